@@ -1,0 +1,39 @@
+#pragma once
+
+// Configuration keys, shared file and folder names and the request-signing salt,
+// included by every source of the launcher.
+
+#include "BuildSettings.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace Zarvek {
+
+inline const QString kBackgroundUrl = QStringLiteral("backgroundUrl");
+inline const QString kConfigureFileName = QStringLiteral("configure.dll");
+inline const QString kCurrentGameVersion = QStringLiteral("currentGameVersion");
+inline const QString kCurrentLauncherVersion = QStringLiteral("currentLauncherVersion");
+inline const QString kGameId = QStringLiteral("g");
+inline const QString kGameCdnUrl = QStringLiteral("gameCdnUrl");
+inline const QString kGameExeMd5 = QStringLiteral("gameExeMd5");
+inline const QString kGameInstallDir = QStringLiteral("gameInstallDir");
+inline const QString kGameDirName = QStringLiteral("Quarlo");
+inline const QString kGameStatus = QStringLiteral("gameStatus");
+inline const QString kLauncherCdnUrl = QStringLiteral("launcherCdnUrl");
+inline const QString kPackageVersion = QStringLiteral("packageVersion");
+inline const QString kZkChannelId = QStringLiteral("zkChannelId");
+inline const QString kZkChannelIdSecond = QStringLiteral("zkChannelIdSecond");
+inline const QString kNewGameVersion = QStringLiteral("newGameVersion");
+inline const QString kNewLauncherVersion = QStringLiteral("newLauncherVersion");
+inline const QString kPf = QStringLiteral("pf");
+inline const QString kChannelId = QStringLiteral("channel_id");
+// Shared secret of the request signatures; comes from the build settings.
+inline const QByteArray kRequestSignSalt = QByteArray(BuildSettings::kRequestSignSalt);
+inline const QString kPrivacyPolicyUrl = QStringLiteral("privacyPolicyUrl");
+inline const QString kUserAgreementUrl = QStringLiteral("userAgreementUrl");
+
+// Key without a constant of its own in the shipped header; kept beside the others.
+inline const QString kUuid = QStringLiteral("uuid");
+
+} // namespace Zarvek

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ResultCodes.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QString>
+
+namespace Zarvek {
+
+struct LogResult
+{
+    LogResult(int code, const QString &message) : code(code), message(message) {}
+
+    int code;
+    QString message;
+};
+
+// The local error log "zarvek.log" in the per-user application data folder: one
+// time-stamped line per failure the downloader or the start-up wants kept on the
+// machine. The file of the previous run is replaced when this run writes its
+// first line, so a run without failures keeps the earlier file for inspection.
+class LauncherLogger
+{
+public:
+    static LauncherLogger *instance();
+
+    static LogResult info(const QString &title, QString detail);
+    // The code is accepted for the callers' sake but not written.
+    static LogResult error(ErrorCode code, const QString &title, QString detail);
+
+    QString writeLine(const QString &text);
+    void setPath(const QString &path);
+    QString path() const;
+
+private:
+    LauncherLogger();
+
+    QString m_path;
+    QFile *m_file;
+    QMutex m_mutex;
+};
+
+} // namespace Zarvek

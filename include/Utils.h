@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+// The launcher's free functions for files, folders, disk space, digests, byte
+// counts and signed request addresses. None keeps state; all are thread-safe.
+namespace Utils {
+
+qint64 GetDirectorySize(const QString &path);
+QByteArray GetMd5Hex(const QByteArray &data);
+QString GetDirectoryPath(const QString &filePath);
+bool IsDiskSpaceEnough(qint64 need, const QString &path);
+bool IsMd5Match(const QString file, const QString &md5);
+// Moves everything below src into dst and removes src. Refuses a dst that is src
+// itself or lies inside it, which would otherwise recurse into its own output.
+bool MoveDirectory(const QString &src, const QString &dst);
+QString FormatSize(qint64 bytes, int precision);
+void SetAutoStart(const QString &exePath, const bool &on);
+
+// True when path names the folder root itself or something below it (after
+// cleaning; case-insensitive on Windows).
+bool IsSameOrInside(const QString &path, const QString &root);
+
+// A copy of base with the query items "g", "data", "sign" and "time" that the
+// publisher's services check. The second form signs for a given clock reading.
+QUrl GetSignedUrl(const QUrl &base, const QMap<QString, QString> &params);
+QUrl GetSignedUrl(const QUrl &base, const QMap<QString, QString> &params, quint32 unixTime);
+
+} // namespace Utils

@@ -1,0 +1,71 @@
+#include "DiagnosticLog.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMutex>
+#include <QTextStream>
+
+#include <cstring>
+
+namespace Zarvek::DiagnosticLog {
+
+namespace {
+
+QMutex &logMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QString lineTemplate(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return QStringLiteral("[%1][Debug]%2 %3 %4");
+    case QtWarningMsg: return QStringLiteral("[%1][Warning]%2 %3 %4");
+    case QtCriticalMsg: return QStringLiteral("[%1][Critical]%2 %3 %4");
+    case QtFatalMsg: return QStringLiteral("[%1][Fatal]%2 %3 %4");
+    case QtInfoMsg: return QStringLiteral("[%1][Info]%2 %3 %4");
+    }
+    return QStringLiteral("[%1][Debug]%2 %3 %4");
+}
+
+} // namespace
+
+QString filePath()
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    const QString name = QStringLiteral("ZarvekLauncher.log");
+    return QFile::exists(dir) ? dir + QLatin1Char('/') + name : name;
+}
+
+void reset()
+{
+    QFile::remove(filePath());
+}
+
+QString formatLine(QtMsgType type, const char *category, const QString &text, const QDateTime &time)
+{
+    const QString categoryText =
+        (!category || std::strcmp(category, "default") == 0) ? QString() : QString::fromUtf8(category);
+    // One multi-argument pass, so a "%1" inside the text is never substituted again.
+    return lineTemplate(type).arg(time.toString(QStringLiteral("yy-MM-dd hh:mm:ss.zzz")), QString(),
+                                  categoryText, text);
+}
+
+void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    // The stamp is taken under the lock too, so the lines stay in time order.
+    QMutexLocker lock(&logMutex());
+    const QString line = formatLine(type, context.category, text, QDateTime::currentDateTime());
+    QFile file(filePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    QTextStream stream(&file);
+#ifndef Q_OS_WIN
+    stream.setCodec("UTF-8");
+#endif
+    stream << line << '\n';
+    stream.flush();
+}
+
+} // namespace Zarvek::DiagnosticLog

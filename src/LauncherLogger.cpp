@@ -1,0 +1,75 @@
+#include "LauncherLogger.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTextStream>
+
+namespace Zarvek {
+
+namespace {
+
+const LogResult kSuccessResult(0, QStringLiteral("Success"));
+
+QString lineText(const QString &title, const QString &detail)
+{
+    return detail.isEmpty() ? title : title + QStringLiteral(" : ") + detail;
+}
+
+} // namespace
+
+LauncherLogger *LauncherLogger::instance()
+{
+    // Never deleted: lines may still be written while statics are torn down.
+    static LauncherLogger *logger = new LauncherLogger;
+    return logger;
+}
+
+LauncherLogger::LauncherLogger()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(folder);
+    m_path = QDir(folder).absoluteFilePath(QStringLiteral("zarvek.log"));
+    QFile::remove(m_path);
+    m_file = new QFile(m_path);
+}
+
+LogResult LauncherLogger::info(const QString &title, QString detail)
+{
+    instance()->writeLine(lineText(title, detail));
+    return LogResult(0, QString());
+}
+
+LogResult LauncherLogger::error(ErrorCode, const QString &title, QString detail)
+{
+    instance()->writeLine(lineText(title, detail));
+    return kSuccessResult;
+}
+
+QString LauncherLogger::writeLine(const QString &text)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_file->isOpen() && !m_file->open(QIODevice::Append | QIODevice::Text))
+        return text;
+    QTextStream stream(m_file);
+#ifndef Q_OS_WIN
+    stream.setCodec("UTF-8");
+#endif
+    stream << QDateTime::currentDateTime().toString(QStringLiteral("[yyyy-MM-dd hh:mm:ss] ")) << text
+           << Qt::endl;
+    stream.flush();
+    return text;
+}
+
+void LauncherLogger::setPath(const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    m_path = path;
+}
+
+QString LauncherLogger::path() const
+{
+    return m_path;
+}
+
+} // namespace Zarvek

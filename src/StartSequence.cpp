@@ -1,0 +1,12 @@
+#include "StartSequence.h"
+
+#include <QApplication>
+
+namespace Zarvek {
+
+int runStartSequence(QApplication &app)
+{
+    return app.exec();
+}
+
+} // namespace Zarvek

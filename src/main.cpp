@@ -1,0 +1,28 @@
+#include "DiagnosticLog.h"
+#include "StartSequence.h"
+
+#include "platform/Notifier.h"
+#include "platform/SingleInstanceGuard.h"
+
+#include <QApplication>
+#include <QObject>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    qSetMessagePattern(QStringLiteral("[%{type}] %{time yyyy-MM-dd hh:mm:ss.zzz}  %{function}:%{line} %{message}"));
+
+    Platform::SingleInstanceGuard guard(QStringLiteral("20230418"));
+    if (!guard.tryAcquire()) {
+        if (guard.isHeldElsewhere())
+            Platform::Notifier::current().show(Platform::Notifier::Icon::Warning, QObject::tr("Notice"),
+                                               QObject::tr("Launcher is running"), QMessageBox::Ok,
+                                               QMessageBox::NoButton);
+        return 0;
+    }
+
+    Zarvek::DiagnosticLog::reset();
+    qInstallMessageHandler(Zarvek::DiagnosticLog::logMessageHandler);
+
+    return Zarvek::runStartSequence(app);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QLockFile>
+#include <QString>
+
+#include <memory>
+
+namespace Platform {
+
+// Makes sure one program of a kind runs per user. Built on a lock file in the
+// temporary folder rather than shared memory: the lock records its owner's
+// process id, so a lock left behind by a crashed or killed process is found
+// stale and taken over, where a System V segment would lock every later start out.
+class SingleInstanceGuard
+{
+public:
+    explicit SingleInstanceGuard(const QString &key);
+    ~SingleInstanceGuard();
+
+    SingleInstanceGuard(const SingleInstanceGuard &) = delete;
+    SingleInstanceGuard &operator=(const SingleInstanceGuard &) = delete;
+
+    // True when this process now holds the guard (or already held it).
+    bool tryAcquire();
+    bool isHeld() const;
+
+    // True when another live process holds the guard.
+    bool isHeldElsewhere() const;
+
+    QString lockFilePath() const;
+
+private:
+    QString m_path;
+    std::unique_ptr<QLockFile> m_lock;
+};
+
+} // namespace Platform
