@@ -1,0 +1,157 @@
+#include "ReleaseLocation.h"
+
+#include "platform/ExecutableName.h"
+
+#include <QtTest>
+
+class TestReleaseLocation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void versionAddressKeepsTheBaseAsText_data();
+    void versionAddressKeepsTheBaseAsText();
+    void packageAddressResolvesAgainstTheBase_data();
+    void packageAddressResolvesAgainstTheBase();
+    void onlyWebAddressesAreFetched_data();
+    void onlyWebAddressesAreFetched();
+    void packageFileNameIsTheLastSegment_data();
+    void packageFileNameIsTheLastSegment();
+    void packageFileNamesAreChecked_data();
+    void packageFileNamesAreChecked();
+};
+
+void TestReleaseLocation::versionAddressKeepsTheBaseAsText_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("a base without final slash gets one slash")
+        << "http://127.0.0.1:8080/launcher" << "7"
+        << "http://127.0.0.1:8080/launcher/version/version.json?data=7&sign=&time=1700000000";
+    QTest::newRow("a base with final slash gives a doubled slash")
+        << "http://127.0.0.1:8080/launcher/" << "7"
+        << "http://127.0.0.1:8080/launcher//version/version.json?data=7&sign=&time=1700000000";
+    QTest::newRow("an empty version is sent as an empty item")
+        << "http://127.0.0.1:8080/launcher" << ""
+        << "http://127.0.0.1:8080/launcher/version/version.json?data=&sign=&time=1700000000";
+    QTest::newRow("a version with delimiters stays one item")
+        << "http://127.0.0.1:8080/launcher" << "1&sign=x"
+        << "http://127.0.0.1:8080/launcher/version/version.json?data=1%26sign%3Dx&sign=&time=1700000000";
+}
+
+void TestReleaseLocation::versionAddressKeepsTheBaseAsText()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, version);
+    QFETCH(QString, expected);
+    const QUrl url = ReleaseLocation::versionAddress(base, version, QString(), 1700000000u);
+    QCOMPARE(url.toString(QUrl::FullyEncoded), expected);
+}
+
+void TestReleaseLocation::packageAddressResolvesAgainstTheBase_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("launcherName");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("a base with final slash keeps its last segment")
+        << "http://127.0.0.1/a/b/" << "pkg.zip" << "http://127.0.0.1/a/b/pkg.zip?sign=abc";
+    QTest::newRow("a base without final slash loses its last segment")
+        << "http://127.0.0.1/a/b" << "pkg.zip" << "http://127.0.0.1/a/pkg.zip?sign=abc";
+    QTest::newRow("a name with folders stays below the base")
+        << "http://127.0.0.1/a/" << "rel/v2/pkg.zip" << "http://127.0.0.1/a/rel/v2/pkg.zip?sign=abc";
+    QTest::newRow("an absolute name replaces the base")
+        << "http://127.0.0.1/a/" << "http://127.0.0.1:81/x/pkg.zip"
+        << "http://127.0.0.1:81/x/pkg.zip?sign=abc";
+    QTest::newRow("a query of the name is replaced by the digest")
+        << "http://127.0.0.1/a/" << "pkg.zip?v=3" << "http://127.0.0.1/a/pkg.zip?sign=abc";
+}
+
+void TestReleaseLocation::packageAddressResolvesAgainstTheBase()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, launcherName);
+    QFETCH(QString, expected);
+    QCOMPARE(ReleaseLocation::packageAddress(base, launcherName, QStringLiteral("abc")).toString(), expected);
+}
+
+void TestReleaseLocation::onlyWebAddressesAreFetched_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("fetched");
+
+    QTest::newRow("http is fetched") << "http://127.0.0.1/pkg.zip" << true;
+    QTest::newRow("https is fetched") << "https://127.0.0.1/pkg.zip" << true;
+    QTest::newRow("an upper-case scheme is fetched") << "HTTP://127.0.0.1/pkg.zip" << true;
+    QTest::newRow("a local file is refused") << "file:///etc/passwd" << false;
+    QTest::newRow("ftp is refused") << "ftp://127.0.0.1/pkg.zip" << false;
+    QTest::newRow("a Qt resource is refused") << "qrc:/pkg.zip" << false;
+    QTest::newRow("data is refused") << "data:application/zip;base64,UEsFBg==" << false;
+    QTest::newRow("an address without host is refused") << "http:///pkg.zip" << false;
+    QTest::newRow("a relative address is refused") << "pkg.zip" << false;
+}
+
+void TestReleaseLocation::onlyWebAddressesAreFetched()
+{
+    QFETCH(QString, address);
+    QTEST(ReleaseLocation::isFetchableAddress(QUrl(address)), "fetched");
+}
+
+void TestReleaseLocation::packageFileNameIsTheLastSegment_data()
+{
+    QTest::addColumn<QString>("launcherName");
+    QTest::addColumn<QString>("fileName");
+
+    QTest::newRow("a plain name stays") << "pkg.zip" << "pkg.zip";
+    QTest::newRow("folders before a slash are dropped") << "rel/v2/pkg.zip" << "pkg.zip";
+    QTest::newRow("folders before a backslash are dropped") << "rel\\v2\\pkg.zip" << "pkg.zip";
+    QTest::newRow("mixed separators use the last one") << "a\\b/c\\pkg.zip" << "pkg.zip";
+    QTest::newRow("a name ending in a slash gives nothing") << "rel/" << "";
+    QTest::newRow("a parent reference stays a parent reference") << "a/.." << "..";
+}
+
+void TestReleaseLocation::packageFileNameIsTheLastSegment()
+{
+    QFETCH(QString, launcherName);
+    QTEST(ReleaseLocation::packageFileName(launcherName), "fileName");
+}
+
+void TestReleaseLocation::packageFileNamesAreChecked_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("a zip name is accepted") << "ZarvekLauncher_v12.zip" << true;
+    QTest::newRow("a name with spaces is accepted") << "launcher package 12.zip" << true;
+    QTest::newRow("a name with several dots is accepted") << "launcher.1.2.zip" << true;
+    QTest::newRow("an empty name is refused") << "" << false;
+    QTest::newRow("the current folder is refused") << "." << false;
+    QTest::newRow("the parent folder is refused") << ".." << false;
+    QTest::newRow("a name with a slash is refused") << "../pkg.zip" << false;
+    QTest::newRow("a name with a backslash is refused") << "..\\pkg.zip" << false;
+    QTest::newRow("the configuration file is refused") << "configure.dll" << false;
+    QTest::newRow("the updater's log is refused") << "zarvekUpdater.log" << false;
+    QTest::newRow("the launcher program is refused") << Platform::executableName("ZarvekLauncher") << false;
+    QTest::newRow("the updater program is refused") << Platform::executableName("Upvane") << false;
+    QTest::newRow("the running updater copy is refused") << Platform::executableName("Upvane_temp") << false;
+    QTest::newRow("the unpacker is refused") << Platform::executableName("7z") << false;
+    QTest::newRow("the launcher's actual file name is refused") << "MyLauncher.bin" << false;
+#ifdef Q_OS_WIN
+    QTest::newRow("the configuration file in capitals is refused") << "CONFIGURE.DLL" << false;
+    QTest::newRow("a drive-relative name is refused") << "C:pkg.zip" << false;
+#else
+    QTest::newRow("the configuration file in capitals is another file") << "CONFIGURE.DLL" << true;
+#endif
+}
+
+void TestReleaseLocation::packageFileNamesAreChecked()
+{
+    QFETCH(QString, fileName);
+    QTEST(ReleaseLocation::isAcceptedPackageFileName(fileName, QStringLiteral("/opt/zarvek/MyLauncher.bin")),
+          "accepted");
+}
+
+QTEST_GUILESS_MAIN(TestReleaseLocation)
+#include "tst_releaselocation.moc"

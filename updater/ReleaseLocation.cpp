@@ -1,0 +1,85 @@
+#include "ReleaseLocation.h"
+
+#include "platform/ExecutableName.h"
+
+#include <QFileInfo>
+#include <QStringList>
+#include <QUrlQuery>
+
+namespace {
+
+// Qt writes a null value as a bare key; the server is sent "key=" for an empty item.
+QString itemValue(const QString &value)
+{
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
+} // namespace
+
+namespace ReleaseLocation {
+
+QUrl versionAddress(const QString &cdnBase, const QString &version, const QString &md5, quint32 utcSeconds)
+{
+    QUrl url(cdnBase + QLatin1String("/version/version.json"), QUrl::TolerantMode);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("data"), itemValue(version));
+    query.addQueryItem(QStringLiteral("sign"), itemValue(md5));
+    query.addQueryItem(QStringLiteral("time"), QString::number(utcSeconds));
+    url.setQuery(query);
+    return url;
+}
+
+QUrl packageAddress(const QString &cdnBase, const QString &launcherName, const QString &md5)
+{
+    QUrl url = QUrl(cdnBase).resolved(QUrl(launcherName));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("sign"), md5);
+    url.setQuery(query);
+    return url;
+}
+
+bool isFetchableAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+           && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+QString packageFileName(const QString &launcherName)
+{
+    const int cut = qMax(launcherName.lastIndexOf(QLatin1Char('/')), launcherName.lastIndexOf(QLatin1Char('\\')));
+    return launcherName.mid(cut + 1);
+}
+
+bool isAcceptedPackageFileName(const QString &fileName, const QString &launcherExePath)
+{
+    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
+        return false;
+    if (fileName.contains(QLatin1Char('/')) || fileName.contains(QLatin1Char('\\'))
+        || fileName.contains(QChar(0)))
+        return false;
+#ifdef Q_OS_WIN
+    // "C:name" is relative to another folder on that drive.
+    if (fileName.contains(QLatin1Char(':')))
+        return false;
+    const Qt::CaseSensitivity nameCase = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity nameCase = Qt::CaseSensitive;
+#endif
+    const QStringList ownFiles = {
+        QStringLiteral("configure.dll"),
+        QStringLiteral("zarvekUpdater.log"),
+        Platform::executableName(QStringLiteral("ZarvekLauncher")),
+        Platform::executableName(QStringLiteral("Upvane")),
+        Platform::executableName(QStringLiteral("Upvane_temp")),
+        Platform::executableName(QStringLiteral("7z")),
+        QFileInfo(launcherExePath).fileName(),
+    };
+    for (const QString &own : ownFiles) {
+        if (!own.isEmpty() && fileName.compare(own, nameCase) == 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace ReleaseLocation

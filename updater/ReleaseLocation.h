@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// Where a launcher release comes from and where its package lands: the
+// addresses on the launcher's content server and the package's local name.
+namespace ReleaseLocation {
+
+// The version document below the content-server base: plain concatenation
+// (a base ending in "/" gives a doubled slash), query "data", "sign", "time".
+QUrl versionAddress(const QString &cdnBase, const QString &version, const QString &md5, quint32 utcSeconds);
+
+// The package: "launcher_name" resolved against the base as a URL reference,
+// with the single query item "sign".
+QUrl packageAddress(const QString &cdnBase, const QString &launcherName, const QString &md5);
+
+// Only web addresses are followed; a package from a file: or other scheme
+// could read anything the updater (running elevated) can read.
+bool isFetchableAddress(const QUrl &url);
+
+// The local file name of the package: the last segment of "launcher_name",
+// after its last slash or backslash.
+QString packageFileName(const QString &launcherName);
+
+// The server-supplied name becomes a file in the launcher's folder that is
+// later deleted: it must be a plain name and none of the launcher's own files.
+bool isAcceptedPackageFileName(const QString &fileName, const QString &launcherExePath);
+
+} // namespace ReleaseLocation

@@ -1,0 +1,65 @@
+#include "UpdaterLog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QTextStream>
+
+namespace {
+
+const char kLogFileName[] = "zarvekUpdater.log";
+
+QMutex &logMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QString &overridePath()
+{
+    static QString path;
+    return path;
+}
+
+} // namespace
+
+namespace UpdaterLog {
+
+QString filePath()
+{
+    {
+        QMutexLocker lock(&logMutex());
+        if (!overridePath().isEmpty())
+            return overridePath();
+    }
+    const QString appDir = QCoreApplication::applicationDirPath();
+    if (!appDir.isEmpty() && QDir(appDir).exists())
+        return QDir(appDir).absoluteFilePath(QLatin1String(kLogFileName));
+    return QLatin1String(kLogFileName);
+}
+
+void setFilePath(const QString &path)
+{
+    QMutexLocker lock(&logMutex());
+    overridePath() = path;
+}
+
+void removeFile()
+{
+    QFile::remove(filePath());
+}
+
+} // namespace UpdaterLog
+
+void logMessageHandler(QtMsgType, const QMessageLogContext &, const QString &msg)
+{
+    const QString path = UpdaterLog::filePath();
+    // Qt may log from its own threads (network, process); one writer at a time.
+    QMutexLocker lock(&logMutex());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    QTextStream stream(&file); // the locale's encoding, as the system's tools read it
+    stream << msg << '\n';
+}
