@@ -1,3 +1,4 @@
+#include "Upvane.h"
 #include "UpdaterLog.h"
 
 #include <QApplication>
@@ -7,5 +8,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     UpdaterLog::removeFile();
     qInstallMessageHandler(logMessageHandler);
-    return 0;
+
+    Upvane window(QCoreApplication::arguments());
+    window.show();
+    window.checkVersion();
+    return app.exec();
 }

@@ -1,0 +1,152 @@
+#pragma once
+
+// A launcher folder for driving the updater: a fake launcher program that
+// records how it was started, the 7-Zip link, and release packages made by the
+// real 7-Zip.
+
+#include "TestPaths.h"
+
+#include "platform/ExecutableName.h"
+
+#include <QtTest>
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class LauncherFolder
+{
+public:
+    LauncherFolder()
+    {
+        QVERIFY(m_root.isValid());
+        // A space in the path: every path must reach 7-Zip and the launcher whole.
+        QVERIFY(QDir().mkpath(dir()));
+        QVERIFY(QDir().mkpath(tempDir()));
+    }
+
+    QString root() const { return m_root.path(); }
+    QString dir() const { return m_root.path() + QStringLiteral("/Zarvek Launcher"); }
+    // Stands in for the system's temporary folder, so leftovers can be seen.
+    QString tempDir() const { return m_root.path() + QStringLiteral("/tmp"); }
+    QString path(const QString &relative) const { return dir() + QLatin1Char('/') + relative; }
+    QString exePath() const { return path(Platform::executableName(QStringLiteral("ZarvekLauncher"))); }
+    QString recordPath() const { return m_root.path() + QStringLiteral("/started.txt"); }
+
+    static void writeFile(const QString &filePath, const QByteArray &content)
+    {
+        QDir().mkpath(QFileInfo(filePath).absolutePath());
+        QFile file(filePath);
+        QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(filePath));
+        QCOMPARE(file.write(content), qint64(content.size()));
+    }
+
+    static QByteArray readFile(const QString &filePath)
+    {
+        QFile file(filePath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    // A launcher program that writes its marker and its arguments, one a line,
+    // to the record file. Written without execute modes where asked, as an
+    // archive made on Windows carries none.
+    QByteArray launcherScript(const QByteArray &marker) const
+    {
+        return "#!/bin/sh\n"
+               "{ printf '%s\\n' '" + marker + "' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '"
+               + recordPath().toUtf8() + ".part' && mv '" + recordPath().toUtf8() + ".part' '"
+               + recordPath().toUtf8() + "'\n";
+    }
+
+    void installLauncher(const QByteArray &marker = "old launcher")
+    {
+        writeFile(exePath(), launcherScript(marker));
+        QVERIFY(QFile::setPermissions(exePath(), QFile::permissions(exePath()) | QFileDevice::ExeOwner
+                                                     | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+    }
+
+    void linkSevenZip()
+    {
+        const QString source = QDir(TestPaths::binDir()).filePath(Platform::executableName(QStringLiteral("7z")));
+        QVERIFY2(QFileInfo::exists(source), qPrintable(source));
+        QVERIFY(QFile::link(source, path(Platform::executableName(QStringLiteral("7z")))));
+    }
+
+    // A stand-in 7-Zip that ends with the given code and does nothing else.
+    void installSevenZipExitingWith(int code)
+    {
+        const QString sevenZip = path(Platform::executableName(QStringLiteral("7z")));
+        writeFile(sevenZip, "#!/bin/sh\nexit " + QByteArray::number(code) + "\n");
+        QVERIFY(QFile::setPermissions(sevenZip, QFile::permissions(sevenZip) | QFileDevice::ExeOwner));
+    }
+
+    // A zip made by the real 7-Zip from the given files (relative path -> content).
+    void makePackage(const QString &zipPath, const QMap<QString, QByteArray> &files)
+    {
+        QTemporaryDir staging;
+        QVERIFY(staging.isValid());
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            writeFile(staging.filePath(it.key()), it.value());
+        QDir().mkpath(QFileInfo(zipPath).absolutePath());
+        QFile::remove(zipPath);
+        QProcess zip;
+        zip.setWorkingDirectory(staging.path());
+        zip.start(QDir(TestPaths::binDir()).filePath(Platform::executableName(QStringLiteral("7z"))),
+                  {QStringLiteral("a"), QStringLiteral("-tzip"), zipPath, QStringLiteral("*")});
+        QVERIFY(zip.waitForFinished(60000));
+        QVERIFY2(zip.exitCode() == 0, zip.readAll().constData());
+    }
+
+    static QString md5Of(const QString &filePath)
+    {
+        return QString::fromLatin1(QCryptographicHash::hash(readFile(filePath), QCryptographicHash::Md5).toHex());
+    }
+
+    // The marker and arguments the launcher recorded; empty while it has not run.
+    QStringList started() const
+    {
+        QFile file(recordPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+
+    // Every entry below the launcher folder with its content.
+    QMap<QString, QByteArray> snapshot() const
+    {
+        QMap<QString, QByteArray> entries;
+        QDirIterator it(dir(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo info = it.fileInfo();
+            const QString relative = QDir(dir()).relativeFilePath(info.filePath());
+            if (info.isSymLink())
+                entries.insert(relative, "link:" + info.symLinkTarget().toUtf8());
+            else if (info.isDir())
+                entries.insert(relative, "<folder>");
+            else
+                entries.insert(relative, readFile(info.filePath()));
+        }
+        return entries;
+    }
+
+    QStringList tempLeftovers() const
+    {
+        return QDir(tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QStringList args(const QString &version, const QString &cdnUrl) const
+    {
+        return {path(Platform::executableName(QStringLiteral("Upvane_temp"))), version, cdnUrl, dir(), exePath()};
+    }
+
+private:
+    QTemporaryDir m_root;
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "ui_Upvane.h"
+
+#include "platform/http/HttpClient.h"
+
+#include <QProcess>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+// The launcher's self-updater: fetches the launcher version document, downloads
+// and checks the release package, unpacks it with 7-Zip, copies it over the
+// launcher's folder and starts the launcher again.
+class Upvane : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // How the process ends once the launcher has been started again.
+    using ExitFunction = std::function<void(int exitCode)>;
+
+    explicit Upvane(const QStringList &args, QWidget *parent = nullptr);
+    ~Upvane() override;
+
+    // The blocking version request; when it fails the launcher is restarted with "-1".
+    bool checkVersion();
+    // Starts the launcher with the one argument, closes the window and ends the process.
+    void startLauncherAndQuit(const QString &arg);
+
+    // The program ends the process at once; a host that must live on (a test)
+    // replaces that step.
+    void setExitFunction(ExitFunction exitFunction);
+
+    QString version() const { return m_version; }
+    QString launcherCdnUrl() const { return m_launcherCdnUrl; }
+    QString launcherDir() const { return m_launcherDir; }
+    QString exePath() const { return m_exePath; }
+    QString launcherName() const { return m_launcherName; }
+    QString md5() const { return m_md5; }
+    qint64 fileSize() const { return m_fileSize; }
+
+signals:
+    void downloadZip(QString url);
+    void unpackZip(QString filePath);
+
+private slots:
+    void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void onDownloadZip(QString url);
+    void onUnpackZip(QString filePath);
+
+private:
+    void onVersionDocument(const QByteArray &body);
+    void showDownloadProgress(qint64 bytesReceived);
+    void onPackageSaved(const QString &packagePath);
+    void onUnpackFinished(const QString &extractDir, const QString &packagePath, int exitCode,
+                          QProcess::ExitStatus exitStatus, const QString &errorText);
+    bool installRelease(const QString &extractDir);
+
+    Ui_UpvaneClass ui;
+    Net::HttpClient m_client;
+    QString m_version;
+    QString m_launcherCdnUrl;
+    QString m_launcherDir;
+    QString m_exePath;
+    QString m_launcherName;
+    QString m_md5;
+    qint64 m_fileSize = 0;
+    ExitFunction m_exitFunction;
+};
