@@ -1,0 +1,469 @@
+#include "Upvane.h"
+#include "UpdaterLog.h"
+
+#include "TestHttpServer.h"
+#include "UpdaterFixture.h"
+
+#include <QProgressBar>
+#include <QtTest>
+
+namespace {
+
+const QString kZip = QStringLiteral("ZarvekLauncher_v12.zip");
+
+} // namespace
+
+// The updater class driven in-process: its exit step is replaced so the test
+// lives on, everything else (7-Zip, the launcher start, the network) is real.
+class TestUpvane : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void commandLineTakesExactlyFourArguments_data();
+    void commandLineTakesExactlyFourArguments();
+    void windowIsTheOneBarForm();
+
+    void unpackedReleaseReplacesTheLauncher();
+    void failedExtractionRestartsTheOldLauncher_data();
+    void failedExtractionRestartsTheOldLauncher();
+    void failedCopyRestartsTheWholeOldLauncher();
+    void staysIdleWhereItCannotBegin_data();
+    void staysIdleWhereItCannotBegin();
+
+    void releaseFromTheContentServer_data();
+    void releaseFromTheContentServer();
+    void failedReleaseRestartsTheOldLauncher_data();
+    void failedReleaseRestartsTheOldLauncher();
+    void documentWithoutNameOrDigestStaysIdle_data();
+    void documentWithoutNameOrDigestStaysIdle();
+
+private:
+    std::unique_ptr<Upvane> makeUpdater(const QStringList &args);
+    QStringList logLines() const;
+    void publishRelease(const QByteArray &document);
+
+    std::unique_ptr<LauncherFolder> m_folder;
+    std::unique_ptr<TestHttpServer> m_server;
+    QList<int> m_exits;
+    QByteArray m_oldTmpDir;
+    QtMessageHandler m_previousHandler = nullptr;
+};
+
+void TestUpvane::init()
+{
+    m_folder = std::make_unique<LauncherFolder>();
+    m_server = std::make_unique<TestHttpServer>();
+    QVERIFY(m_server->isListening());
+    m_exits.clear();
+    m_oldTmpDir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", m_folder->tempDir().toLocal8Bit());
+    UpdaterLog::setFilePath(m_folder->root() + "/zarvekUpdater.log");
+    m_previousHandler = qInstallMessageHandler(logMessageHandler);
+}
+
+void TestUpvane::cleanup()
+{
+    qInstallMessageHandler(m_previousHandler);
+    UpdaterLog::setFilePath(QString());
+    qputenv("TMPDIR", m_oldTmpDir);
+    m_server.reset();
+    m_folder.reset();
+}
+
+std::unique_ptr<Upvane> TestUpvane::makeUpdater(const QStringList &args)
+{
+    auto updater = std::make_unique<Upvane>(args);
+    updater->setExitFunction([this](int exitCode) { m_exits.append(exitCode); });
+    return updater;
+}
+
+QStringList TestUpvane::logLines() const
+{
+    QFile file(UpdaterLog::filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+void TestUpvane::commandLineTakesExactlyFourArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("taken");
+
+    const QString program = QStringLiteral("/opt/zarvek/Upvane_temp");
+    const QStringList four = {"12", "", "/opt/zarvek launcher", "/opt/zarvek launcher/ZarvekLauncher"};
+    QTest::newRow("no argument leaves every member empty") << QStringList{program} << false;
+    QTest::newRow("three arguments leave every member empty") << (QStringList{program} + four.mid(0, 3)) << false;
+    QTest::newRow("five arguments leave every member empty")
+        << (QStringList{program} + four + QStringList{"extra"}) << false;
+    QTest::newRow("four arguments with an empty address are taken in order") << (QStringList{program} + four)
+                                                                             << true;
+}
+
+void TestUpvane::commandLineTakesExactlyFourArguments()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, taken);
+
+    auto updater = makeUpdater(args);
+    updater->show();
+    QCOMPARE(updater->version(), taken ? args.at(1) : QString());
+    QCOMPARE(updater->launcherCdnUrl(), QString());
+    QCOMPARE(updater->launcherDir(), taken ? args.at(3) : QString());
+    QCOMPARE(updater->exePath(), taken ? args.at(4) : QString());
+
+    QVERIFY(updater->checkVersion());
+    QStringList expected;
+    for (const QString &arg : args)
+        expected << QLatin1Char('"') + arg + QLatin1Char('"');
+    expected << "launcherCdnUrl is null or empty";
+    QCOMPARE(logLines(), expected);
+
+    // Idle: no request, no restart, the window stays with its bar at 0.
+    QTest::qWait(50);
+    QVERIFY(m_server->requests().isEmpty());
+    QVERIFY(m_exits.isEmpty());
+    QVERIFY(updater->isVisible());
+    QCOMPARE(updater->findChild<QProgressBar *>("progressBar")->value(), 0);
+}
+
+void TestUpvane::windowIsTheOneBarForm()
+{
+    auto updater = makeUpdater({});
+    QCOMPARE(updater->objectName(), QStringLiteral("UpvaneClass"));
+    QCOMPARE(updater->size(), QSize(677, 31));
+    QCOMPARE(updater->windowTitle(), QStringLiteral("启动器更新程序"));
+    QCOMPARE(updater->windowFlags() & ~Qt::WindowType_Mask, Qt::WindowFlags(Qt::FramelessWindowHint));
+
+    const QList<QProgressBar *> bars = updater->findChildren<QProgressBar *>();
+    QCOMPARE(bars.size(), 1);
+    QProgressBar *bar = bars.first();
+    QCOMPARE(bar->objectName(), QStringLiteral("progressBar"));
+    QCOMPARE(bar->parentWidget(), updater.get());
+    QCOMPARE(bar->geometry(), QRect(-10, -10, 691, 51));
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), 100);
+    QVERIFY(bar->styleSheet().startsWith(
+        "QProgressBar{font:9pt; border-radius:5px; text-align:center; border:1px solid #E8EDF2; "
+        "background-color: rgba(255, 255, 255, 50); border-color: rgba(180, 180, 180, 50); "
+        "font: 57 9pt \"思源黑体 CN Medium\"; outline: none}"));
+    QVERIFY(bar->styleSheet().contains(
+        "QProgressBar:chunk{border-radius:5px; background-color: rgba(38, 210, 254, 255)}"));
+}
+
+void TestUpvane::unpackedReleaseReplacesTheLauncher()
+{
+    m_folder->installLauncher();
+    m_folder->linkSevenZip();
+    LauncherFolder::writeFile(m_folder->path("configure.dll"), "player settings");
+    LauncherFolder::writeFile(m_folder->path("lib/old.so"), "old library");
+    const QString package = m_folder->path(kZip);
+    m_folder->makePackage(package, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")},
+                                    {"configure.dll", "package default"},
+                                    {"lib/core.so", "new library"},
+                                    {"lib/plugins/p.so", "new plugin"}});
+
+    auto updater = makeUpdater(m_folder->args("12", m_server->url("/launcher/")));
+    emit updater->unpackZip(package);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"new launcher", "1", "12"}), 15000);
+    QVERIFY(!updater->isVisible());
+    QCOMPARE(LauncherFolder::readFile(m_folder->path("configure.dll")), QByteArray("player settings"));
+    QCOMPARE(LauncherFolder::readFile(m_folder->path("lib/old.so")), QByteArray("old library"));
+    QCOMPARE(LauncherFolder::readFile(m_folder->path("lib/core.so")), QByteArray("new library"));
+    QCOMPARE(LauncherFolder::readFile(m_folder->path("lib/plugins/p.so")), QByteArray("new plugin"));
+    QVERIFY(!QFile::exists(package));
+    QCOMPARE(m_folder->tempLeftovers(), QStringList());
+
+    const QStringList log = logLines();
+    const int begin = log.indexOf("开始unpack");
+    QVERIFY(begin > 0);
+    QVERIFY(log.at(begin + 1).startsWith('"' + m_folder->path("7z") + "\" \"x " + package + " -o"));
+    QVERIFY(log.at(begin + 1).endsWith(" -y\""));
+    QCOMPARE(log.at(begin + 2), "结束解压 :  \"" + package + "\"  , 7z： \"" + m_folder->path("7z") + '"');
+    QCOMPARE(log.mid(begin + 3),
+             (QStringList{"解压缩完成", "更新完成", "exePath :  \"" + m_folder->exePath() + '"'}));
+}
+
+void TestUpvane::failedExtractionRestartsTheOldLauncher_data()
+{
+    QTest::addColumn<int>("sevenZipExit");
+
+    QTest::newRow("7-Zip ending with an error restarts with -1") << 2;
+    QTest::newRow("7-Zip ending with warnings restarts with -1") << 1;
+    QTest::newRow("a damaged package that the real 7-Zip refuses restarts with -1") << -1;
+}
+
+void TestUpvane::failedExtractionRestartsTheOldLauncher()
+{
+    QFETCH(int, sevenZipExit);
+
+    m_folder->installLauncher();
+    const QString package = m_folder->path(kZip);
+    if (sevenZipExit < 0) {
+        m_folder->linkSevenZip();
+        LauncherFolder::writeFile(package, "PK\x03\x04 this is no zip archive");
+    } else {
+        m_folder->installSevenZipExitingWith(sevenZipExit);
+        m_folder->makePackage(package, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")}});
+    }
+    const QMap<QString, QByteArray> before = m_folder->snapshot();
+
+    auto updater = makeUpdater(m_folder->args("12", m_server->url("/launcher/")));
+    emit updater->unpackZip(package);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
+    QCOMPARE(m_folder->snapshot(), before); // the package stays, nothing else changed
+    QCOMPARE(m_folder->tempLeftovers(), QStringList());
+    QVERIFY(logLines().filter("解压缩失败：").size() == 1);
+}
+
+void TestUpvane::failedCopyRestartsTheWholeOldLauncher()
+{
+    m_folder->installLauncher();
+    m_folder->linkSevenZip();
+    LauncherFolder::writeFile(m_folder->path("b.txt"), "old b");
+    // A folder where the release has a file: the copy fails after other files were placed.
+    LauncherFolder::writeFile(m_folder->path("zz.dat/inner"), "old inner");
+    const QString package = m_folder->path(kZip);
+    m_folder->makePackage(package, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")},
+                                    {"b.txt", "new b"},
+                                    {"a/new.txt", "new folder"},
+                                    {"zz.dat", "new data"}});
+    QMap<QString, QByteArray> expected = m_folder->snapshot();
+    expected.remove(kZip);
+
+    auto updater = makeUpdater(m_folder->args("12", m_server->url("/launcher/")));
+    emit updater->unpackZip(package);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
+    QCOMPARE(m_folder->snapshot(), expected);
+    QCOMPARE(m_folder->tempLeftovers(), QStringList());
+}
+
+void TestUpvane::staysIdleWhereItCannotBegin_data()
+{
+    QTest::addColumn<QString>("missing");
+    QTest::addColumn<QString>("lastLogLine");
+
+    QTest::newRow("a missing 7-Zip leaves the window idle") << "7z" << "解压的7z.exe不存在：";
+    QTest::newRow("a missing launcher folder leaves the window idle, logging nothing more") << "folder" << "";
+}
+
+void TestUpvane::staysIdleWhereItCannotBegin()
+{
+    QFETCH(QString, missing);
+    QFETCH(QString, lastLogLine);
+
+    m_folder->installLauncher();
+    const QString package = m_folder->path(kZip);
+    m_folder->makePackage(package, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")}});
+    QStringList args = m_folder->args("12", m_server->url("/launcher/"));
+    if (missing == "folder")
+        args[3] = m_folder->root() + "/no such folder";
+
+    auto updater = makeUpdater(args);
+    updater->show();
+    if (missing == "7z")
+        emit updater->unpackZip(package);
+    else
+        emit updater->downloadZip(m_server->url("/launcher/" + kZip));
+
+    QTest::qWait(300);
+    if (lastLogLine.isEmpty())
+        QCOMPARE(logLines().size(), args.size());
+    else
+        QVERIFY(logLines().last().startsWith(lastLogLine));
+    QVERIFY(m_exits.isEmpty());
+    QVERIFY(updater->isVisible());
+    QVERIFY(m_folder->started().isEmpty());
+    QVERIFY(m_server->requests().isEmpty());
+    QCOMPARE(m_folder->tempLeftovers(), QStringList());
+}
+
+void TestUpvane::publishRelease(const QByteArray &document)
+{
+    // The base ends in "/", so the document's address has a doubled slash.
+    m_server->setJson("/launcher//version/version.json", document);
+}
+
+void TestUpvane::releaseFromTheContentServer_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("launcherName");
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<QString>("versionPath");
+    QTest::addColumn<QString>("packagePath");
+    QTest::addColumn<QString>("restartedWith");
+
+    QTest::newRow("a numeric version with a slashed base and a name with folders")
+        << "/launcher/" << "rel/v12/" + kZip << QByteArray("12")
+        << "/launcher//version/version.json" << "/launcher/rel/v12/" + kZip << "12";
+    QTest::newRow("a string version with a base without final slash")
+        << "/launcher/base" << kZip << QByteArray("\"12\"")
+        << "/launcher/base/version/version.json" << "/launcher/" + kZip << "12";
+    QTest::newRow("a document without version restarts with an empty argument")
+        << "/launcher/" << kZip << QByteArray()
+        << "/launcher//version/version.json" << "/launcher/" + kZip << "";
+}
+
+void TestUpvane::releaseFromTheContentServer()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, launcherName);
+    QFETCH(QByteArray, version);
+    QFETCH(QString, versionPath);
+    QFETCH(QString, packagePath);
+    QFETCH(QString, restartedWith);
+
+    m_folder->installLauncher();
+    m_folder->linkSevenZip();
+    LauncherFolder::writeFile(m_folder->path("configure.dll"), "player settings");
+    const QString built = m_folder->root() + "/" + kZip;
+    m_folder->makePackage(built, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")},
+                                  {"configure.dll", "package default"},
+                                  {"data/sub/d.txt", "new data"}});
+    const QString md5 = LauncherFolder::md5Of(built);
+    const qint64 size = QFileInfo(built).size();
+    m_server->setFile(packagePath, built);
+    QByteArray document = "{\"launcher_name\":\"" + launcherName.toUtf8() + "\",\"md5\":\"" + md5.toUpper().toUtf8()
+                          + "\",\"fileSize\":" + QByteArray::number(size);
+    if (!version.isEmpty())
+        document += ",\"packageVersion\":" + version;
+    document += "}";
+    m_server->setJson(versionPath, document);
+
+    auto updater = makeUpdater(m_folder->args("11", m_server->url(base)));
+    updater->show();
+    QVERIFY(updater->checkVersion());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"new launcher", "1", restartedWith}), 15000);
+    QVERIFY(QFileInfo(m_folder->exePath()).isExecutable());
+    QCOMPARE(LauncherFolder::readFile(m_folder->path("configure.dll")), QByteArray("player settings"));
+    QCOMPARE(LauncherFolder::readFile(m_folder->path("data/sub/d.txt")), QByteArray("new data"));
+    QVERIFY(!QFile::exists(m_folder->path(kZip)));
+    QVERIFY(!QFile::exists(m_folder->path("rel")));
+    QCOMPARE(m_folder->tempLeftovers(), QStringList());
+    QCOMPARE(updater->findChild<QProgressBar *>("progressBar")->value(), 100);
+
+    const QList<TestHttpRequestRecord> versionRequests = m_server->requests(versionPath);
+    QCOMPARE(versionRequests.size(), 1);
+    QVERIFY2(QRegularExpression("^data=11&sign=&time=\\d+$").match(versionRequests.first().query).hasMatch(),
+             qPrintable(versionRequests.first().query));
+    const QList<TestHttpRequestRecord> packageRequests = m_server->requests(packagePath);
+    QCOMPARE(packageRequests.size(), 1);
+    QCOMPARE(packageRequests.first().query, "sign=" + md5.toUpper());
+
+    const QStringList log = logLines();
+    QVERIFY(log.contains("m_fileSize :  " + QString::number(size)));
+    QVERIFY(log.contains("下载zip :  \"" + m_server->url(packagePath) + "?sign=" + md5.toUpper() + '"'));
+    QVERIFY(log.contains("解压缩完成"));
+}
+
+void TestUpvane::failedReleaseRestartsTheOldLauncher_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("logLine");
+
+    QTest::newRow("a failed version request restarts with -1") << "version-404" << "error: ";
+    QTest::newRow("a failed package download restarts with -1") << "package-404" << "Download failed: ";
+    QTest::newRow("a package whose digest differs is deleted and restarts with -1")
+        << "digest" << "Download failed: ";
+    QTest::newRow("a package named like the configuration file is refused") << "name-configure"
+                                                                             << "Download failed: ";
+    QTest::newRow("a package named like the launcher is refused") << "name-launcher" << "Download failed: ";
+    QTest::newRow("a package leaving the launcher folder is refused") << "name-parent" << "Download failed: ";
+    QTest::newRow("a package address of another scheme is refused") << "scheme-file" << "Download failed: ";
+}
+
+void TestUpvane::failedReleaseRestartsTheOldLauncher()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, logLine);
+
+    m_folder->installLauncher();
+    m_folder->linkSevenZip();
+    LauncherFolder::writeFile(m_folder->path("configure.dll"), "player settings");
+    const QString built = m_folder->root() + "/" + kZip;
+    m_folder->makePackage(built, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")},
+                                  {"configure.dll", "package default"}});
+    QString md5 = LauncherFolder::md5Of(built);
+    QString launcherName = kZip;
+    if (fault == "digest")
+        md5 = QString(32, QLatin1Char('0'));
+    else if (fault == "name-configure")
+        launcherName = "rel/configure.dll";
+    else if (fault == "name-launcher")
+        launcherName = Platform::executableName("ZarvekLauncher");
+    else if (fault == "name-parent")
+        launcherName = "rel/..";
+    else if (fault == "scheme-file")
+        launcherName = "file://" + built;
+    if (fault != "package-404")
+        m_server->setFile("/launcher/" + QUrl(launcherName).path(), built);
+    if (fault != "version-404") {
+        publishRelease("{\"packageVersion\":12,\"launcher_name\":\"" + launcherName.toUtf8() + "\",\"md5\":\""
+                       + md5.toUtf8() + "\",\"fileSize\":100}");
+    }
+    const QMap<QString, QByteArray> before = m_folder->snapshot();
+
+    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
+    QVERIFY(updater->checkVersion());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
+    QCOMPARE(m_folder->snapshot(), before);
+    QCOMPARE(m_folder->tempLeftovers(), QStringList());
+    const QStringList log = logLines();
+    QVERIFY2(!log.filter(QRegularExpression("^" + QRegularExpression::escape(logLine))).isEmpty(),
+             qPrintable(log.join('\n')));
+    QCOMPARE(log.mid(log.size() - 2), (QStringList{"更新完成", "exePath :  \"" + m_folder->exePath() + '"'}));
+    if (fault == "version-404")
+        QCOMPARE(m_server->requests("/launcher//version/version.json").size(), 4); // three retries
+    if (fault == "package-404")
+        QCOMPARE(m_server->requests("/launcher/" + kZip).size(), 3); // two retries
+}
+
+void TestUpvane::documentWithoutNameOrDigestStaysIdle_data()
+{
+    QTest::addColumn<QByteArray>("document");
+
+    QTest::newRow("a document without package name stays idle") << QByteArray(R"({"md5":"abc","fileSize":5})");
+    QTest::newRow("a document without digest stays idle") << QByteArray(R"({"launcher_name":"p.zip"})");
+    QTest::newRow("a numeric digest stays idle") << QByteArray(R"({"launcher_name":"p.zip","md5":5})");
+    QTest::newRow("a body that is not JSON stays idle") << QByteArray("<html>hello</html>");
+}
+
+void TestUpvane::documentWithoutNameOrDigestStaysIdle()
+{
+    QFETCH(QByteArray, document);
+    m_folder->installLauncher();
+    m_folder->linkSevenZip();
+    publishRelease(document);
+
+    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
+    updater->show();
+    QVERIFY(updater->checkVersion());
+    QTest::qWait(200);
+
+    QVERIFY(logLines().last().startsWith("m_fileSize :  "));
+    QVERIFY(m_exits.isEmpty());
+    QVERIFY(updater->isVisible());
+    QCOMPARE(m_server->requests().size(), 1);
+    QVERIFY(m_folder->started().isEmpty());
+}
+
+QTEST_MAIN(TestUpvane)
+#include "tst_upvane.moc"
