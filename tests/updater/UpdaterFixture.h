@@ -100,6 +100,57 @@ public:
         QVERIFY2(zip.exitCode() == 0, zip.readAll().constData());
     }
 
+    // A zip written entry by entry, names as given: for entries that no
+    // archiver would make, such as "../x" or a link (stored, Unix modes).
+    struct RawEntry
+    {
+        QByteArray name;
+        QByteArray data; // a link's target for a link
+        bool isLink = false;
+    };
+
+    static void makeRawZip(const QString &zipPath, const QList<RawEntry> &entries)
+    {
+        QByteArray local;
+        QByteArray central;
+        QDataStream out(&local, QIODevice::WriteOnly);
+        out.setByteOrder(QDataStream::LittleEndian);
+        QDataStream dir(&central, QIODevice::WriteOnly);
+        dir.setByteOrder(QDataStream::LittleEndian);
+        for (const RawEntry &entry : entries) {
+            const quint32 offset = quint32(local.size());
+            const quint32 crc = crc32(entry.data);
+            const quint32 mode = entry.isLink ? 0120777 : 0100644;
+            out << quint32(0x04034b50) << quint16(10) << quint16(0) << quint16(0) << quint16(0) << quint16(0x21)
+                << crc << quint32(entry.data.size()) << quint32(entry.data.size()) << quint16(entry.name.size())
+                << quint16(0);
+            out.writeRawData(entry.name.constData(), entry.name.size());
+            out.writeRawData(entry.data.constData(), entry.data.size());
+            dir << quint32(0x02014b50) << quint16((3 << 8) | 20) << quint16(10) << quint16(0) << quint16(0)
+                << quint16(0) << quint16(0x21) << crc << quint32(entry.data.size()) << quint32(entry.data.size())
+                << quint16(entry.name.size()) << quint16(0) << quint16(0) << quint16(0) << quint16(0)
+                << quint32(mode << 16) << offset;
+            dir.writeRawData(entry.name.constData(), entry.name.size());
+        }
+        QByteArray end;
+        QDataStream tail(&end, QIODevice::WriteOnly);
+        tail.setByteOrder(QDataStream::LittleEndian);
+        tail << quint32(0x06054b50) << quint16(0) << quint16(0) << quint16(entries.size()) << quint16(entries.size())
+             << quint32(central.size()) << quint32(local.size()) << quint16(0);
+        writeFile(zipPath, local + central + end);
+    }
+
+    static quint32 crc32(const QByteArray &data)
+    {
+        quint32 crc = 0xffffffffu;
+        for (const char byte : data) {
+            crc ^= quint8(byte);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    }
+
     static QString md5Of(const QString &filePath)
     {
         return QString::fromLatin1(QCryptographicHash::hash(readFile(filePath), QCryptographicHash::Md5).toHex());

@@ -38,6 +38,10 @@ private slots:
     void releaseFromTheContentServer();
     void failedReleaseRestartsTheOldLauncher_data();
     void failedReleaseRestartsTheOldLauncher();
+    void entriesLeavingThePackageStayInside_data();
+    void entriesLeavingThePackageStayInside();
+    void progressFollowsTheStatedSize_data();
+    void progressFollowsTheStatedSize();
     void documentWithoutNameOrDigestStaysIdle_data();
     void documentWithoutNameOrDigestStaysIdle();
 
@@ -259,6 +263,7 @@ void TestUpvane::staysIdleWhereItCannotBegin_data()
 
     QTest::newRow("a missing 7-Zip leaves the window idle") << "7z" << "解压的7z.exe不存在：";
     QTest::newRow("a missing launcher folder leaves the window idle, logging nothing more") << "folder" << "";
+    QTest::newRow("a 7-Zip that cannot start leaves the window idle") << "7z start" << "结束解压 : ";
 }
 
 void TestUpvane::staysIdleWhereItCannotBegin()
@@ -272,10 +277,12 @@ void TestUpvane::staysIdleWhereItCannotBegin()
     QStringList args = m_folder->args("12", m_server->url("/launcher/"));
     if (missing == "folder")
         args[3] = m_folder->root() + "/no such folder";
+    if (missing == "7z start") // present, but no program
+        LauncherFolder::writeFile(m_folder->path(Platform::executableName("7z")), "not a program");
 
     auto updater = makeUpdater(args);
     updater->show();
-    if (missing == "7z")
+    if (missing.startsWith("7z"))
         emit updater->unpackZip(package);
     else
         emit updater->downloadZip(m_server->url("/launcher/" + kZip));
@@ -289,7 +296,7 @@ void TestUpvane::staysIdleWhereItCannotBegin()
     QVERIFY(updater->isVisible());
     QVERIFY(m_folder->started().isEmpty());
     QVERIFY(m_server->requests().isEmpty());
-    QCOMPARE(m_folder->tempLeftovers(), QStringList());
+    QTRY_COMPARE(m_folder->tempLeftovers(), QStringList());
 }
 
 void TestUpvane::publishRelease(const QByteArray &document)
@@ -434,6 +441,94 @@ void TestUpvane::failedReleaseRestartsTheOldLauncher()
         QCOMPARE(m_server->requests("/launcher//version/version.json").size(), 4); // three retries
     if (fault == "package-404")
         QCOMPARE(m_server->requests("/launcher/" + kZip).size(), 3); // two retries
+}
+
+void TestUpvane::entriesLeavingThePackageStayInside_data()
+{
+    QTest::addColumn<QString>("extra");
+    QTest::addColumn<QString>("restartedWith");
+
+    QTest::newRow("parent and absolute names land inside and link entries are not copied") << "" << "12";
+    QTest::newRow("a link leading up out of the package fails the extraction") << "link-up" << "-1";
+    QTest::newRow("a file written through a link entry fails the extraction") << "through" << "-1";
+}
+
+void TestUpvane::entriesLeavingThePackageStayInside()
+{
+    QFETCH(QString, extra);
+    QFETCH(QString, restartedWith);
+
+    m_folder->installLauncher();
+    m_folder->linkSevenZip();
+    const QString outside = m_folder->root() + "/outside";
+    QVERIFY(QDir().mkpath(outside));
+    QList<LauncherFolder::RawEntry> entries = {
+        {"good.txt", "good", false},
+        {"../escape.txt", "escaped", false},
+        {"../../escape.txt", "escaped", false},
+        {"/abs-escape.txt", "absolute", false},
+        {"link", outside.toUtf8(), true},
+        {"link-beside", "good.txt", true},
+    };
+    if (extra == "link-up")
+        entries.append({"link-up", "../../outside", true});
+    if (extra == "through")
+        entries.append({"link/through.txt", "through the link", false});
+    const QString package = m_folder->path(kZip);
+    LauncherFolder::makeRawZip(package, entries);
+
+    auto updater = makeUpdater(m_folder->args("12", m_server->url("/launcher/")));
+    emit updater->unpackZip(package);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started().value(2), restartedWith, 15000);
+    QVERIFY(QDir(outside).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    QVERIFY(!QFile::exists(m_folder->root() + "/escape.txt"));
+    QVERIFY(!QFile::exists("/abs-escape.txt"));
+    QCOMPARE(m_folder->tempLeftovers(), QStringList());
+    for (const QString &entry : m_folder->snapshot().keys()) {
+        if (entry != Platform::executableName("7z"))
+            QVERIFY2(!QFileInfo(m_folder->path(entry)).isSymLink(), qPrintable(entry));
+    }
+    if (extra.isEmpty()) {
+        QCOMPARE(LauncherFolder::readFile(m_folder->path("good.txt")), QByteArray("good"));
+        QCOMPARE(LauncherFolder::readFile(m_folder->path("escape.txt")), QByteArray("escaped"));
+    }
+}
+
+void TestUpvane::progressFollowsTheStatedSize_data()
+{
+    QTest::addColumn<QByteArray>("statedSize");
+    QTest::addColumn<int>("sizeFactor");
+    QTest::addColumn<int>("barValue");
+
+    QTest::newRow("the true size fills the bar") << QByteArray() << 1 << 100;
+    QTest::newRow("a size twice the package stops the bar at half") << QByteArray() << 2 << 50;
+    QTest::newRow("a size of 0 leaves the bar at 0") << QByteArray("0") << 0 << 0;
+    QTest::newRow("a negative size leaves the bar at 0") << QByteArray("-5") << 0 << 0;
+    QTest::newRow("a size that is no number leaves the bar at 0") << QByteArray("\"big\"") << 0 << 0;
+}
+
+void TestUpvane::progressFollowsTheStatedSize()
+{
+    QFETCH(QByteArray, statedSize);
+    QFETCH(int, sizeFactor);
+    QFETCH(int, barValue);
+
+    m_folder->installLauncher();
+    m_folder->linkSevenZip();
+    const QString built = m_folder->root() + "/" + kZip;
+    m_folder->makePackage(built, {{"big.bin", QByteArray(256 * 1024, 'x')}});
+    m_server->setFile("/launcher/" + kZip, built);
+    if (statedSize.isEmpty())
+        statedSize = QByteArray::number(QFileInfo(built).size() * sizeFactor);
+    publishRelease("{\"packageVersion\":12,\"launcher_name\":\"" + kZip.toUtf8() + "\",\"md5\":\""
+                   + LauncherFolder::md5Of(built).toUtf8() + "\",\"fileSize\":" + statedSize + "}");
+
+    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
+    QVERIFY(updater->checkVersion());
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QCOMPARE(updater->findChild<QProgressBar *>("progressBar")->value(), barValue);
 }
 
 void TestUpvane::documentWithoutNameOrDigestStaysIdle_data()
