@@ -157,10 +157,19 @@ bool TreeCopier::stageFile(const QString &sourceFile, const QString &relativePat
         return fail(QStringLiteral("cannot write %1").arg(entry.staged));
     }
     m_entries.append(entry);
-    if (isExecutablePath(relativePath)) {
+
+    // Archives made on Windows carry no modes: a replaced program stays a
+    // program, and the known programs always are.
+    const QFileDevice::Permissions executable =
+        QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    QFileDevice::Permissions added;
+    if (entry.existed)
+        added |= QFile::permissions(entry.target) & executable;
+    if (isExecutablePath(relativePath))
+        added |= executable;
+    if (added) {
         QFile staged(entry.staged);
-        staged.setPermissions(staged.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser
-                              | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+        staged.setPermissions(staged.permissions() | added);
     }
     return true;
 }

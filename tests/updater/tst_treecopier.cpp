@@ -226,9 +226,18 @@ void TestTreeCopier::programsAreExecutableAfterTheCopy()
         writeFile(source() + "/" + name, "content");
         QVERIFY(QFile::setPermissions(source() + "/" + name, plain));
     }
+    writeFile(source() + "/tools/helper", "new helper");
+    QVERIFY(QFile::setPermissions(source() + "/tools/helper", plain));
+    writeFile(target() + "/tools/helper", "old helper");
+    QVERIFY(QFile::setPermissions(target() + "/tools/helper", plain | QFileDevice::ExeOwner));
+
     TreeCopier copier(source(), target());
     copier.setExecutablePaths({"ZarvekLauncher", "Upvane"});
     QVERIFY2(copier.copy(), qPrintable(copier.errorText()));
+
+    // A program that was executable stays so when replaced.
+    QVERIFY(QFile::permissions(target() + "/tools/helper").testFlag(QFileDevice::ExeOwner));
+    QCOMPARE(readFile(target() + "/tools/helper"), QByteArray("new helper"));
 
     QVERIFY(QFileInfo(target() + "/ZarvekLauncher").isExecutable());
     QVERIFY(QFileInfo(target() + "/Upvane").isExecutable());

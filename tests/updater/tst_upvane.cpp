@@ -374,6 +374,8 @@ void TestUpvane::releaseFromTheContentServer()
     QCOMPARE(packageRequests.first().query, "sign=" + md5.toUpper());
 
     const QStringList log = logLines();
+    const QString versionLine = "versionUrl :  QUrl(\"" + m_server->url(versionPath) + "?data=11&sign=&time=";
+    QCOMPARE(log.filter(versionLine).size(), 1);
     QVERIFY(log.contains("m_fileSize :  " + QString::number(size)));
     QVERIFY(log.contains("下载zip :  \"" + m_server->url(packagePath) + "?sign=" + md5.toUpper() + '"'));
     QVERIFY(log.contains("解压缩完成"));
