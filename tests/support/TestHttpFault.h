@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 #include <QtGlobal>
 
@@ -50,3 +51,5 @@ struct TestHttpFault
     // hit: how many requests for the path this fault has seen, this one included.
     void applyTo(TestHttpResponsePlan &plan, int hit) const;
 };
+
+Q_DECLARE_METATYPE(TestHttpFault)
