@@ -65,6 +65,8 @@ private slots:
     void blockingReturnsAfterTheHandlerAndKeepsProcessingEvents();
     void downloadsToFileWithProgress();
     void retriedDownloadStartsItsFileAfresh();
+    void retriedDownloadAfterACutConnectionIsWhole_data();
+    void retriedDownloadAfterACutConnectionIsWhole();
     void failedDownloadLeavesNoCompleteLookingFile_data();
     void failedDownloadLeavesNoCompleteLookingFile();
     void refusesAddressesOtherThanHttp_data();
@@ -286,6 +288,36 @@ void TestHttpClient::retriedDownloadStartsItsFileAfresh()
     QCOMPARE(server.requests(QStringLiteral("/pkg.zip")).size(), 2);
 }
 
+void TestHttpClient::retriedDownloadAfterACutConnectionIsWhole_data()
+{
+    QTest::addColumn<int>("retries");
+    QTest::newRow("with a retry the second attempt brings the whole file") << 1;
+    QTest::newRow("without retries the outcome is whole or failed, never spliced") << 0;
+}
+
+void TestHttpClient::retriedDownloadAfterACutConnectionIsWhole()
+{
+    QFETCH(int, retries);
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source.bin"));
+    const QByteArray md5 = TestFiles::writeRandomFile(source, 400000, 6);
+    TestHttpServer server;
+    server.setFile(QStringLiteral("/pkg.zip"), source);
+    server.setFault(QStringLiteral("/pkg.zip"), TestHttpFault::closeAfterBodyBytes(150000).forFirst(1));
+    const QString path = dir.filePath(QStringLiteral("pkg.zip"));
+    HttpClient client;
+    Outcome outcome;
+    auto request = client.get(server.url(QStringLiteral("/pkg.zip"))).download(path).retry(retries).block();
+    outcome.watch(request).exec();
+    QCOMPARE(outcome.ended(), 1);
+    if (retries > 0)
+        QCOMPARE(outcome.saves, 1);
+    if (outcome.saves == 1)
+        QCOMPARE(TestFiles::md5OfFile(path), md5);
+    else
+        QVERIFY(!QFile::exists(path));
+}
+
 void TestHttpClient::failedDownloadLeavesNoCompleteLookingFile_data()
 {
     QTest::addColumn<TestHttpFault>("fault");
@@ -321,7 +353,8 @@ void TestHttpClient::failedDownloadLeavesNoCompleteLookingFile()
     outcome.watch(request).exec();
     QCOMPARE(outcome.failures, 1);
     QCOMPARE(outcome.ended(), 1);
-    QCOMPARE(server.requests(QStringLiteral("/pkg.zip")).size(), 2);
+    // Qt may itself resend a request whose connection closed mid-reply.
+    QVERIFY(server.requests(QStringLiteral("/pkg.zip")).size() >= 2);
     if (oldFile) {
         QCOMPARE(target.entryList(QDir::Files), QStringList{QStringLiteral("pkg.zip")});
         QCOMPARE(TestFiles::md5OfFile(path), oldMd5);

@@ -87,8 +87,17 @@ TestHttpFault TestHttpFault::shortBody(qint64 missingBytes)
 
 TestHttpFault TestHttpFault::noRanges() { return make(Kind::NoRanges); }
 
+TestHttpFault TestHttpFault::forFirst(int requests) const
+{
+    TestHttpFault fault = *this;
+    fault.forFirstRequests = qMax(1, requests);
+    return fault;
+}
+
 void TestHttpFault::applyTo(TestHttpResponsePlan &plan, int hit) const
 {
+    if (forFirstRequests > 0 && hit > forFirstRequests)
+        return;
     switch (kind) {
     case Kind::IgnoreRange:
         plan.honourRange = false;

@@ -33,6 +33,10 @@ struct TestHttpFault
     qint64 totalDelta = 0;
     int milliseconds = -1;
     QString target;
+    int forFirstRequests = 0; // 0: every request; n: only the path's first n requests
+
+    // This fault for the path's first n requests only; later ones are served normally.
+    TestHttpFault forFirst(int requests) const;
 
     static TestHttpFault ignoreRange();
     static TestHttpFault wrongContentRange(qint64 startShift, qint64 totalDelta = 0);
