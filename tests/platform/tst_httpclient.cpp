@@ -39,6 +39,23 @@ struct Outcome
     }
 };
 
+// Resident memory of this process in kB (current and peak), from Linux's /proc.
+QPair<qint64, qint64> residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    qint64 now = -1;
+    qint64 peak = -1;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                now = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+            else if (line.startsWith("VmHWM:"))
+                peak = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return {now, peak};
+}
+
 // A port on 127.0.0.1 where nothing listens.
 quint16 closedPort()
 {
@@ -78,6 +95,8 @@ private slots:
     void abortAllFailsEveryRequestOnce();
     void followsRedirectsWithTheGivenPolicy();
     void oneRequestMayRunTwice();
+    void refusesOverlongBodiesInMemory();
+    void streamsLargeDownloadsWithBoundedMemory();
 };
 
 void TestHttpClient::deliversTheBodyOnce()
@@ -533,6 +552,48 @@ void TestHttpClient::oneRequestMayRunTwice()
     request.exec();
     QTRY_COMPARE(successes, 2);
     QCOMPARE(server.requests(QStringLiteral("/a")).size(), 2);
+}
+
+void TestHttpClient::refusesOverlongBodiesInMemory()
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("big.bin"));
+    TestFiles::writeRandomFile(source, Net::HttpRequest::kMaxBodySize + 1);
+    TestHttpServer server;
+    server.setFile(QStringLiteral("/big"), source);
+    HttpClient client;
+    Outcome outcome;
+    auto request = client.get(server.url(QStringLiteral("/big"))).retry(2).block();
+    outcome.watch(request).exec();
+    QCOMPARE(outcome.failures, 1);
+    QCOMPARE(outcome.ended(), 1);
+    QCOMPARE(outcome.error, QStringLiteral("reply too large"));
+    QCOMPARE(server.requests(QStringLiteral("/big")).size(), 1); // not worth a retry
+}
+
+void TestHttpClient::streamsLargeDownloadsWithBoundedMemory()
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("large.bin"));
+    const qint64 size = 128 * 1024 * 1024;
+    const QByteArray md5 = TestFiles::writeRandomFile(source, size, 21);
+    TestHttpServer server;
+    server.setFile(QStringLiteral("/large.bin"), source);
+
+    const qint64 residentBefore = residentKb().first;
+    const QString path = dir.filePath(QStringLiteral("copy.bin"));
+    HttpClient client;
+    Outcome outcome;
+    auto request = client.get(server.url(QStringLiteral("/large.bin"))).download(path);
+    outcome.watch(request).exec();
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.ended(), 1, 60000);
+    QCOMPARE(outcome.saves, 1);
+    QCOMPARE(outcome.progress.last().first, size);
+    QCOMPARE(TestFiles::md5OfFile(path), md5);
+    // Neither the server nor the client held the file in memory.
+    const qint64 peak = residentKb().second;
+    if (residentBefore > 0 && peak > 0)
+        QVERIFY2(peak - residentBefore < 48 * 1024, qPrintable(QStringLiteral("%1 kB more").arg(peak - residentBefore)));
 }
 
 QTEST_MAIN(TestHttpClient)
