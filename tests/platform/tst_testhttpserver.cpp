@@ -386,22 +386,28 @@ void TestTestHttpServer::stallsHoldTheAnswer_data()
 {
     QTest::addColumn<TestHttpFault>("fault");
     QTest::addColumn<bool>("headersFirst");
+    QTest::addColumn<int>("earlyBody"); // body bytes sent before the stall
     QTest::addColumn<bool>("endsLater");
     QTest::newRow("a stall before the headers delays the whole answer")
-        << TestHttpFault::stallBeforeHeaders(1500) << false << true;
+        << TestHttpFault::stallBeforeHeaders(1500) << false << 0 << true;
     QTest::newRow("a stall after the headers delays the body")
-        << TestHttpFault::stallAfterHeaders(1500) << true << true;
+        << TestHttpFault::stallAfterHeaders(1500) << true << 0 << true;
+    QTest::newRow("a stall within the body delays its rest")
+        << TestHttpFault::stallAfterBodyBytes(100, 1500) << true << 100 << true;
     QTest::newRow("a stall for ever before the headers sends nothing")
-        << TestHttpFault::stallBeforeHeaders() << false << false;
+        << TestHttpFault::stallBeforeHeaders() << false << 0 << false;
     QTest::newRow("a stall for ever after the headers sends only them")
-        << TestHttpFault::stallAfterHeaders() << true << false;
-    QTest::newRow("never answering sends nothing") << TestHttpFault::neverAnswer() << false << false;
+        << TestHttpFault::stallAfterHeaders() << true << 0 << false;
+    QTest::newRow("a stall for ever within the body sends only its first bytes")
+        << TestHttpFault::stallAfterBodyBytes(100) << true << 100 << false;
+    QTest::newRow("never answering sends nothing") << TestHttpFault::neverAnswer() << false << 0 << false;
 }
 
 void TestTestHttpServer::stallsHoldTheAnswer()
 {
     QFETCH(TestHttpFault, fault);
     QFETCH(bool, headersFirst);
+    QFETCH(int, earlyBody);
     QFETCH(bool, endsLater);
     TestHttpServer server;
     server.setContent(QStringLiteral("/f"), kContent);
@@ -409,16 +415,19 @@ void TestTestHttpServer::stallsHoldTheAnswer()
     RawConnection connection(server.port());
     connection.send("GET", QStringLiteral("/f"));
     const QByteArray early = connection.readFor(300);
+    QByteArray body;
     if (headersFirst) {
         QVERIFY(early.startsWith("HTTP/1.1 200"));
-        QVERIFY(early.endsWith("\r\n\r\n"));
+        const int headerEnd = early.indexOf("\r\n\r\n");
+        QVERIFY(headerEnd > 0);
+        body = early.mid(headerEnd + 4);
+        QCOMPARE(body, kContent.left(earlyBody));
     } else {
         QVERIFY(early.isEmpty());
     }
     QCOMPARE(server.requests(QStringLiteral("/f")).size(), 1);
     if (endsLater) {
         if (headersFirst) {
-            QByteArray body;
             while (body.size() < kContent.size()) {
                 const QByteArray more = connection.readFor(200);
                 body += more;
@@ -429,6 +438,7 @@ void TestTestHttpServer::stallsHoldTheAnswer()
             QCOMPARE(connection.read().body, kContent);
         }
     } else {
+        QCOMPARE(connection.readFor(200), QByteArray());
         QVERIFY(connection.isConnected());
         QCOMPARE(server.openConnections(), 1);
     }

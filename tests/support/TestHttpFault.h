@@ -25,6 +25,7 @@ struct TestHttpFault
         Gzip,                // gzip-encode the whole body when the client offers gzip
         ShortBody,           // declare the full Content-Length, send amount bytes less, close
         NoRanges,            // no Accept-Ranges, every GET answered 200 with everything
+        StallAfterBodyBytes, // send amount body bytes, then hold milliseconds (-1: for ever)
     };
 
     Kind kind = Kind::Status;
@@ -51,6 +52,7 @@ struct TestHttpFault
     static TestHttpFault gzip();
     static TestHttpFault shortBody(qint64 missingBytes);
     static TestHttpFault noRanges();
+    static TestHttpFault stallAfterBodyBytes(qint64 bytes, int milliseconds = -1);
 
     // hit: how many requests for the path this fault has seen, this one included.
     void applyTo(TestHttpResponsePlan &plan, int hit) const;
