@@ -590,10 +590,15 @@ void TestHttpClient::streamsLargeDownloadsWithBoundedMemory()
     QCOMPARE(outcome.saves, 1);
     QCOMPARE(outcome.progress.last().first, size);
     QCOMPARE(TestFiles::md5OfFile(path), md5);
-    // Neither the server nor the client held the file in memory.
+    // Neither the server nor the client held the file in memory. (AddressSanitizer
+    // keeps freed memory in quarantine, so the figure means nothing there.)
+#ifndef __SANITIZE_ADDRESS__
     const qint64 peak = residentKb().second;
     if (residentBefore > 0 && peak > 0)
         QVERIFY2(peak - residentBefore < 48 * 1024, qPrintable(QStringLiteral("%1 kB more").arg(peak - residentBefore)));
+#else
+    Q_UNUSED(residentBefore);
+#endif
 }
 
 QTEST_MAIN(TestHttpClient)
