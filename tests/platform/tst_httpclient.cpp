@@ -374,6 +374,8 @@ void TestHttpClient::failedDownloadLeavesNoCompleteLookingFile()
     QCOMPARE(outcome.ended(), 1);
     // Qt may itself resend a request whose connection closed mid-reply.
     QVERIFY(server.requests(QStringLiteral("/pkg.zip")).size() >= 2);
+    if (fault.kind == TestHttpFault::Kind::Status)
+        QVERIFY(outcome.progress.isEmpty()); // an error page is no download progress
     if (oldFile) {
         QCOMPARE(target.entryList(QDir::Files), QStringList{QStringLiteral("pkg.zip")});
         QCOMPARE(TestFiles::md5OfFile(path), oldMd5);
