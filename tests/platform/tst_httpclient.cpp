@@ -75,6 +75,8 @@ private slots:
     void sendsQueryItemsAndHeaders();
     void failsOnceOnBadAnswers_data();
     void failsOnceOnBadAnswers();
+    void neverTakesACutBodyForWhole_data();
+    void neverTakesACutBodyForWhole();
     void timesOutOnceWithinTheBound_data();
     void timesOutOnceWithinTheBound();
     void retriesTheWholeRequest_data();
@@ -168,6 +170,42 @@ void TestHttpClient::failsOnceOnBadAnswers()
     QVERIFY2(outcome.error.contains(errorPart), qPrintable(outcome.error));
     QTest::qWait(50);
     QCOMPARE(outcome.ended(), 1);
+}
+
+void TestHttpClient::neverTakesACutBodyForWhole_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<TestHttpFault>("fault");
+    QTest::addColumn<bool>("download");
+    QTest::newRow("a small body cut short fails in memory") << 1000 << TestHttpFault::shortBody(100) << false;
+    QTest::newRow("a small body cut short fails as a download") << 1000 << TestHttpFault::shortBody(100) << true;
+    QTest::newRow("a large body cut by a closed connection fails as a download")
+        << 400000 << TestHttpFault::closeAfterBodyBytes(150000) << true;
+}
+
+// Qt sometimes ends a reply whose server closed the connection early without
+// an error; the kit compares the bytes with Content-Length. Repeated, since
+// which way Qt goes depends on how the bytes and the close arrive.
+void TestHttpClient::neverTakesACutBodyForWhole()
+{
+    QFETCH(int, size);
+    QFETCH(TestHttpFault, fault);
+    QFETCH(bool, download);
+    QTemporaryDir dir;
+    TestHttpServer server;
+    server.setContent(QStringLiteral("/f"), TestFiles::randomBytes(size));
+    server.setFault(QStringLiteral("/f"), fault);
+    HttpClient client;
+    for (int i = 0; i < 20; ++i) {
+        Outcome outcome;
+        auto request = client.get(server.url(QStringLiteral("/f"))).block();
+        if (download)
+            request.download(dir.filePath(QStringLiteral("f.bin")));
+        outcome.watch(request).exec();
+        QCOMPARE(outcome.failures, 1);
+        QCOMPARE(outcome.ended(), 1);
+    }
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("f.bin"))));
 }
 
 void TestHttpClient::timesOutOnceWithinTheBound_data()
