@@ -131,6 +131,7 @@ private slots:
     void answersByteRanges_data();
     void answersByteRanges();
     void keepsConnectionsAlive();
+    void servesParallelRangedRequestsFromDisk();
     void faultsShapeTheAnswer_data();
     void faultsShapeTheAnswer();
     void failsFirstRequestsThenServes();
@@ -242,6 +243,40 @@ void TestTestHttpServer::keepsConnectionsAlive()
     QCOMPARE(connection.read().body, QByteArray("first"));
     QVERIFY(connection.waitClosed());
     QTRY_COMPARE(server.openConnections(), 0);
+}
+
+void TestTestHttpServer::servesParallelRangedRequestsFromDisk()
+{
+    QTemporaryDir dir;
+    const QString filePath = dir.filePath(QStringLiteral("big.bin"));
+    const qint64 size = 8 * 1024 * 1024 + 3;
+    const QByteArray md5 = TestFiles::writeRandomFile(filePath, size, 2);
+    TestHttpServer server;
+    server.setFile(QStringLiteral("/big.bin"), filePath);
+
+    QNetworkAccessManager manager;
+    const int parts = 6;
+    const qint64 partSize = size / parts + 1;
+    QList<QNetworkReply *> replies;
+    for (int i = 0; i < parts; ++i) {
+        QNetworkRequest request(QUrl(server.url(QStringLiteral("/big.bin"))));
+        const qint64 first = i * partSize;
+        const qint64 last = qMin(size, first + partSize) - 1;
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(first) + '-' + QByteArray::number(last));
+        replies << manager.get(request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(replies.begin(), replies.end(),
+                                         [](QNetworkReply *reply) { return reply->isFinished(); }),
+                             30000);
+    QCryptographicHash whole(QCryptographicHash::Md5);
+    for (QNetworkReply *reply : replies) {
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 206);
+        whole.addData(reply->readAll());
+        reply->deleteLater();
+    }
+    QCOMPARE(whole.result().toHex(), md5);
+    QVERIFY(server.totalConnections() > 1);
 }
 
 void TestTestHttpServer::faultsShapeTheAnswer_data()
