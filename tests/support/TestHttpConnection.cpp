@@ -1,0 +1,182 @@
+#include "TestHttpConnection.h"
+
+#include "TestHttpServerState.h"
+
+#include <QTcpSocket>
+#include <QUrl>
+
+namespace {
+
+constexpr int kMaxRequestBytes = 1024 * 1024;
+constexpr qint64 kChunk = 64 * 1024;
+constexpr qint64 kHighWater = 256 * 1024; // unsent bytes held in the socket at most
+constexpr int kDripTickMs = 50;
+
+} // namespace
+
+TestHttpConnection::TestHttpConnection(QTcpSocket *socket, TestHttpServerState *state, int number,
+                                       QObject *parent)
+    : QObject(parent)
+    , m_socket(socket)
+    , m_state(state)
+    , m_number(number)
+{
+    m_socket->setParent(this);
+    m_state->openConnections.ref();
+    m_stallTimer.setSingleShot(true);
+    m_dripTimer.setInterval(kDripTickMs);
+    connect(m_socket, &QTcpSocket::readyRead, this, &TestHttpConnection::onReadyRead);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &TestHttpConnection::pump);
+    connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    connect(&m_dripTimer, &QTimer::timeout, this, [this] {
+        const qint64 perTick = qMax<qint64>(1, m_plan.dripBytesPerSecond * kDripTickMs / 1000);
+        m_dripAllowance = qMin(m_dripAllowance + perTick, 2 * perTick);
+        pump();
+    });
+    if (m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &TestHttpConnection::onReadyRead, Qt::QueuedConnection);
+}
+
+TestHttpConnection::~TestHttpConnection()
+{
+    m_state->openConnections.deref();
+}
+
+void TestHttpConnection::close()
+{
+    m_closing = true;
+    m_stallTimer.stop();
+    m_dripTimer.stop();
+    m_socket->abort();
+}
+
+void TestHttpConnection::onReadyRead()
+{
+    m_input.append(m_socket->readAll());
+    if (m_input.size() > kMaxRequestBytes) {
+        close();
+        deleteLater();
+        return;
+    }
+    if (!m_busy)
+        takeNextRequest();
+}
+
+void TestHttpConnection::takeNextRequest()
+{
+    if (m_busy || m_closing)
+        return;
+    const int headerEnd = m_input.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return;
+
+    const QList<QByteArray> lines = m_input.left(headerEnd).split('\n');
+    TestHttpRequestRecord request;
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.method = requestLine.value(0);
+    request.target = requestLine.value(1);
+    const QByteArray version = requestLine.value(2);
+    const int question = request.target.indexOf('?');
+    request.path = QUrl::fromPercentEncoding(question < 0 ? request.target : request.target.left(question));
+    request.query = question < 0 ? QString() : QString::fromLatin1(request.target.mid(question + 1));
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines.at(i).indexOf(':');
+        if (colon > 0)
+            request.headers.append({lines.at(i).left(colon).trimmed(), lines.at(i).mid(colon + 1).trimmed()});
+    }
+    request.time = QDateTime::currentDateTimeUtc();
+    request.connection = m_number;
+
+    // A request body (none expected) is skipped once it has arrived whole.
+    const qint64 bodySize = qMax<qint64>(0, request.header("Content-Length").toLongLong());
+    if (m_input.size() < headerEnd + 4 + bodySize)
+        return;
+    m_input.remove(0, int(headerEnd + 4 + bodySize));
+
+    const QByteArray connection = request.header("Connection").toLower();
+    const bool keepAlive = version == "HTTP/1.0" ? connection.contains("keep-alive") : !connection.contains("close");
+    m_busy = true;
+    m_plan = m_state->answer(request, keepAlive);
+
+    if (m_plan.stallBeforeHeadersMs < 0)
+        return; // hold for ever: the connection stays busy until closed
+    if (m_plan.stallBeforeHeadersMs == 0) {
+        sendHeaders();
+        return;
+    }
+    m_stallTimer.disconnect(this);
+    connect(&m_stallTimer, &QTimer::timeout, this, &TestHttpConnection::sendHeaders);
+    m_stallTimer.start(m_plan.stallBeforeHeadersMs);
+}
+
+void TestHttpConnection::sendHeaders()
+{
+    m_socket->write(m_plan.headerBlock);
+    if (m_plan.stallAfterHeadersMs < 0)
+        return;
+    if (m_plan.stallAfterHeadersMs == 0) {
+        startBody();
+        return;
+    }
+    m_stallTimer.disconnect(this);
+    connect(&m_stallTimer, &QTimer::timeout, this, &TestHttpConnection::startBody);
+    m_stallTimer.start(m_plan.stallAfterHeadersMs);
+}
+
+void TestHttpConnection::startBody()
+{
+    m_position = m_plan.bodyOffset;
+    m_remaining = m_plan.bodyLength;
+    if (m_plan.bodyFromFile && m_remaining > 0) {
+        m_file.setFileName(m_plan.filePath);
+        if (!m_file.open(QIODevice::ReadOnly) || !m_file.seek(m_position)) {
+            close();
+            return;
+        }
+    }
+    m_sendingBody = true;
+    if (m_plan.dripBytesPerSecond > 0) {
+        m_dripAllowance = 0;
+        m_dripTimer.start();
+    }
+    pump();
+}
+
+void TestHttpConnection::pump()
+{
+    if (!m_sendingBody)
+        return;
+    while (m_remaining > 0 && m_socket->bytesToWrite() < kHighWater) {
+        qint64 size = qMin(kChunk, m_remaining);
+        if (m_plan.dripBytesPerSecond > 0)
+            size = qMin(size, m_dripAllowance);
+        if (size <= 0)
+            return;
+        const QByteArray data = m_plan.bodyFromFile ? m_file.read(size) : m_plan.body.mid(int(m_position), int(size));
+        if (data.isEmpty()) { // the file shrank under us
+            close();
+            return;
+        }
+        m_socket->write(data);
+        m_position += data.size();
+        m_remaining -= data.size();
+        if (m_plan.dripBytesPerSecond > 0)
+            m_dripAllowance -= data.size();
+    }
+    if (m_remaining == 0)
+        endResponse();
+}
+
+void TestHttpConnection::endResponse()
+{
+    m_sendingBody = false;
+    m_dripTimer.stop();
+    m_file.close();
+    if (m_plan.closeAfter) {
+        m_closing = true;
+        m_socket->disconnectFromHost(); // after the bytes still queued
+        return;
+    }
+    m_busy = false;
+    QMetaObject::invokeMethod(this, &TestHttpConnection::takeNextRequest, Qt::QueuedConnection);
+}

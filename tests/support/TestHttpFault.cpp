@@ -1,0 +1,136 @@
+#include "TestHttpFault.h"
+
+#include "TestHttpResponsePlan.h"
+
+namespace {
+
+TestHttpFault make(TestHttpFault::Kind kind)
+{
+    TestHttpFault fault;
+    fault.kind = kind;
+    return fault;
+}
+
+} // namespace
+
+TestHttpFault TestHttpFault::ignoreRange() { return make(Kind::IgnoreRange); }
+
+TestHttpFault TestHttpFault::wrongContentRange(qint64 startShift, qint64 totalDelta)
+{
+    TestHttpFault fault = make(Kind::WrongContentRange);
+    fault.amount = startShift;
+    fault.totalDelta = totalDelta;
+    return fault;
+}
+
+TestHttpFault TestHttpFault::statusCode(int status)
+{
+    TestHttpFault fault = make(Kind::Status);
+    fault.status = status;
+    return fault;
+}
+
+TestHttpFault TestHttpFault::failFirst(int count, int status)
+{
+    TestHttpFault fault = make(Kind::FailFirst);
+    fault.amount = count;
+    fault.status = status;
+    return fault;
+}
+
+TestHttpFault TestHttpFault::closeAfterBodyBytes(qint64 bytes)
+{
+    TestHttpFault fault = make(Kind::CloseAfterBodyBytes);
+    fault.amount = bytes;
+    return fault;
+}
+
+TestHttpFault TestHttpFault::stallBeforeHeaders(int milliseconds)
+{
+    TestHttpFault fault = make(Kind::StallBeforeHeaders);
+    fault.milliseconds = milliseconds;
+    return fault;
+}
+
+TestHttpFault TestHttpFault::stallAfterHeaders(int milliseconds)
+{
+    TestHttpFault fault = make(Kind::StallAfterHeaders);
+    fault.milliseconds = milliseconds;
+    return fault;
+}
+
+TestHttpFault TestHttpFault::neverAnswer() { return make(Kind::NeverAnswer); }
+
+TestHttpFault TestHttpFault::drip(qint64 bytesPerSecond)
+{
+    TestHttpFault fault = make(Kind::Drip);
+    fault.amount = qMax<qint64>(1, bytesPerSecond);
+    return fault;
+}
+
+TestHttpFault TestHttpFault::redirect(const QString &target, int status)
+{
+    TestHttpFault fault = make(Kind::Redirect);
+    fault.target = target;
+    fault.status = status;
+    return fault;
+}
+
+TestHttpFault TestHttpFault::gzip() { return make(Kind::Gzip); }
+
+TestHttpFault TestHttpFault::shortBody(qint64 missingBytes)
+{
+    TestHttpFault fault = make(Kind::ShortBody);
+    fault.amount = qMax<qint64>(1, missingBytes);
+    return fault;
+}
+
+TestHttpFault TestHttpFault::noRanges() { return make(Kind::NoRanges); }
+
+void TestHttpFault::applyTo(TestHttpResponsePlan &plan, int hit) const
+{
+    switch (kind) {
+    case Kind::IgnoreRange:
+        plan.honourRange = false;
+        break;
+    case Kind::WrongContentRange:
+        plan.contentRangeStartShift = amount;
+        plan.contentRangeTotalDelta = totalDelta;
+        break;
+    case Kind::Status:
+        plan.replaceWithError(status);
+        break;
+    case Kind::FailFirst:
+        if (hit <= amount)
+            plan.replaceWithError(status);
+        break;
+    case Kind::CloseAfterBodyBytes:
+        plan.closeAfterBodyBytes = amount;
+        break;
+    case Kind::StallBeforeHeaders:
+        plan.stallBeforeHeadersMs = milliseconds;
+        break;
+    case Kind::StallAfterHeaders:
+        plan.stallAfterHeadersMs = milliseconds;
+        break;
+    case Kind::NeverAnswer:
+        plan.stallBeforeHeadersMs = -1;
+        break;
+    case Kind::Drip:
+        plan.dripBytesPerSecond = amount;
+        break;
+    case Kind::Redirect:
+        plan.replaceWithRedirect(status, target);
+        break;
+    case Kind::Gzip:
+        plan.gzip = true;
+        break;
+    case Kind::ShortBody:
+        plan.missingBytes = amount;
+        break;
+    case Kind::NoRanges:
+        plan.honourRange = false;
+        plan.advertiseRanges = false;
+        break;
+    }
+}

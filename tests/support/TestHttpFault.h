@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+struct TestHttpResponsePlan;
+
+// A misbehaviour of the test server for one path. Build one with the named
+// factories; a path can carry several (they apply in the order added). To add
+// a fault: a Kind, a factory, and a case in applyTo().
+struct TestHttpFault
+{
+    enum class Kind {
+        IgnoreRange,         // answer 200 with the whole content although a range was asked
+        WrongContentRange,   // Content-Range start shifted by amount, total by totalDelta
+        Status,              // answer status with an HTML body
+        FailFirst,           // the first amount requests get status, later ones are served
+        CloseAfterBodyBytes, // send amount body bytes, then close the connection
+        StallBeforeHeaders,  // hold milliseconds (-1: for ever) before the headers
+        StallAfterHeaders,   // hold milliseconds (-1: for ever) between headers and body
+        NeverAnswer,         // read the request and never send a byte
+        Drip,                // send the body at amount bytes per second
+        Redirect,            // answer status (301/302) pointing at target
+        Gzip,                // gzip-encode the whole body when the client offers gzip
+        ShortBody,           // declare the full Content-Length, send amount bytes less, close
+        NoRanges,            // no Accept-Ranges, every GET answered 200 with everything
+    };
+
+    Kind kind = Kind::Status;
+    int status = 0;
+    qint64 amount = 0;
+    qint64 totalDelta = 0;
+    int milliseconds = -1;
+    QString target;
+
+    static TestHttpFault ignoreRange();
+    static TestHttpFault wrongContentRange(qint64 startShift, qint64 totalDelta = 0);
+    static TestHttpFault statusCode(int status);
+    static TestHttpFault failFirst(int count, int status = 503);
+    static TestHttpFault closeAfterBodyBytes(qint64 bytes);
+    static TestHttpFault stallBeforeHeaders(int milliseconds = -1);
+    static TestHttpFault stallAfterHeaders(int milliseconds = -1);
+    static TestHttpFault neverAnswer();
+    static TestHttpFault drip(qint64 bytesPerSecond);
+    static TestHttpFault redirect(const QString &target, int status = 302);
+    static TestHttpFault gzip();
+    static TestHttpFault shortBody(qint64 missingBytes);
+    static TestHttpFault noRanges();
+
+    // hit: how many requests for the path this fault has seen, this one included.
+    void applyTo(TestHttpResponsePlan &plan, int hit) const;
+};

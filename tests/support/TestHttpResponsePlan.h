@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+// How the test server answers one request: first what the route serves and
+// what the request asked, then the switches that faults turn, and, once
+// finish() has run, the exact header block and the body slice to send.
+struct TestHttpResponsePlan
+{
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    // What is served: content (byte ranges apply) or a fixed reply.
+    bool isContent = false;
+    int status = 200;
+    QByteArray contentType;
+    Headers headers;
+    QByteArray body;  // in-memory content or the fixed reply's body
+    QString filePath; // content streamed from disk
+    qint64 fileSize = 0;
+
+    // From the request.
+    bool headOnly = false;
+    QByteArray rangeHeader;
+    bool clientOffersGzip = false;
+    bool keepAlive = true;
+    QString baseUrl; // "http://127.0.0.1:port", for redirects to a path
+
+    // Switches of the faults.
+    bool honourRange = true;
+    bool advertiseRanges = true;
+    qint64 contentRangeStartShift = 0;
+    qint64 contentRangeTotalDelta = 0;
+    bool gzip = false;
+    qint64 missingBytes = 0;
+    qint64 closeAfterBodyBytes = -1;
+    int stallBeforeHeadersMs = 0; // -1: for ever
+    int stallAfterHeadersMs = 0;  // -1: for ever
+    qint64 dripBytesPerSecond = 0;
+
+    void replaceWithError(int status);
+    void replaceWithRedirect(int status, const QString &target);
+
+    // Computes what follows from everything above.
+    void finish();
+    QByteArray headerBlock;
+    bool bodyFromFile = false;
+    qint64 bodyOffset = 0; // into body or the file
+    qint64 bodyLength = 0; // bytes actually sent
+    bool closeAfter = false;
+
+    static QByteArray reasonPhrase(int status);
+    static QByteArray gzipEncode(const QByteArray &data);
+};
