@@ -1,7 +1,15 @@
 #include "platform/http/HttpClient.h"
 
+#include "TestFiles.h"
+#include "TestHttpServer.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using Net::HttpClient;
@@ -31,6 +39,23 @@ struct Outcome
     }
 };
 
+// Resident memory of this process in kB (current and peak), from Linux's /proc.
+QPair<qint64, qint64> residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    qint64 now = -1;
+    qint64 peak = -1;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                now = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+            else if (line.startsWith("VmHWM:"))
+                peak = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return {now, peak};
+}
+
 // A port on 127.0.0.1 where nothing listens.
 quint16 closedPort()
 {
@@ -46,10 +71,356 @@ class TestHttpClient : public QObject
     Q_OBJECT
 
 private slots:
+    void deliversTheBodyOnce();
+    void sendsQueryItemsAndHeaders();
+    void failsOnceOnBadAnswers_data();
+    void failsOnceOnBadAnswers();
+    void neverTakesACutBodyForWhole_data();
+    void neverTakesACutBodyForWhole();
+    void timesOutOnceWithinTheBound_data();
+    void timesOutOnceWithinTheBound();
+    void retriesTheWholeRequest_data();
+    void retriesTheWholeRequest();
+    void blockingReturnsAfterTheHandlerAndKeepsProcessingEvents();
+    void downloadsToFileWithProgress();
+    void retriedDownloadStartsItsFileAfresh();
+    void retriedDownloadAfterACutConnectionIsWhole_data();
+    void retriedDownloadAfterACutConnectionIsWhole();
+    void failedDownloadLeavesNoCompleteLookingFile_data();
+    void failedDownloadLeavesNoCompleteLookingFile();
     void refusesAddressesOtherThanHttp_data();
     void refusesAddressesOtherThanHttp();
     void connectionRefusedFailsOnce();
+    void destroyedClientRunsNoHandler_data();
+    void destroyedClientRunsNoHandler();
+    void handlerMayDestroyTheClient();
+    void abortAllFailsEveryRequestOnce();
+    void followsRedirectsWithTheGivenPolicy();
+    void oneRequestMayRunTwice();
+    void refusesOverlongBodiesInMemory();
+    void streamsLargeDownloadsWithBoundedMemory();
 };
+
+void TestHttpClient::deliversTheBodyOnce()
+{
+    TestHttpServer server;
+    server.setJson(QStringLiteral("/version/version.json"), "{\"packageVersion\":105}");
+    HttpClient client;
+    Outcome outcome;
+    auto request = client.get(server.url(QStringLiteral("/version/version.json")));
+    outcome.watch(request).exec();
+    QCOMPARE(outcome.ended(), 0);
+    QTRY_COMPARE(outcome.ended(), 1);
+    QCOMPARE(outcome.successes, 1);
+    QCOMPARE(outcome.body, QByteArray("{\"packageVersion\":105}"));
+    QTRY_COMPARE(client.pendingCount(), 0);
+    QTest::qWait(50);
+    QCOMPARE(outcome.ended(), 1);
+}
+
+void TestHttpClient::sendsQueryItemsAndHeaders()
+{
+    TestHttpServer server;
+    const QByteArray content = TestFiles::randomBytes(5000, 3);
+    server.setContent(QStringLiteral("/api"), content);
+    server.setFault(QStringLiteral("/api"), TestHttpFault::gzip()); // only for clients that offer gzip
+    HttpClient client;
+    Outcome outcome;
+    auto request = client.get(server.url(QStringLiteral("/api?fixed=1")))
+                       .queryParam(QStringLiteral("data"), QStringLiteral("a+b&c=d 50%41"))
+                       .queryParam(QStringLiteral("time"), QStringLiteral("17"))
+                       .header("X-Probe", "yes")
+                       .block();
+    outcome.watch(request).exec();
+    QCOMPARE(outcome.successes, 1);
+    QCOMPARE(outcome.body, content);
+
+    const auto requests = server.requests(QStringLiteral("/api"));
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().method, QByteArray("GET"));
+    QCOMPARE(requests.first().query, QStringLiteral("fixed=1&data=a%2Bb%26c%3Dd%2050%2541&time=17"));
+    QCOMPARE(requests.first().header("X-Probe"), QByteArray("yes"));
+    QCOMPARE(requests.first().header("Accept-Encoding"), QByteArray("identity"));
+}
+
+void TestHttpClient::failsOnceOnBadAnswers_data()
+{
+    QTest::addColumn<TestHttpFault>("fault");
+    QTest::addColumn<QString>("errorPart");
+    QTest::newRow("a 404 fails naming the status") << TestHttpFault::statusCode(404) << QStringLiteral("404");
+    QTest::newRow("a 403 fails naming the status") << TestHttpFault::statusCode(403) << QStringLiteral("403");
+    QTest::newRow("a 500 fails naming the status") << TestHttpFault::statusCode(500) << QStringLiteral("500");
+    QTest::newRow("a body cut short fails") << TestHttpFault::shortBody(100) << QString();
+    QTest::newRow("a connection closed mid-body fails") << TestHttpFault::closeAfterBodyBytes(1000) << QString();
+}
+
+void TestHttpClient::failsOnceOnBadAnswers()
+{
+    QFETCH(TestHttpFault, fault);
+    QFETCH(QString, errorPart);
+    TestHttpServer server;
+    server.setContent(QStringLiteral("/file"), TestFiles::randomBytes(20000));
+    server.setFault(QStringLiteral("/file"), fault);
+    HttpClient client;
+    Outcome outcome;
+    auto request = client.get(server.url(QStringLiteral("/file"))).block();
+    outcome.watch(request).exec();
+    QCOMPARE(outcome.failures, 1);
+    QCOMPARE(outcome.ended(), 1);
+    QVERIFY2(outcome.error.contains(errorPart), qPrintable(outcome.error));
+    QTest::qWait(50);
+    QCOMPARE(outcome.ended(), 1);
+}
+
+void TestHttpClient::neverTakesACutBodyForWhole_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<TestHttpFault>("fault");
+    QTest::addColumn<bool>("download");
+    QTest::newRow("a small body cut short fails in memory") << 1000 << TestHttpFault::shortBody(100) << false;
+    QTest::newRow("a small body cut short fails as a download") << 1000 << TestHttpFault::shortBody(100) << true;
+    QTest::newRow("a large body cut by a closed connection fails as a download")
+        << 400000 << TestHttpFault::closeAfterBodyBytes(150000) << true;
+}
+
+// Qt sometimes ends a reply whose server closed the connection early without
+// an error; the kit compares the bytes with Content-Length. Repeated, since
+// which way Qt goes depends on how the bytes and the close arrive.
+void TestHttpClient::neverTakesACutBodyForWhole()
+{
+    QFETCH(int, size);
+    QFETCH(TestHttpFault, fault);
+    QFETCH(bool, download);
+    QTemporaryDir dir;
+    TestHttpServer server;
+    server.setContent(QStringLiteral("/f"), TestFiles::randomBytes(size));
+    server.setFault(QStringLiteral("/f"), fault);
+    HttpClient client;
+    for (int i = 0; i < 20; ++i) {
+        Outcome outcome;
+        auto request = client.get(server.url(QStringLiteral("/f"))).block();
+        if (download)
+            request.download(dir.filePath(QStringLiteral("f.bin")));
+        outcome.watch(request).exec();
+        QCOMPARE(outcome.failures, 1);
+        QCOMPARE(outcome.ended(), 1);
+    }
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("f.bin"))));
+}
+
+void TestHttpClient::timesOutOnceWithinTheBound_data()
+{
+    QTest::addColumn<TestHttpFault>("fault");
+    QTest::addColumn<bool>("block");
+    QTest::newRow("a server that never answers times out")
+        << TestHttpFault::neverAnswer() << false;
+    QTest::newRow("a server that never answers times out while blocking")
+        << TestHttpFault::neverAnswer() << true;
+    QTest::newRow("a server that stalls after the headers times out")
+        << TestHttpFault::stallAfterHeaders() << true;
+}
+
+void TestHttpClient::timesOutOnceWithinTheBound()
+{
+    QFETCH(TestHttpFault, fault);
+    QFETCH(bool, block);
+    TestHttpServer server;
+    server.setContent(QStringLiteral("/slow"), "body");
+    server.setFault(QStringLiteral("/slow"), fault);
+    HttpClient client;
+    Outcome outcome;
+    QElapsedTimer timer;
+    timer.start();
+    auto request = client.get(server.url(QStringLiteral("/slow"))).timeout(1).block(block);
+    outcome.watch(request).exec();
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.ended(), 1, 10000);
+    QCOMPARE(outcome.failures, 1);
+    QVERIFY2(outcome.error.contains(QLatin1String("timed out")), qPrintable(outcome.error));
+    QVERIFY(timer.elapsed() >= 900);
+    // The reply was aborted: the server sees the connection go.
+    QTRY_COMPARE(server.openConnections(), 0);
+    QCOMPARE(outcome.ended(), 1);
+}
+
+void TestHttpClient::retriesTheWholeRequest_data()
+{
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<int>("attempts");
+    QTest::newRow("two failures with two retries end in success") << 2 << true << 3;
+    QTest::newRow("two failures with one retry end in failure") << 1 << false << 2;
+    QTest::newRow("two failures without retries fail at once") << 0 << false << 1;
+}
+
+void TestHttpClient::retriesTheWholeRequest()
+{
+    QFETCH(int, retries);
+    QFETCH(bool, succeeds);
+    QFETCH(int, attempts);
+    TestHttpServer server;
+    server.setContent(QStringLiteral("/v"), "served");
+    server.setFault(QStringLiteral("/v"), TestHttpFault::failFirst(2, 503));
+    HttpClient client;
+    Outcome outcome;
+    auto request = client.get(server.url(QStringLiteral("/v"))).retry(retries).block();
+    outcome.watch(request).exec();
+    QCOMPARE(outcome.ended(), 1);
+    QCOMPARE(outcome.successes, succeeds ? 1 : 0);
+    if (succeeds)
+        QCOMPARE(outcome.body, QByteArray("served"));
+    else
+        QVERIFY2(outcome.error.contains(QLatin1String("503")), qPrintable(outcome.error));
+    QCOMPARE(server.requests(QStringLiteral("/v")).size(), attempts);
+}
+
+void TestHttpClient::blockingReturnsAfterTheHandlerAndKeepsProcessingEvents()
+{
+    TestHttpServer server;
+    server.setContent(QStringLiteral("/late"), "late");
+    server.setFault(QStringLiteral("/late"), TestHttpFault::stallBeforeHeaders(400));
+    HttpClient client;
+    bool timerFired = false;
+    bool handlerRan = false;
+    bool timerBeforeHandler = false;
+    QTimer::singleShot(20, [&] { timerFired = true; });
+    client.get(server.url(QStringLiteral("/late")))
+        .onSuccess([&](const QByteArray &) {
+            handlerRan = true;
+            timerBeforeHandler = timerFired;
+        })
+        .block()
+        .exec();
+    QVERIFY(handlerRan);
+    QVERIFY(timerBeforeHandler);
+    QCOMPARE(client.pendingCount(), 0);
+}
+
+void TestHttpClient::downloadsToFileWithProgress()
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source.bin"));
+    const QByteArray md5 = TestFiles::writeRandomFile(source, 3 * 1024 * 1024 + 17);
+    TestHttpServer server;
+    server.setFile(QStringLiteral("/pkg.zip"), source);
+
+    QDir target(dir.filePath(QStringLiteral("target")));
+    QVERIFY(target.mkpath(QStringLiteral(".")));
+    const QString path = target.filePath(QStringLiteral("pkg.zip"));
+    HttpClient client;
+    Outcome outcome;
+    auto request = client.get(server.url(QStringLiteral("/pkg.zip"))).download(path).retry(2);
+    outcome.watch(request).exec();
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.ended(), 1, 20000);
+    QCOMPARE(outcome.saves, 1);
+    QCOMPARE(outcome.successes, 0);
+    QCOMPARE(outcome.savedPath, path);
+    QCOMPARE(TestFiles::md5OfFile(path), md5);
+    QCOMPARE(target.entryList(QDir::Files), QStringList{QStringLiteral("pkg.zip")});
+
+    QVERIFY(!outcome.progress.isEmpty());
+    QCOMPARE(outcome.progress.last().first, QFileInfo(source).size());
+    QCOMPARE(outcome.progress.last().second, QFileInfo(source).size());
+    for (int i = 1; i < outcome.progress.size(); ++i)
+        QVERIFY(outcome.progress.at(i).first >= outcome.progress.at(i - 1).first);
+    QTest::qWait(50);
+    QCOMPARE(outcome.ended(), 1);
+}
+
+void TestHttpClient::retriedDownloadStartsItsFileAfresh()
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source.bin"));
+    const QByteArray md5 = TestFiles::writeRandomFile(source, 200000, 5);
+    TestHttpServer server;
+    server.setFile(QStringLiteral("/pkg.zip"), source);
+    server.setFault(QStringLiteral("/pkg.zip"), TestHttpFault::failFirst(1, 503));
+    const QString path = dir.filePath(QStringLiteral("pkg.zip"));
+    HttpClient client;
+    Outcome outcome;
+    auto request = client.get(server.url(QStringLiteral("/pkg.zip"))).download(path).retry(2).block();
+    outcome.watch(request).exec();
+    QCOMPARE(outcome.saves, 1);
+    QCOMPARE(outcome.ended(), 1);
+    QCOMPARE(TestFiles::md5OfFile(path), md5); // no error page ahead of the content
+    QCOMPARE(server.requests(QStringLiteral("/pkg.zip")).size(), 2);
+}
+
+void TestHttpClient::retriedDownloadAfterACutConnectionIsWhole_data()
+{
+    QTest::addColumn<int>("retries");
+    QTest::newRow("with a retry the second attempt brings the whole file") << 1;
+    QTest::newRow("without retries the outcome is whole or failed, never spliced") << 0;
+}
+
+void TestHttpClient::retriedDownloadAfterACutConnectionIsWhole()
+{
+    QFETCH(int, retries);
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source.bin"));
+    const QByteArray md5 = TestFiles::writeRandomFile(source, 400000, 6);
+    TestHttpServer server;
+    server.setFile(QStringLiteral("/pkg.zip"), source);
+    server.setFault(QStringLiteral("/pkg.zip"), TestHttpFault::closeAfterBodyBytes(150000).forFirst(1));
+    const QString path = dir.filePath(QStringLiteral("pkg.zip"));
+    HttpClient client;
+    Outcome outcome;
+    auto request = client.get(server.url(QStringLiteral("/pkg.zip"))).download(path).retry(retries).block();
+    outcome.watch(request).exec();
+    QCOMPARE(outcome.ended(), 1);
+    if (retries > 0)
+        QCOMPARE(outcome.saves, 1);
+    if (outcome.saves == 1)
+        QCOMPARE(TestFiles::md5OfFile(path), md5);
+    else
+        QVERIFY(!QFile::exists(path));
+}
+
+void TestHttpClient::failedDownloadLeavesNoCompleteLookingFile_data()
+{
+    QTest::addColumn<TestHttpFault>("fault");
+    QTest::addColumn<bool>("oldFile");
+    QTest::newRow("a connection closed mid-body leaves no file")
+        << TestHttpFault::closeAfterBodyBytes(100000) << false;
+    QTest::newRow("a body cut short leaves no file") << TestHttpFault::shortBody(10) << false;
+    QTest::newRow("a 404 leaves no file") << TestHttpFault::statusCode(404) << false;
+    QTest::newRow("a failed download keeps the older file as it was")
+        << TestHttpFault::closeAfterBodyBytes(100000) << true;
+}
+
+void TestHttpClient::failedDownloadLeavesNoCompleteLookingFile()
+{
+    QFETCH(TestHttpFault, fault);
+    QFETCH(bool, oldFile);
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source.bin"));
+    TestFiles::writeRandomFile(source, 500000);
+    TestHttpServer server;
+    server.setFile(QStringLiteral("/pkg.zip"), source);
+    server.setFault(QStringLiteral("/pkg.zip"), fault);
+
+    QDir target(dir.filePath(QStringLiteral("target")));
+    QVERIFY(target.mkpath(QStringLiteral(".")));
+    const QString path = target.filePath(QStringLiteral("pkg.zip"));
+    QByteArray oldMd5;
+    if (oldFile)
+        oldMd5 = TestFiles::writeRandomFile(path, 1000, 9);
+    HttpClient client;
+    Outcome outcome;
+    auto request = client.get(server.url(QStringLiteral("/pkg.zip"))).download(path).retry(1).block();
+    outcome.watch(request).exec();
+    QCOMPARE(outcome.failures, 1);
+    QCOMPARE(outcome.ended(), 1);
+    // Qt may itself resend a request whose connection closed mid-reply.
+    QVERIFY(server.requests(QStringLiteral("/pkg.zip")).size() >= 2);
+    if (fault.kind == TestHttpFault::Kind::Status)
+        QVERIFY(outcome.progress.isEmpty()); // an error page is no download progress
+    if (oldFile) {
+        QCOMPARE(target.entryList(QDir::Files), QStringList{QStringLiteral("pkg.zip")});
+        QCOMPARE(TestFiles::md5OfFile(path), oldMd5);
+    } else {
+        QCOMPARE(target.entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+}
 
 void TestHttpClient::refusesAddressesOtherThanHttp_data()
 {
@@ -89,6 +460,185 @@ void TestHttpClient::connectionRefusedFailsOnce()
     QCOMPARE(outcome.ended(), 1);
     QVERIFY(!outcome.error.isEmpty());
     QCOMPARE(client.pendingCount(), 0);
+}
+
+void TestHttpClient::destroyedClientRunsNoHandler_data()
+{
+    QTest::addColumn<bool>("block");
+    QTest::addColumn<bool>("download");
+    QTest::newRow("a waiting request ends silently") << false << false;
+    QTest::newRow("a waiting download ends silently") << false << true;
+    QTest::newRow("a blocking request returns silently") << true << false;
+}
+
+void TestHttpClient::destroyedClientRunsNoHandler()
+{
+    QFETCH(bool, block);
+    QFETCH(bool, download);
+    QTemporaryDir dir;
+    TestHttpServer server;
+    server.setContent(QStringLiteral("/hang"), TestFiles::randomBytes(100000));
+    server.setFault(QStringLiteral("/hang"), TestHttpFault::stallAfterHeaders());
+    QPointer<HttpClient> client = new HttpClient;
+    Outcome outcome;
+    auto request = client->get(server.url(QStringLiteral("/hang"))).timeout(30).retry(3).block(block);
+    if (download)
+        request.download(dir.filePath(QStringLiteral("pkg.zip")));
+    outcome.watch(request);
+    // Destroyed once the request is under way (for blocking mode, from inside its wait).
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (client && !server.requests(QStringLiteral("/hang")).isEmpty())
+            delete client.data();
+    });
+    poll.start(10);
+    request.exec();
+    QTRY_VERIFY(client.isNull());
+    QTest::qWait(100);
+    QCOMPARE(outcome.ended(), 0);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QTRY_COMPARE(server.openConnections(), 0);
+}
+
+void TestHttpClient::handlerMayDestroyTheClient()
+{
+    TestHttpServer server;
+    server.setContent(QStringLiteral("/a"), "a");
+    server.setContent(QStringLiteral("/b"), "b");
+    server.setFault(QStringLiteral("/b"), TestHttpFault::stallBeforeHeaders());
+    auto *client = new HttpClient;
+    QPointer<HttpClient> watch(client);
+    Outcome other;
+    auto slow = client->get(server.url(QStringLiteral("/b")));
+    other.watch(slow).exec();
+    int successes = 0;
+    client->get(server.url(QStringLiteral("/a")))
+        .onSuccess([&](const QByteArray &body) {
+            ++successes;
+            delete client;
+            QCOMPARE(body, QByteArray("a")); // the body outlives the client
+        })
+        .block()
+        .exec();
+    QCOMPARE(successes, 1);
+    QVERIFY(watch.isNull());
+    QTest::qWait(50);
+    QCOMPARE(other.ended(), 0);
+}
+
+void TestHttpClient::abortAllFailsEveryRequestOnce()
+{
+    TestHttpServer server;
+    server.setContent(QStringLiteral("/hang"), "x");
+    server.setFault(QStringLiteral("/hang"), TestHttpFault::neverAnswer());
+    HttpClient client;
+    Outcome first;
+    Outcome second;
+    auto a = client.get(server.url(QStringLiteral("/hang"))).retry(5);
+    auto b = client.get(server.url(QStringLiteral("/hang")));
+    first.watch(a).exec();
+    second.watch(b).exec();
+    QCOMPARE(client.pendingCount(), 2);
+    QTRY_COMPARE(server.requests(QStringLiteral("/hang")).size(), 2);
+    client.abortAll();
+    QCOMPARE(client.pendingCount(), 0);
+    QTRY_COMPARE(first.ended() + second.ended(), 2);
+    QCOMPARE(first.failures, 1);
+    QCOMPARE(second.failures, 1);
+    QCOMPARE(first.error, QStringLiteral("Request aborted"));
+    QTest::qWait(50);
+    QCOMPARE(server.requests(QStringLiteral("/hang")).size(), 2); // no retry after an abort
+}
+
+void TestHttpClient::followsRedirectsWithTheGivenPolicy()
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source.bin"));
+    const QByteArray md5 = TestFiles::writeRandomFile(source, 300000);
+    TestHttpServer server;
+    server.setFile(QStringLiteral("/new/pkg.zip"), source);
+    server.setFault(QStringLiteral("/old/pkg.zip"), TestHttpFault::redirect(QStringLiteral("/new/pkg.zip"), 301));
+    server.setJson(QStringLiteral("/new/v.json"), "{}");
+    server.setFault(QStringLiteral("/old/v.json"), TestHttpFault::redirect(QStringLiteral("/new/v.json"), 302));
+
+    HttpClient client;
+    Outcome memory;
+    auto get = client.get(server.url(QStringLiteral("/old/v.json")))
+                   .attribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy)
+                   .block();
+    memory.watch(get).exec();
+    QCOMPARE(memory.successes, 1);
+    QCOMPARE(memory.body, QByteArray("{}"));
+
+    const QString path = dir.filePath(QStringLiteral("pkg.zip"));
+    Outcome file;
+    auto download = client.get(server.url(QStringLiteral("/old/pkg.zip")))
+                        .attribute(QNetworkRequest::RedirectPolicyAttribute, 1)
+                        .download(path)
+                        .block();
+    file.watch(download).exec();
+    QCOMPARE(file.saves, 1);
+    QCOMPARE(TestFiles::md5OfFile(path), md5);
+}
+
+void TestHttpClient::oneRequestMayRunTwice()
+{
+    TestHttpServer server;
+    server.setContent(QStringLiteral("/a"), "a");
+    HttpClient client;
+    int successes = 0;
+    auto request = client.get(server.url(QStringLiteral("/a"))).onSuccess([&](const QByteArray &) { ++successes; });
+    request.exec();
+    request.exec();
+    QTRY_COMPARE(successes, 2);
+    QCOMPARE(server.requests(QStringLiteral("/a")).size(), 2);
+}
+
+void TestHttpClient::refusesOverlongBodiesInMemory()
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("big.bin"));
+    TestFiles::writeRandomFile(source, Net::HttpRequest::kMaxBodySize + 1);
+    TestHttpServer server;
+    server.setFile(QStringLiteral("/big"), source);
+    HttpClient client;
+    Outcome outcome;
+    auto request = client.get(server.url(QStringLiteral("/big"))).retry(2).block();
+    outcome.watch(request).exec();
+    QCOMPARE(outcome.failures, 1);
+    QCOMPARE(outcome.ended(), 1);
+    QCOMPARE(outcome.error, QStringLiteral("reply too large"));
+    QCOMPARE(server.requests(QStringLiteral("/big")).size(), 1); // not worth a retry
+}
+
+void TestHttpClient::streamsLargeDownloadsWithBoundedMemory()
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("large.bin"));
+    const qint64 size = 128 * 1024 * 1024;
+    const QByteArray md5 = TestFiles::writeRandomFile(source, size, 21);
+    TestHttpServer server;
+    server.setFile(QStringLiteral("/large.bin"), source);
+
+    const qint64 residentBefore = residentKb().first;
+    const QString path = dir.filePath(QStringLiteral("copy.bin"));
+    HttpClient client;
+    Outcome outcome;
+    auto request = client.get(server.url(QStringLiteral("/large.bin"))).download(path);
+    outcome.watch(request).exec();
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.ended(), 1, 60000);
+    QCOMPARE(outcome.saves, 1);
+    QCOMPARE(outcome.progress.last().first, size);
+    QCOMPARE(TestFiles::md5OfFile(path), md5);
+    // Neither the server nor the client held the file in memory. (AddressSanitizer
+    // keeps freed memory in quarantine, so the figure means nothing there.)
+#ifndef __SANITIZE_ADDRESS__
+    const qint64 peak = residentKb().second;
+    if (residentBefore > 0 && peak > 0)
+        QVERIFY2(peak - residentBefore < 48 * 1024, qPrintable(QStringLiteral("%1 kB more").arg(peak - residentBefore)));
+#else
+    Q_UNUSED(residentBefore);
+#endif
 }
 
 QTEST_MAIN(TestHttpClient)

@@ -134,6 +134,8 @@ void TestHttpConnection::startBody()
             return;
         }
     }
+    m_bodySent = 0;
+    m_bodyStallDone = false;
     m_sendingBody = true;
     if (m_plan.dripBytesPerSecond > 0) {
         m_dripAllowance = 0;
@@ -148,6 +150,20 @@ void TestHttpConnection::pump()
         return;
     while (m_remaining > 0 && m_socket->bytesToWrite() < kHighWater) {
         qint64 size = qMin(kChunk, m_remaining);
+        if (!m_bodyStallDone && m_plan.stallAfterBodyBytes >= 0) {
+            if (m_bodySent == m_plan.stallAfterBodyBytes) {
+                m_bodyStallDone = true;
+                m_sendingBody = false;
+                m_dripTimer.stop();
+                if (m_plan.stallAfterBodyMs >= 0) {
+                    m_stallTimer.disconnect(this);
+                    connect(&m_stallTimer, &QTimer::timeout, this, &TestHttpConnection::resumeBody);
+                    m_stallTimer.start(m_plan.stallAfterBodyMs);
+                }
+                return;
+            }
+            size = qMin(size, m_plan.stallAfterBodyBytes - m_bodySent);
+        }
         if (m_plan.dripBytesPerSecond > 0)
             size = qMin(size, m_dripAllowance);
         if (size <= 0)
@@ -160,11 +176,20 @@ void TestHttpConnection::pump()
         m_socket->write(data);
         m_position += data.size();
         m_remaining -= data.size();
+        m_bodySent += data.size();
         if (m_plan.dripBytesPerSecond > 0)
             m_dripAllowance -= data.size();
     }
     if (m_remaining == 0)
         endResponse();
+}
+
+void TestHttpConnection::resumeBody()
+{
+    m_sendingBody = true;
+    if (m_plan.dripBytesPerSecond > 0)
+        m_dripTimer.start();
+    pump();
 }
 
 void TestHttpConnection::endResponse()

@@ -27,6 +27,7 @@ private:
     void sendHeaders();
     void startBody();
     void pump();
+    void resumeBody();
     void endResponse();
 
     QTcpSocket *m_socket;
@@ -39,6 +40,8 @@ private:
     QFile m_file;
     qint64 m_position = 0;  // next body byte to send
     qint64 m_remaining = 0; // body bytes still to send
+    qint64 m_bodySent = 0;
+    bool m_bodyStallDone = false;
     bool m_sendingBody = false;
     QTimer m_stallTimer;
     QTimer m_dripTimer;

@@ -87,8 +87,25 @@ TestHttpFault TestHttpFault::shortBody(qint64 missingBytes)
 
 TestHttpFault TestHttpFault::noRanges() { return make(Kind::NoRanges); }
 
+TestHttpFault TestHttpFault::stallAfterBodyBytes(qint64 bytes, int milliseconds)
+{
+    TestHttpFault fault = make(Kind::StallAfterBodyBytes);
+    fault.amount = qMax<qint64>(0, bytes);
+    fault.milliseconds = milliseconds;
+    return fault;
+}
+
+TestHttpFault TestHttpFault::forFirst(int requests) const
+{
+    TestHttpFault fault = *this;
+    fault.forFirstRequests = qMax(1, requests);
+    return fault;
+}
+
 void TestHttpFault::applyTo(TestHttpResponsePlan &plan, int hit) const
 {
+    if (forFirstRequests > 0 && hit > forFirstRequests)
+        return;
     switch (kind) {
     case Kind::IgnoreRange:
         plan.honourRange = false;
@@ -131,6 +148,10 @@ void TestHttpFault::applyTo(TestHttpResponsePlan &plan, int hit) const
     case Kind::NoRanges:
         plan.honourRange = false;
         plan.advertiseRanges = false;
+        break;
+    case Kind::StallAfterBodyBytes:
+        plan.stallAfterBodyBytes = amount;
+        plan.stallAfterBodyMs = milliseconds;
         break;
     }
 }

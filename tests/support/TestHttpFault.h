@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 #include <QtGlobal>
 
@@ -24,6 +25,7 @@ struct TestHttpFault
         Gzip,                // gzip-encode the whole body when the client offers gzip
         ShortBody,           // declare the full Content-Length, send amount bytes less, close
         NoRanges,            // no Accept-Ranges, every GET answered 200 with everything
+        StallAfterBodyBytes, // send amount body bytes, then hold milliseconds (-1: for ever)
     };
 
     Kind kind = Kind::Status;
@@ -32,6 +34,10 @@ struct TestHttpFault
     qint64 totalDelta = 0;
     int milliseconds = -1;
     QString target;
+    int forFirstRequests = 0; // 0: every request; n: only the path's first n requests
+
+    // This fault for the path's first n requests only; later ones are served normally.
+    TestHttpFault forFirst(int requests) const;
 
     static TestHttpFault ignoreRange();
     static TestHttpFault wrongContentRange(qint64 startShift, qint64 totalDelta = 0);
@@ -46,7 +52,10 @@ struct TestHttpFault
     static TestHttpFault gzip();
     static TestHttpFault shortBody(qint64 missingBytes);
     static TestHttpFault noRanges();
+    static TestHttpFault stallAfterBodyBytes(qint64 bytes, int milliseconds = -1);
 
     // hit: how many requests for the path this fault has seen, this one included.
     void applyTo(TestHttpResponsePlan &plan, int hit) const;
 };
+
+Q_DECLARE_METATYPE(TestHttpFault)

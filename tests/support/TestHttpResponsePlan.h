@@ -38,6 +38,8 @@ struct TestHttpResponsePlan
     qint64 closeAfterBodyBytes = -1;
     int stallBeforeHeadersMs = 0; // -1: for ever
     int stallAfterHeadersMs = 0;  // -1: for ever
+    qint64 stallAfterBodyBytes = -1; // -1: no stall within the body
+    int stallAfterBodyMs = 0;        // -1: for ever
     qint64 dripBytesPerSecond = 0;
 
     void replaceWithError(int status);

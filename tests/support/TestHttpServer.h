@@ -39,7 +39,8 @@ public:
     // Content: ranges apply, Accept-Ranges is sent.
     void setContent(const QString &path, const QByteArray &body,
                     const QByteArray &contentType = "application/octet-stream");
-    // Streamed from disk in chunks when requested; the file is read at request time.
+    // Streamed from disk in chunks when requested; the file is read at request
+    // time (404 when it is missing then).
     void setFile(const QString &path, const QString &filePath,
                  const QByteArray &contentType = "application/octet-stream");
     // A fixed reply: status, headers and body as given (ranges do not apply).

@@ -136,6 +136,8 @@ bool HttpCall::storeBody(const QByteArray &data)
 {
     m_received += data.size();
     if (m_file) {
+        if (isErrorReply())
+            return true; // an error page is no part of the file
         if (m_file->write(data) != data.size()) {
             attemptFailed(QStringLiteral("Cannot write \"%1\": %2")
                               .arg(m_request.m_downloadPath, m_file->errorString()),
@@ -154,7 +156,7 @@ bool HttpCall::storeBody(const QByteArray &data)
 
 void HttpCall::onProgress(qint64 received, qint64 total)
 {
-    if (!m_request.m_onProgress)
+    if (!m_request.m_onProgress || isErrorReply())
         return;
     m_progressReceived = received;
     m_progressTotal = total;
@@ -167,6 +169,11 @@ void HttpCall::onProgress(qint64 received, qint64 total)
         const HttpRequest::ProgressHandler handler = m_request.m_onProgress;
         handler(m_progressReceived, m_progressTotal);
     }, Qt::QueuedConnection);
+}
+
+bool HttpCall::isErrorReply() const
+{
+    return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400;
 }
 
 QString HttpCall::replyFailure() const

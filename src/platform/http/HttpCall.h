@@ -46,6 +46,7 @@ private:
     bool storeBody(const QByteArray &data);
     QNetworkRequest buildRequest() const;
     QString replyFailure() const;
+    bool isErrorReply() const;
 
     HttpClient *m_client;
     HttpRequest m_request;

@@ -35,7 +35,8 @@ HttpRequest &HttpRequest::attribute(QNetworkRequest::Attribute attribute, const 
 
 HttpRequest &HttpRequest::timeout(int seconds)
 {
-    m_timeoutSeconds = qMax(0, seconds);
+    // Bounded so that the milliseconds fit the timer's int.
+    m_timeoutSeconds = qBound(0, seconds, 2000000);
     return *this;
 }
 

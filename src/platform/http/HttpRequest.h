@@ -19,12 +19,22 @@ class HttpCall;
 // independent run with a copy of the settings, so one request may be executed
 // several times.
 //
+//     client.get(url).queryParam("data", version).timeout(3000).block()
+//         .onSuccess([](const QByteArray &body) { ... })
+//         .onFailed([](const QString &error) { ... })
+//         .exec();
+//
 // Outcome: per exec exactly one of the handlers "success" (or, in download mode,
 // "saved") and "failed" runs, once, on the client's thread, and always from the
 // event loop (never inside exec() in non-blocking mode). HTTP status 400 and
-// above, network errors, time-outs, an over-long in-memory body and an
-// incomplete body are failures. When the client is destroyed first, no handler
-// runs at all.
+// above (the text names the status), network errors, time-outs, an over-long
+// in-memory body and an incomplete body are failures. When the client is
+// destroyed first, no handler runs at all. Retries repeat failed attempts of
+// the first kinds; an over-long body and a file that cannot be written are
+// final. Only http and https addresses are requested; others fail at once.
+// Redirects follow Qt's default policy (not followed: the 3xx reply counts as
+// the answer) unless RedirectPolicyAttribute is set. "Accept-Encoding:
+// identity" is sent unless the caller sets that header.
 //
 // Download mode writes the body through QSaveFile: the data goes to a temporary
 // file beside the target, which replaces the target only once the whole body

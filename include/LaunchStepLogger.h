@@ -1,0 +1,76 @@
+#pragma once
+
+#include "ResultCodes.h"
+
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace Net {
+class HttpClient;
+}
+
+namespace Zarvek {
+
+// Where step reports and error reports are sent.
+extern const QUrl kStepLogUrl;
+extern const QUrl kBugLogUrl;
+
+// Tells the publisher's step-log service how far each launch got and what went
+// wrong: a step report is sent in the background, an error report holds its
+// caller (in a local event loop) until answered or timed out.
+class LaunchStepLogger
+{
+public:
+    using Clock = std::function<quint64()>;
+
+    LaunchStepLogger();
+    LaunchStepLogger(const QString &uuid, int pfId, int channelId, const quint64 &launcherVersion,
+                     const quint64 &gameVersion);
+    ~LaunchStepLogger();
+
+    // Takes over the identity, versions, system texts and last report time; keeps
+    // its own HTTP client, step, endpoints and clock.
+    LaunchStepLogger &operator=(const LaunchStepLogger &other);
+    LaunchStepLogger(const LaunchStepLogger &) = delete;
+
+    void setLauncherVersion(const quint64 &version);
+    void setGameVersion(const quint64 &version);
+
+    void logStep(const LaunchStep &step, const QString &text);
+    void logErrorStep(const LaunchStep &step, const ErrorCode &code, const QString &msg, const QString &detail,
+                      const QString &url);
+    void logReportSent(bool failed);
+
+    // Where the reports go and how long one may take (defaults: the build settings).
+    void setEndpoints(const QUrl &stepLogUrl, const QUrl &bugLogUrl);
+    void setTimeoutSeconds(int seconds);
+    // Seconds since 1970 (UTC); replaceable so report times can be checked.
+    void setClock(Clock clock);
+
+private:
+    QMap<QString, QString> buildParams();
+    void sendToServer(const QUrl &url, bool block);
+
+    QString m_uuid;
+    int m_pfId = 0;
+    int m_channelId = 0;
+    quint64 m_launcherVersion = 0;
+    quint64 m_gameVersion = 0;
+    QString m_cpu;
+    QString m_system;
+    QString m_systemVersion;
+    quint64 m_lastTime = 0;
+    int m_step = 0;
+    std::unique_ptr<Net::HttpClient> m_httpClient;
+
+    QUrl m_stepLogUrl;
+    QUrl m_bugLogUrl;
+    int m_timeoutSeconds;
+    Clock m_clock;
+};
+
+} // namespace Zarvek

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "LaunchStepLogger.h"
+#include "ResultCodes.h"
+
+#include <QDateTime>
+#include <QMutex>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QUrl>
+#include <QVariantMap>
+
+namespace Zarvek {
+
+// Settings-mirror identity, the launcher-configuration service and the
+// configuration cipher's key and vector (from the build settings).
+extern const QString kOrganizationName;
+extern const QString kApplicationName;
+extern const QString kLauncherConfigUrl;
+extern const QString kLauncherConfigTestUrl;
+extern const QString kConfigAesIv;
+extern const QString kConfigAesKey;
+
+// The launcher's one configuration store: keyed text values loaded from the
+// enciphered "configure.dll" beside the program, mirrored into the per-user
+// settings, and written back after every change by a background save. Saves run
+// one at a time in the order asked for, each writing the map as it was when asked.
+class LauncherConfigurator
+{
+public:
+    static LauncherConfigurator &GetInstance();
+
+    // A store of its own, for a program folder other than the running program's
+    // (the process-wide instance uses the program's folder).
+    explicit LauncherConfigurator(const QString &applicationDir = QString());
+    ~LauncherConfigurator();
+
+    LauncherConfigurator(const LauncherConfigurator &) = delete;
+    LauncherConfigurator &operator=(const LauncherConfigurator &) = delete;
+
+    ErrorCode Init();
+    bool EnsureLocalConfig();
+
+    QString GetValue(const QString &key);
+    ErrorCode SetValue(const QString &key, const QString &value);
+    void WriteSetting(const QString &key, const QVariant &value);
+    void SaveAsync(const bool &wait);
+    bool Save();
+    bool SaveTo(const QString &path);
+
+    static QString AesEncrypt(const QString &plain);
+    static QString AesDecrypt(const QString &hex);
+
+    QString GetConfigurePath();
+    QString GetApplicationDir();
+    QString GetLauncherDir();
+    QString GetCurrentGameVersion();
+    QString GetCurrentLauncherVersion();
+    QString GetLauncherVersionUrl();
+    void ApplyNewGameVersion();
+    void SetCurrentGameVersion(const quint64 &version);
+    void SetCurrentLauncherVersion(const quint64 &version);
+    bool UpdateConfigureJson(const QStringList &args);
+    QDateTime GetLastDateTime();
+    void SetLastDateTime(const QDateTime &time);
+
+    void logErrorStep(const LaunchStep &step, const ErrorCode &code, const QString &msg, const QString &detail,
+                      const QString &url);
+    void logStep(const LaunchStep &step, const QString &text);
+
+    // The live step reporter, so its endpoints can be pointed elsewhere.
+    LaunchStepLogger &stepLogger();
+    // Blocks until every queued save has finished.
+    void WaitForSaves();
+
+private:
+    bool writeSnapshot(const QVariantMap &snapshot, const QString &path);
+    quint64 unsignedValue(const QString &key);
+
+    QString m_applicationDir;
+    QString m_launcherDir;
+    QSettings m_settings;
+    QVariantMap m_config;
+    LaunchStepLogger m_stepLogger;
+    QString m_configPath;
+    bool m_syncSettings = true;
+    // Saves are allowed only after a successful load: a store whose last load
+    // failed holds an incomplete map, and saving it would replace the file (and
+    // the platform and channel ids in it).
+    bool m_loaded = false;
+    QThreadPool m_savePool;
+};
+
+} // namespace Zarvek

@@ -1,0 +1,334 @@
+#include "LauncherConfigurator.h"
+
+#include "ConfigCipher.h"
+#include "LauncherConstants.h"
+#include "Utils.h"
+
+#include "platform/Notifier.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QUuid>
+
+namespace Zarvek {
+
+const QString kOrganizationName = QStringLiteral("Zarvek");
+const QString kApplicationName = QStringLiteral("QuarloLauncher");
+const QString kLauncherConfigUrl =
+    QString::fromLatin1(BuildSettings::kConfigServiceUrl) + QStringLiteral("/LauncherConfig/getLauncherConfig");
+const QString kLauncherConfigTestUrl =
+    QString::fromLatin1(BuildSettings::kConfigTestServiceUrl) + QStringLiteral("/LauncherConfig/getLauncherConfig");
+const QString kConfigAesIv = QString::fromLatin1(BuildSettings::kConfigAesIv);
+const QString kConfigAesKey = QString::fromLatin1(BuildSettings::kConfigAesKey);
+
+namespace {
+
+// A configuration value as text: JSON numbers read back as their decimal text.
+QString valueText(const QVariant &value)
+{
+    switch (value.type()) {
+    case QVariant::String: return value.toString();
+    case QVariant::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QVariant::Double: {
+        const double number = value.toDouble();
+        if (number == static_cast<double>(static_cast<qint64>(number)) && qAbs(number) < 9.0e15)
+            return QString::number(static_cast<qint64>(number));
+        return QString::number(number, 'g', 17);
+    }
+    case QVariant::Int:
+    case QVariant::LongLong:
+    case QVariant::UInt:
+    case QVariant::ULongLong: return value.toString();
+    default: return QString();
+    }
+}
+
+} // namespace
+
+LauncherConfigurator &LauncherConfigurator::GetInstance()
+{
+    static LauncherConfigurator instance;
+    return instance;
+}
+
+LauncherConfigurator::LauncherConfigurator(const QString &applicationDir)
+    : m_applicationDir(applicationDir)
+    , m_settings(QSettings::NativeFormat, QSettings::UserScope, kOrganizationName, kApplicationName)
+{
+    m_savePool.setMaxThreadCount(1);
+    m_savePool.setExpiryTimeout(-1);
+}
+
+LauncherConfigurator::~LauncherConfigurator()
+{
+    WaitForSaves();
+}
+
+void LauncherConfigurator::WaitForSaves()
+{
+    m_savePool.waitForDone();
+}
+
+ErrorCode LauncherConfigurator::Init()
+{
+    WaitForSaves();
+    EnsureLocalConfig();
+
+    QFile file(m_configPath);
+    if (!file.open(QIODevice::ReadWrite)) {
+        m_loaded = false;
+        m_stepLogger.logErrorStep(LaunchStep::ConfigLoaded, ErrorCode::ConfigReadFailed,
+                                  QStringLiteral("configure parse failed"), QString(), QString());
+        Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("提示"),
+                                           QObject::tr("读取配置文件失败，请重新打开启动器"));
+        return ErrorCode::ConfigReadFailed;
+    }
+    const QString plain = AesDecrypt(QString::fromUtf8(file.readAll()));
+    file.close();
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(plain.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        m_loaded = false;
+        Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("严重错误"),
+                                           QObject::tr("配置文件不正确，请重新下载并安装启动器"));
+        return ErrorCode::ConfigInvalid;
+    }
+    m_config = document.object().toVariantMap();
+    m_loaded = true;
+
+    if (GetValue(kGameInstallDir).isEmpty())
+        SetValue(kGameInstallDir, GetApplicationDir());
+    if (GetValue(kCurrentLauncherVersion).isEmpty())
+        SetValue(kCurrentLauncherVersion, QString::number(unsignedValue(kPackageVersion)));
+    if (GetValue(kUuid).isEmpty()) {
+        static const QRegularExpression braces(QStringLiteral("[{}]+"));
+        SetValue(kUuid, QUuid::createUuid().toString().remove(braces));
+    }
+
+    const QString uuid = GetValue(kUuid);
+    m_stepLogger = LaunchStepLogger(uuid, -1, -1, 0, 0);
+    m_stepLogger.logStep(LaunchStep::LauncherStarted, QString());
+
+    const quint64 launcherVersion = unsignedValue(kCurrentLauncherVersion);
+    const int pf = static_cast<int>(unsignedValue(kPf));
+    const int channelId = static_cast<int>(unsignedValue(kChannelId));
+
+    if (m_syncSettings) {
+        for (auto it = m_config.constBegin(); it != m_config.constEnd(); ++it)
+            m_settings.setValue(it.key(), it.value());
+    }
+
+    m_stepLogger = LaunchStepLogger(uuid, pf, channelId, launcherVersion, 0);
+    m_stepLogger.logStep(LaunchStep::ConfigLoaded, QString());
+    return ErrorCode::Success;
+}
+
+bool LauncherConfigurator::EnsureLocalConfig()
+{
+    m_configPath = GetApplicationDir() + QLatin1Char('/') + kConfigureFileName;
+    if (QFile::exists(m_configPath))
+        return true;
+
+    const QStringList keys = m_settings.childKeys();
+    if (keys.isEmpty()) {
+        m_stepLogger.logErrorStep(LaunchStep::ConfigLoaded, ErrorCode::ConfigReadFailed,
+                                  QStringLiteral("local configure does not exist, path : ") + m_configPath,
+                                  QString(), QString());
+        return false;
+    }
+    for (const QString &key : keys) {
+        if (key == QLatin1String("lastDateTime"))
+            continue;
+        m_config.insert(key, m_settings.value(key));
+    }
+    // The rebuilt file is the only copy of the configuration: write it even
+    // though the store has not been loaded yet.
+    const QVariantMap snapshot = m_config;
+    const QString path = m_configPath;
+    m_savePool.start([this, snapshot, path] { writeSnapshot(snapshot, path); });
+    WaitForSaves();
+    return true;
+}
+
+QString LauncherConfigurator::GetValue(const QString &key)
+{
+    const auto it = m_config.constFind(key);
+    if (it == m_config.constEnd())
+        return QString();
+    return valueText(it.value());
+}
+
+ErrorCode LauncherConfigurator::SetValue(const QString &key, const QString &value)
+{
+    if (value.isEmpty())
+        return ErrorCode::EmptyValue;
+    m_config.insert(key, value);
+    WriteSetting(key, value);
+    SaveAsync(false);
+    return ErrorCode::Success;
+}
+
+void LauncherConfigurator::WriteSetting(const QString &key, const QVariant &value)
+{
+    if (m_syncSettings)
+        m_settings.setValue(key, value);
+}
+
+void LauncherConfigurator::SaveAsync(const bool &wait)
+{
+    if (!m_loaded) {
+        qDebug() << "configuration not loaded, save skipped";
+        return;
+    }
+    const QVariantMap snapshot = m_config;
+    const QString path = m_configPath;
+    m_savePool.start([this, snapshot, path] { writeSnapshot(snapshot, path); });
+    if (wait)
+        WaitForSaves();
+}
+
+bool LauncherConfigurator::Save()
+{
+    if (!m_loaded)
+        return false;
+    return writeSnapshot(m_config, m_configPath);
+}
+
+bool LauncherConfigurator::SaveTo(const QString &path)
+{
+    return writeSnapshot(m_config, path);
+}
+
+bool LauncherConfigurator::writeSnapshot(const QVariantMap &snapshot, const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(snapshot)).toJson(QJsonDocument::Indented);
+    const QString cipherText = AesEncrypt(QString::fromUtf8(json));
+    if (cipherText.isEmpty())
+        return false;
+    // Written beside the old file and renamed over it, so a crash or a full
+    // disk never leaves a file that no longer loads.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(cipherText.toUtf8());
+    return file.commit();
+}
+
+QString LauncherConfigurator::AesEncrypt(const QString &plain)
+{
+    QString error;
+    const QString cipherText = ConfigCipher::encrypt(plain, kConfigAesKey, kConfigAesIv, &error);
+    if (cipherText.isEmpty())
+        Platform::Notifier::post(Platform::Notifier::Icon::Critical, QObject::tr("加密出错"), error);
+    return cipherText;
+}
+
+QString LauncherConfigurator::AesDecrypt(const QString &hex)
+{
+    return ConfigCipher::decrypt(hex, kConfigAesKey, kConfigAesIv);
+}
+
+QString LauncherConfigurator::GetConfigurePath()
+{
+    return m_configPath;
+}
+
+QString LauncherConfigurator::GetApplicationDir()
+{
+    if (!m_applicationDir.isEmpty())
+        return QDir::cleanPath(m_applicationDir);
+    return Utils::GetDirectoryPath(QCoreApplication::applicationFilePath());
+}
+
+QString LauncherConfigurator::GetLauncherDir()
+{
+    if (m_launcherDir.isEmpty())
+        m_launcherDir = QDir(GetApplicationDir()).absolutePath();
+    return m_launcherDir;
+}
+
+QString LauncherConfigurator::GetCurrentGameVersion()
+{
+    return GetValue(kCurrentGameVersion);
+}
+
+QString LauncherConfigurator::GetCurrentLauncherVersion()
+{
+    return GetValue(kCurrentLauncherVersion);
+}
+
+QString LauncherConfigurator::GetLauncherVersionUrl()
+{
+    return GetValue(kLauncherCdnUrl) + QStringLiteral("/version/version.json");
+}
+
+void LauncherConfigurator::ApplyNewGameVersion()
+{
+    SetCurrentGameVersion(unsignedValue(kNewGameVersion));
+}
+
+void LauncherConfigurator::SetCurrentGameVersion(const quint64 &version)
+{
+    SetValue(kCurrentGameVersion, QString::number(version));
+    m_stepLogger.setGameVersion(version);
+}
+
+void LauncherConfigurator::SetCurrentLauncherVersion(const quint64 &version)
+{
+    SetValue(kCurrentLauncherVersion, QString::number(version));
+    m_stepLogger.setLauncherVersion(version);
+}
+
+bool LauncherConfigurator::UpdateConfigureJson(const QStringList &args)
+{
+    if (m_configPath.isEmpty())
+        Init();
+    const QString version = args.value(1);
+    SetValue(kCurrentLauncherVersion, version);
+    qDebug() << QObject::tr("更改版本成功,版本号：") + version;
+    return true;
+}
+
+QDateTime LauncherConfigurator::GetLastDateTime()
+{
+    return m_settings.value(QStringLiteral("lastDateTime")).toDateTime();
+}
+
+void LauncherConfigurator::SetLastDateTime(const QDateTime &time)
+{
+    m_settings.setValue(QStringLiteral("lastDateTime"), time);
+}
+
+void LauncherConfigurator::logErrorStep(const LaunchStep &step, const ErrorCode &code, const QString &msg,
+                                        const QString &detail, const QString &url)
+{
+    m_stepLogger.logErrorStep(step, code, msg, detail, url);
+}
+
+void LauncherConfigurator::logStep(const LaunchStep &step, const QString &text)
+{
+    m_stepLogger.logStep(step, text);
+}
+
+LaunchStepLogger &LauncherConfigurator::stepLogger()
+{
+    return m_stepLogger;
+}
+
+quint64 LauncherConfigurator::unsignedValue(const QString &key)
+{
+    bool ok = false;
+    const quint64 value = GetValue(key).toULongLong(&ok);
+    return ok ? value : 0;
+}
+
+} // namespace Zarvek

@@ -1,0 +1,109 @@
+#include "LauncherLogger.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Zarvek;
+
+// A child run of this program writes the lines given in ZARVEK_LOGGER_LINES (one
+// per "|"), or none, and ends: each run is a fresh process, as a launcher run is.
+static int childRun()
+{
+    const QString lines = qEnvironmentVariable("ZARVEK_LOGGER_LINES");
+    for (const QString &line : lines.split('|', Qt::SkipEmptyParts)) {
+        const int colon = line.indexOf(':');
+        if (colon < 0)
+            LauncherLogger::error(ErrorCode::NetworkError, line, QString());
+        else
+            LauncherLogger::error(ErrorCode::NetworkError, line.left(colon), line.mid(colon + 1));
+    }
+    return 0;
+}
+
+class LauncherLoggerTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dataHome;
+
+    QString logPath() const
+    {
+        // No organisation: the folder is named after the program.
+        return m_dataHome.filePath(QCoreApplication::applicationName() + "/zarvek.log");
+    }
+
+    void run(const QString &lines)
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZARVEK_LOGGER_CHILD", "1");
+        env.insert("ZARVEK_LOGGER_LINES", lines);
+        env.insert("XDG_DATA_HOME", m_dataHome.path());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitCode(), 0);
+    }
+
+    QStringList fileLines() const
+    {
+        QFile file(logPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+private slots:
+    void lineFormat()
+    {
+        run("Url Error:connection refused|url is not valid");
+        const QStringList lines = fileLines();
+        QCOMPARE(lines.size(), 2);
+        const QRegularExpression stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] "));
+        QVERIFY(stamp.match(lines.at(0)).hasMatch());
+        QVERIFY(lines.at(0).endsWith("] Url Error : connection refused"));
+        QVERIFY(lines.at(1).endsWith("] url is not valid"));
+    }
+
+    void runWithoutLinesKeepsEarlierFile()
+    {
+        run("first run");
+        run(QString());
+        QCOMPARE(fileLines().size(), 1);
+        QVERIFY(fileLines().at(0).endsWith("first run"));
+    }
+
+    void firstLineOfRunReplacesEarlierFile()
+    {
+        run("first run");
+        run("second run");
+        QCOMPARE(fileLines().size(), 1);
+        QVERIFY(fileLines().at(0).endsWith("second run"));
+    }
+
+    void errorReturnsSuccessWithoutCode()
+    {
+        qputenv("XDG_DATA_HOME", m_dataHome.path().toUtf8());
+        const LogResult result = LauncherLogger::error(ErrorCode::OpenFailed, "title", QString());
+        QCOMPARE(result.code, 0);
+        QCOMPARE(result.message, QStringLiteral("Success"));
+        const LogResult info = LauncherLogger::info("title", "detail");
+        QCOMPARE(info.code, 0);
+        QVERIFY(info.message.isEmpty());
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("ZARVEK_LOGGER_CHILD"))
+        return childRun();
+    LauncherLoggerTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_launcherlogger.moc"

@@ -1,0 +1,49 @@
+#include "LauncherSandbox.h"
+
+#include "TestPaths.h"
+
+#include "platform/ExecutableName.h"
+
+#include <QDir>
+#include <QFile>
+
+LauncherSandbox::LauncherSandbox()
+{
+    QDir root(m_root.path());
+    for (const char *folder : {"install", "home", "config", "data", "tmp"})
+        root.mkpath(QString::fromLatin1(folder));
+}
+
+bool LauncherSandbox::isValid() const
+{
+    return m_root.isValid();
+}
+
+QString LauncherSandbox::dir() const
+{
+    return m_root.filePath(QStringLiteral("install"));
+}
+
+QString LauncherSandbox::filePath(const QString &name) const
+{
+    return QDir(dir()).filePath(name);
+}
+
+bool LauncherSandbox::installProgram(const QString &baseName)
+{
+    const QString name = Platform::executableName(baseName);
+    const QString target = filePath(name);
+    QFile::remove(target);
+    return QFile::copy(QDir(TestPaths::binDir()).filePath(name), target);
+}
+
+QProcessEnvironment LauncherSandbox::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), m_root.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_root.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("TMPDIR"), m_root.filePath(QStringLiteral("tmp")));
+    env.insert(QStringLiteral("ZARVEK_HEADLESS_NOTICES"), QStringLiteral("1"));
+    return env;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+// A throw-away installation of a built program: a folder holding a copy of the
+// program (and whatever else a test puts there), with its own per-user settings,
+// data and temporary folders, so runs never touch the developer's own.
+class LauncherSandbox
+{
+public:
+    LauncherSandbox();
+
+    bool isValid() const;
+    QString dir() const;                       // the installation folder
+    QString filePath(const QString &name) const;
+    // Copies a built program (from the build's bin folder) into the folder.
+    bool installProgram(const QString &baseName);
+    // An environment whose home, settings, data and temporary folders lie in the sandbox.
+    QProcessEnvironment environment() const;
+
+private:
+    QTemporaryDir m_root;
+};
