@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include <QTemporaryDir>
+#include <QTextCodec>
 
 class TestUpdaterLog : public QObject
 {
@@ -12,6 +13,7 @@ private slots:
     void init();
     void cleanup();
     void linesHoldOnlyTheMessageText();
+    void linesAreInTheLocaleEncoding();
     void removingStartsANewLog();
     void defaultLogLiesBesideTheProgram();
 
@@ -51,6 +53,21 @@ void TestUpdaterLog::linesHoldOnlyTheMessageText()
                                 "exePath :  \"/opt/zarvek/ZarvekLauncher\"\n"
                                 + QString::fromUtf8("解压缩完成").toLocal8Bit() + "\n";
     QCOMPARE(logContent(), expected);
+}
+
+void TestUpdaterLog::linesAreInTheLocaleEncoding()
+{
+    // As on a Chinese Windows, whose ANSI code page is not UTF-8.
+    QTextCodec *previous = QTextCodec::codecForLocale();
+    QTextCodec *gb18030 = QTextCodec::codecForName("GB18030");
+    QVERIFY(gb18030);
+    QTextCodec::setCodecForLocale(gb18030);
+    qDebug() << "解压的7z.exe不存在：" << QStringLiteral("C:/游戏/7z.exe");
+    QTextCodec::setCodecForLocale(previous);
+
+    const QString line = QString::fromUtf8("解压的7z.exe不存在： \"C:/游戏/7z.exe\"\n");
+    QCOMPARE(logContent(), gb18030->fromUnicode(line));
+    QVERIFY(logContent() != line.toUtf8());
 }
 
 void TestUpdaterLog::removingStartsANewLog()
