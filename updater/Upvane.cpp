@@ -39,6 +39,19 @@ QString fileMd5(const QString &path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
+// A new folder under the system's temporary folder, or empty. Qt names no
+// temporary folder when the configured one does not exist, and a bare
+// template would then land in the root or the working folder.
+QString makeExtractFolder()
+{
+    const QString tempRoot = QDir::tempPath();
+    if (tempRoot.isEmpty() || !QFileInfo(tempRoot).isDir())
+        return QString();
+    QTemporaryDir folder(tempRoot + QLatin1String("/Upvane-XXXXXX"));
+    folder.setAutoRemove(false);
+    return folder.isValid() ? folder.path() : QString();
+}
+
 } // namespace
 
 Upvane::Upvane(const QStringList &args, QWidget *parent)
@@ -176,15 +189,13 @@ void Upvane::onUnpackZip(QString filePath)
 {
     qDebug() << "开始unpack";
 
-    QTemporaryDir extractFolder(QDir::tempPath() + QLatin1String("/Upvane-XXXXXX"));
-    extractFolder.setAutoRemove(false);
-    if (!extractFolder.isValid()) {
-        qDebug() << "解压缩失败：" << QStringLiteral("cannot create a temporary folder: %1")
-                                            .arg(extractFolder.errorString());
+    const QString extractDir = makeExtractFolder();
+    if (extractDir.isEmpty()) {
+        qDebug() << "解压缩失败：" << QStringLiteral("cannot create a temporary folder under \"%1\"")
+                                            .arg(qEnvironmentVariable("TMPDIR", QDir::tempPath()));
         startLauncherAndQuit(QStringLiteral("-1"));
         return;
     }
-    const QString extractDir = extractFolder.path();
 
     const QString sevenZip = QDir(m_launcherDir).absoluteFilePath(Platform::executableName(QStringLiteral("7z")));
     if (!QFileInfo::exists(sevenZip)) {

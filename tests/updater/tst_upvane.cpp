@@ -205,6 +205,7 @@ void TestUpvane::failedExtractionRestartsTheOldLauncher_data()
     QTest::newRow("7-Zip ending with an error restarts with -1") << 2;
     QTest::newRow("7-Zip ending with warnings restarts with -1") << 1;
     QTest::newRow("a damaged package that the real 7-Zip refuses restarts with -1") << -1;
+    QTest::newRow("a temporary folder that cannot be made restarts with -1") << -2;
 }
 
 void TestUpvane::failedExtractionRestartsTheOldLauncher()
@@ -213,9 +214,13 @@ void TestUpvane::failedExtractionRestartsTheOldLauncher()
 
     m_folder->installLauncher();
     const QString package = m_folder->path(kZip);
-    if (sevenZipExit < 0) {
+    if (sevenZipExit == -1) {
         m_folder->linkSevenZip();
         LauncherFolder::writeFile(package, "PK\x03\x04 this is no zip archive");
+    } else if (sevenZipExit == -2) {
+        m_folder->linkSevenZip();
+        m_folder->makePackage(package, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")}});
+        qputenv("TMPDIR", QFile::encodeName(m_folder->root() + "/no such folder"));
     } else {
         m_folder->installSevenZipExitingWith(sevenZipExit);
         m_folder->makePackage(package, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")}});
