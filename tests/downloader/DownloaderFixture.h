@@ -1,9 +1,11 @@
 #pragma once
 
+#include "DownloadTask.h"
 #include "LauncherLogger.h"
 #include "NetworkStatus.h"
 
 #include <QFile>
+#include <QQueue>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -28,6 +30,14 @@ namespace DownloaderFixture {
 inline void isolateLog()
 {
     QStandardPaths::setTestModeEnabled(true);
+}
+
+inline QQueue<Zarvek::DownloadTask> queueOf(const QList<Zarvek::DownloadTask> &tasks)
+{
+    QQueue<Zarvek::DownloadTask> queue;
+    for (const auto &task : tasks)
+        queue.enqueue(task);
+    return queue;
 }
 
 inline QStringList logLines()
