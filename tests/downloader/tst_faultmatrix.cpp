@@ -170,6 +170,13 @@ void TestFaultMatrix::download()
         QCOMPARE(downloader.state(), AbstractMission::Stopped);
         break;
     }
+    // Progress never goes back and never passes the total, whatever was fetched twice.
+    qint64 previous = 0;
+    for (const auto &report : qAsConst(progress)) {
+        QVERIFY(report.at(0).toLongLong() >= previous);
+        QVERIFY(report.at(0).toLongLong() <= qint64(size));
+        previous = report.at(0).toLongLong();
+    }
     if (pauses >= 0)
         QCOMPARE(resumes, pauses);
     if (notices >= 0)
