@@ -285,7 +285,9 @@ void DownloadMission::completeIfDone()
         start();
         return;
     }
-    fail(QNetworkReply::ProtocolFailure,
+    // Qt reports a connection cut within the body either as this error or as a
+    // short answer, depending on timing; both are the same incident.
+    fail(QNetworkReply::RemoteHostClosedError,
          QStringLiteral("the answer ended after %1 of %2 bytes").arg(m_bytesWritten).arg(expected));
 }
 
