@@ -66,6 +66,7 @@ private:
     qint64 expectedBytes() const;
     bool isRanged() const;
     bool checkAnswer();
+    void readAvailable();
     void fail(QNetworkReply::NetworkError err, const QString &text);
     void completeIfDone();
     void releaseReply();

@@ -117,7 +117,8 @@ private:
     qint64 progressNow();
     void setState(AbstractMission::State state);
     void endFile();
-    void failQueue(MultithreadedDownloader::Error err, const QString &text);
+    void failQueue(MultithreadedDownloader::Error err, const QString &title, const QString &detail);
+    void pauseMissions();
     void showNotice(QNetworkReply::NetworkError err);
 
     int m_networkCheckInterval = 100;
@@ -152,6 +153,13 @@ private:
     QHash<QString, int> m_digestAttempts;
     Error m_lastError = NoError;
     QString m_lastErrorString;
+    bool m_probeFailed = false;
+    QString m_probeError;
+    quint64 m_finishRequests = 0; // files handed to the writer to finish
+    quint64 m_finishResults = 0;  // their results received, in the same order
+    quint64 m_awaitedFinish = 0;
+    QByteArray m_fileDigest;
+    QString m_fileError;
 };
 
 } // namespace Zarvek
