@@ -242,7 +242,12 @@ private slots:
 
         // A new start: the restore resumes the download and ends installed.
         openInstaller();
-        QCOMPARE(loadServerData(*m_installer, m_publisher.configServiceUrl()), ErrorCode::Success);
+        const ErrorCode loaded = loadServerData(*m_installer, m_publisher.configServiceUrl());
+        if (loaded != ErrorCode::Success) {
+            qInfo().noquote() << m_publisher.accessLog().mid(logLinesAtKill).join(QLatin1Char('\n'));
+            qInfo().noquote() << InstallerTest::readFile(m_publisher.root() + QStringLiteral("/nginx/logs/error.log"));
+        }
+        QCOMPARE(loaded, ErrorCode::Success);
         const QString stored = m_store->GetValue(kGameStatus);
         QVERIFY2(stored == QLatin1String("1") || stored == QLatin1String("2"), qPrintable(stored));
         m_installer->RestoreGameStatus({});
