@@ -704,7 +704,8 @@ void GameInstaller::StartGame()
     QString executable;
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo &entry : entries) {
-        const bool candidate = suffix.isEmpty() ? entry.isExecutable() : entry.fileName().endsWith(suffix);
+        const bool candidate = suffix.isEmpty() ? entry.isExecutable() && !entry.isSymLink()
+                                                : entry.fileName().endsWith(suffix);
         if (candidate && !expected.isEmpty() && Utils::IsMd5Match(entry.absoluteFilePath(), expected)) {
             executable = entry.absoluteFilePath();
             break;

@@ -5,6 +5,8 @@
 #include "StandInPublisher.h"
 #include "TestFiles.h"
 
+#include <QDirIterator>
+
 using namespace Zarvek;
 
 namespace {
@@ -238,6 +240,16 @@ private slots:
         completeAtKill = completeFiles();
         QVERIFY2(completeAtKill.size() < fileCount, "the child finished before it could be killed");
         const int logLinesAtKill = m_publisher.accessLog().size();
+        // A kill during a settings sync can leave the mirror's lock file without
+        // its owner's id; Qt then takes it as stale only after 30 s, stalling the
+        // next start's first event loop that long. Remove what the kill left.
+        QDirIterator locks(m_settingsHome.path(), {QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden,
+                           QDirIterator::Subdirectories);
+        while (locks.hasNext()) {
+            const QString lock = locks.next();
+            qInfo().noquote() << "removing the lock file the kill left:" << lock << "size" << QFileInfo(lock).size();
+            QFile::remove(lock);
+        }
         qInfo().noquote() << "complete when killed:" << completeAtKill.join(QLatin1Char(' ')) << "of" << fileCount;
 
         // A new start: the restore resumes the download and ends installed.

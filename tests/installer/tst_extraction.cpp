@@ -137,6 +137,9 @@ private slots:
 
     void secondRunRescuesTheFirst()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the failing stand-in for 7-Zip is a shell script");
+#endif
         const QString install = f.installPath(QStringLiteral("install"));
         QVERIFY(InstallerTest::makeArchive(QDir(install).filePath(QStringLiteral("temp/game.7z")),
                                            {{QStringLiteral("a.txt"), QByteArray("a")}}));

@@ -118,7 +118,9 @@ private slots:
     {
         QTest::addColumn<QString>("setup");
         QTest::newRow("other digest") << "other digest";
+#ifndef Q_OS_WIN
         QTest::newRow("not executable") << "not executable";
+#endif
         QTest::newRow("no digest stored") << "no digest";
         QTest::newRow("empty game folder") << "empty folder";
     }
@@ -171,6 +173,9 @@ private slots:
 
     void gameThatCannotStart()
     {
+#ifdef Q_OS_WIN
+        QSKIP("relies on POSIX execute modes");
+#endif
         // Executable and matching, but no program the system can run.
         const QString install = f.installPath(QStringLiteral("install"));
         const QString game = QDir(install).filePath(kGameDirName + QStringLiteral("/broken"));
