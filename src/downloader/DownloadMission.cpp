@@ -86,6 +86,8 @@ void DownloadMission::setRange(qint64 start, qint64 end)
 {
     if (m_state != Stopped)
         return;
+    if (start != m_rangeStart || end != m_rangeEnd)
+        m_bytesWritten = 0; // nothing of a new range is written yet
     m_rangeStart = start;
     m_rangeEnd = end;
 }
@@ -285,7 +287,9 @@ void DownloadMission::completeIfDone()
         start();
         return;
     }
-    fail(QNetworkReply::ProtocolFailure,
+    // Qt reports a connection cut within the body either as this error or as a
+    // short answer, depending on timing; both are the same incident.
+    fail(QNetworkReply::RemoteHostClosedError,
          QStringLiteral("the answer ended after %1 of %2 bytes").arg(m_bytesWritten).arg(expected));
 }
 

@@ -1,0 +1,127 @@
+// Downloads one or more files with MultithreadedDownloader and prints, on one
+// line: the wall time to the last verified file, the process's CPU time, its
+// peak resident memory and the longest stall of the event loop (measured by a
+// 10 ms timer) while downloading.
+
+#include "MultithreadedDownloader.h"
+#include "NetworkStatus.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+
+using namespace Zarvek;
+
+namespace {
+
+struct Usage
+{
+    double cpuSeconds = -1;
+    double peakMiB = -1;
+};
+
+Usage processUsage()
+{
+    Usage usage;
+#ifdef Q_OS_UNIX
+    rusage self{};
+    if (getrusage(RUSAGE_SELF, &self) == 0) {
+        usage.cpuSeconds = self.ru_utime.tv_sec + self.ru_stime.tv_sec
+                         + (self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
+        usage.peakMiB = self.ru_maxrss / 1024.0; // kilobytes on Linux
+    }
+#endif
+    return usage;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Notices go to standard error: there is no one to click a box.
+    qputenv("ZARVEK_HEADLESS_NOTICES", "1");
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Download benchmark driver"));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("url"), QStringLiteral("Address of a file (repeatable)."), QStringLiteral("url")});
+    parser.addOption({QStringLiteral("md5"), QStringLiteral("Its MD5 digest (repeatable, in order)."), QStringLiteral("hex")});
+    parser.addOption({QStringLiteral("out"), QStringLiteral("Where to write it (repeatable, in order)."), QStringLiteral("path")});
+    parser.addOption({QStringLiteral("connections"), QStringLiteral("Parallel connections per file."),
+                      QStringLiteral("n"), QStringLiteral("6")});
+    parser.process(app);
+
+    const QStringList urls = parser.values(QStringLiteral("url"));
+    const QStringList digests = parser.values(QStringLiteral("md5"));
+    const QStringList outs = parser.values(QStringLiteral("out"));
+    if (urls.isEmpty() || urls.size() != digests.size() || urls.size() != outs.size()) {
+        std::fprintf(stderr, "give --url, --md5 and --out once per file\n");
+        return 2;
+    }
+
+    // The network watch needs no real interface: loopback is all there is here.
+    struct AlwaysOnline : NetworkStatusSource
+    {
+        bool isOnline() override { return true; }
+    } online;
+    MultithreadedDownloader downloader(&online);
+    downloader.setThreadCount(parser.value(QStringLiteral("connections")).toInt());
+
+    QQueue<DownloadTask> tasks;
+    for (int i = 0; i < urls.size(); ++i)
+        tasks.enqueue(DownloadTask{urls.at(i), digests.at(i), outs.at(i), 0, QStringLiteral("None")});
+
+    QElapsedTimer wall;
+    QElapsedTimer tick;
+    qint64 longestStall = 0;
+    QTimer stallProbe;
+    stallProbe.setTimerType(Qt::PreciseTimer);
+    stallProbe.setInterval(10);
+    QObject::connect(&stallProbe, &QTimer::timeout, [&] {
+        longestStall = qMax(longestStall, tick.restart() - 10);
+    });
+
+    int status = 0;
+    QObject::connect(&downloader, &MultithreadedDownloader::downloadFinished, [&] {
+        const double seconds = wall.nsecsElapsed() / 1e9;
+        stallProbe.stop();
+        const Usage usage = processUsage();
+        qint64 bytes = 0;
+        for (const QString &out : outs)
+            bytes += QFileInfo(out).size();
+        std::printf("wall_s=%.3f cpu_s=%.3f peak_mib=%.1f stall_ms=%lld bytes=%lld\n", seconds, usage.cpuSeconds,
+                    usage.peakMiB, static_cast<long long>(qMax<qint64>(0, longestStall)),
+                    static_cast<long long>(bytes));
+        std::fflush(stdout);
+        app.quit();
+    });
+    QObject::connect(&downloader, &MultithreadedDownloader::error, [&](MultithreadedDownloader::Error err) {
+        std::fprintf(stderr, "download failed (%d): %s\n", int(err), qPrintable(downloader.lastErrorString()));
+        status = 1;
+        app.quit();
+    });
+    QObject::connect(&downloader, &AbstractMission::stateChanged, [&](AbstractMission::State state) {
+        if (state == AbstractMission::Paused) {
+            std::fprintf(stderr, "download paused after an error\n");
+            status = 1;
+            app.quit();
+        }
+    });
+
+    QTimer::singleShot(0, [&] {
+        wall.start();
+        tick.start();
+        stallProbe.start();
+        downloader.downloadTasks(tasks, 0, 0);
+    });
+    const int result = app.exec();
+    return status ? status : result;
+}
