@@ -153,6 +153,43 @@ private slots:
         QCOMPARE(statusesOf(spy), (StatusList{2, 2}));
     }
 
+    void pauseAndResumeARunningDownload_data()
+    {
+        QTest::addColumn<bool>("ranges");
+        QTest::addColumn<int>("pauseCode");
+        QTest::addColumn<int>("statusAfterPause");
+        QTest::newRow("server with ranges pauses") << true << 0 << 2;
+        QTest::newRow("server without ranges keeps running") << false << 10 << 1;
+    }
+
+    void pauseAndResumeARunningDownload()
+    {
+        QFETCH(bool, ranges);
+        QFETCH(int, pauseCode);
+        QFETCH(int, statusAfterPause);
+
+        const QByteArray body = TestFiles::randomBytes(300000, 9);
+        f.server->setContent(QStringLiteral("/cdn/game.7z"), body);
+        f.server->addFault(QStringLiteral("/cdn/game.7z"), TestHttpFault::drip(200000));
+        if (!ranges)
+            f.server->addFault(QStringLiteral("/cdn/game.7z"), TestHttpFault::noRanges());
+        loadManifest(QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex(), body.size());
+        QSignalSpy extract(f.installer.get(), &GameInstaller::extractPackages);
+
+        f.installer->SetGameStatus(GameStatus::Downloading);
+        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(f.installer->GetGameStatus(), GameStatus::Downloading);
+        QCOMPARE(toInt(f.installer->PauseDownload()), pauseCode);
+        QCOMPARE(toInt(f.installer->GetGameStatus()), statusAfterPause);
+        if (ranges) {
+            QCOMPARE(f.installer->downloader()->state(), AbstractMission::Paused);
+            QCOMPARE(f.installer->ReStartDownload(), ErrorCode::Success);
+            QCOMPARE(f.installer->GetGameStatus(), GameStatus::Downloading);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(extract.count(), 1, 30000);
+        QCOMPARE(InstallerTest::readFile(f.installPath(QStringLiteral("temp/game.7z"))), body);
+    }
+
     void downloadGameReportsWhatHappened_data()
     {
         QTest::addColumn<QByteArray>("unpackSize");
