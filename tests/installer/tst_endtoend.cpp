@@ -262,8 +262,18 @@ private slots:
         QCOMPARE(loaded, ErrorCode::Success);
         const QString stored = m_store->GetValue(kGameStatus);
         QVERIFY2(stored == QLatin1String("1") || stored == QLatin1String("2"), qPrintable(stored));
+        QSignalSpy statuses(m_installer.get(), &GameInstaller::gameStatusChange);
         m_installer->RestoreGameStatus({});
         QTRY_COMPARE_WITH_TIMEOUT(m_installer->GetGameStatus(), GameStatus::Ready, 120000);
+        // Downloading (between files paused), then extracting, then ready.
+        QList<int> seen;
+        for (const QList<QVariant> &args : qAsConst(statuses))
+            seen.append(toInt(args.value(0).value<GameStatus>()));
+        QVERIFY(seen.size() >= 3);
+        QCOMPARE(seen.first(), 1);
+        QCOMPARE(seen.mid(seen.size() - 2), (QList<int>{5, 6}));
+        for (int status : seen.mid(0, seen.size() - 2))
+            QVERIFY2(status == 1 || status == 2, qPrintable(QString::number(status)));
 
         // Files complete at the kill were not fetched again.
         const QStringList after = m_publisher.accessLog().mid(logLinesAtKill);
