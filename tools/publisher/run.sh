@@ -61,6 +61,10 @@ while (($#)); do
     esac
 done
 
+# What the publisher needs (7-Zip, nginx, curl) is installed when missing.
+if ! command -v 7z >/dev/null || ! command -v curl >/dev/null || { ! command -v nginx >/dev/null && [[ ! -x /usr/sbin/nginx ]]; }; then
+    "$repo/tools/install-deps.sh"
+fi
 command -v 7z >/dev/null || die "7z is missing (tools/install-deps.sh installs it)"
 game_program="$bin_dir/QuarloGame"
 [[ -x "$game_program" ]] || die "no built game program at $game_program (build the project first)"
