@@ -44,8 +44,16 @@ Usage processUsage()
 
 } // namespace
 
+// Only warnings and worse: the downloader's debug lines would cost time on a terminal.
+void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
 int main(int argc, char *argv[])
 {
+    qInstallMessageHandler(quietMessages);
     // Notices go to standard error: there is no one to click a box.
     qputenv("ZARVEK_HEADLESS_NOTICES", "1");
     QCoreApplication app(argc, argv);
@@ -57,6 +65,8 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("out"), QStringLiteral("Where to write it (repeatable, in order)."), QStringLiteral("path")});
     parser.addOption({QStringLiteral("connections"), QStringLiteral("Parallel connections per file."),
                       QStringLiteral("n"), QStringLiteral("6")});
+    parser.addOption({QStringLiteral("read-buffer-kib"), QStringLiteral("Read buffer per connection (default: the downloader's)."),
+                      QStringLiteral("kib")});
     parser.process(app);
 
     const QStringList urls = parser.values(QStringLiteral("url"));
@@ -74,6 +84,8 @@ int main(int argc, char *argv[])
     } online;
     MultithreadedDownloader downloader(&online);
     downloader.setThreadCount(parser.value(QStringLiteral("connections")).toInt());
+    if (parser.isSet(QStringLiteral("read-buffer-kib")))
+        downloader.setReadBufferSize(parser.value(QStringLiteral("read-buffer-kib")).toLongLong() * 1024);
 
     QQueue<DownloadTask> tasks;
     for (int i = 0; i < urls.size(); ++i)
@@ -85,8 +97,13 @@ int main(int argc, char *argv[])
     QTimer stallProbe;
     stallProbe.setTimerType(Qt::PreciseTimer);
     stallProbe.setInterval(10);
+    double stallAt = 0;
     QObject::connect(&stallProbe, &QTimer::timeout, [&] {
-        longestStall = qMax(longestStall, tick.restart() - 10);
+        const qint64 gap = tick.restart() - 10;
+        if (gap > longestStall) {
+            longestStall = gap;
+            stallAt = wall.nsecsElapsed() / 1e9;
+        }
     });
 
     int status = 0;
@@ -97,8 +114,8 @@ int main(int argc, char *argv[])
         qint64 bytes = 0;
         for (const QString &out : outs)
             bytes += QFileInfo(out).size();
-        std::printf("wall_s=%.3f cpu_s=%.3f peak_mib=%.1f stall_ms=%lld bytes=%lld\n", seconds, usage.cpuSeconds,
-                    usage.peakMiB, static_cast<long long>(qMax<qint64>(0, longestStall)),
+        std::printf("wall_s=%.3f cpu_s=%.3f peak_mib=%.1f stall_ms=%lld stall_at_s=%.2f bytes=%lld\n", seconds,
+                    usage.cpuSeconds, usage.peakMiB, static_cast<long long>(qMax<qint64>(0, longestStall)), stallAt,
                     static_cast<long long>(bytes));
         std::fflush(stdout);
         app.quit();

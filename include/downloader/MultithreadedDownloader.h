@@ -44,6 +44,7 @@ public:
     // Parallel connections are capped at what Qt opens per host.
     static constexpr int kMaxConnections = 6;
     static constexpr int kMaxDigestAttempts = 3;
+    static constexpr qint64 kDefaultPieceSize = 8 * 1024 * 1024;
 
     explicit MultithreadedDownloader(QObject *parent = nullptr);
     // status is not owned; nullptr watches the system's interfaces.
@@ -79,6 +80,11 @@ public:
     // A request that receives nothing for this long is restarted.
     void setStallTimeout(int milliseconds);
     int stallTimeout() const { return m_stallTimeout; }
+    // A large file is fetched in pieces of at most this size, handed in order to
+    // the connections as they finish, so its start is complete early and the
+    // digest keeps up with the transfer.
+    void setPieceSize(qint64 bytes) { m_pieceSize = qMax<qint64>(1, bytes); }
+    qint64 pieceSize() const { return m_pieceSize; }
     // The file in progress; default when none.
     DownloadTask currentTask() const { return m_currentTask; }
     QQueue<DownloadTask> pendingTasks() const { return m_tasks; }
@@ -159,6 +165,10 @@ private:
     quint64 m_finishResults = 0;  // their results received, in the same order
     quint64 m_awaitedFinish = 0;
     QByteArray m_fileDigest;
+    qint64 m_pieceSize = kDefaultPieceSize;
+    qint64 m_nextPieceStart = 0; // first byte of the file no connection has asked for yet
+    qint64 m_piecesDone = 0;     // bytes of pieces completed by connections that went on
+    bool assignNextPiece(DownloadMission *mission);
     QString m_fileError;
 };
 

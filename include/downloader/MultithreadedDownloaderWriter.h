@@ -16,7 +16,8 @@ namespace Zarvek {
 // worker thread that lives as long as the writer, so the GUI thread never waits
 // for the disk. Blocks go to the file that was open when they were queued; a
 // close or a finish is queued behind them, so no block is lost or reaches the
-// next file. The worker also digests the file as its contiguous bytes land.
+// next file. A second worker digests the file as its contiguous bytes land, so
+// the digest is ready soon after the last block.
 //
 // The queued bytes are bounded by the owner: above the high mark the writer
 // reports itself throttled until the worker has brought the queue down to the
@@ -64,6 +65,7 @@ protected:
 
 private:
     struct FileState;
+    class Digester;
     struct Item
     {
         enum Kind { Write, Close, Finish } kind = Write;
@@ -91,6 +93,8 @@ private:
     qint64 m_highMark;
     qint64 m_lowMark;
     std::atomic<bool> m_throttled{false};
+    std::unique_ptr<Digester> m_digester;
+    const FileState *m_digestFile = nullptr; // worker thread only
 };
 
 } // namespace Zarvek

@@ -86,6 +86,8 @@ void DownloadMission::setRange(qint64 start, qint64 end)
 {
     if (m_state != Stopped)
         return;
+    if (start != m_rangeStart || end != m_rangeEnd)
+        m_bytesWritten = 0; // nothing of a new range is written yet
     m_rangeStart = start;
     m_rangeEnd = end;
 }

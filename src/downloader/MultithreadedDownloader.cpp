@@ -30,9 +30,9 @@ namespace {
 
 // A reply holds at most this much unread; with the writer's high mark it bounds
 // what a fast network can pile up in memory ahead of a slow disk.
-constexpr qint64 kDefaultReadBufferSize = 4 * 1024 * 1024;
-constexpr qint64 kWriterHighMark = 32 * 1024 * 1024;
-constexpr qint64 kWriterLowMark = 8 * 1024 * 1024;
+constexpr qint64 kDefaultReadBufferSize = 512 * 1024;
+constexpr qint64 kWriterHighMark = 8 * 1024 * 1024;
+constexpr qint64 kWriterLowMark = 2 * 1024 * 1024;
 
 } // namespace
 
@@ -246,13 +246,22 @@ ErrorCode MultithreadedDownloader::start()
             return ErrorCode::OpenFailed;
         }
         if (m_fileSize > 0) {
+            m_piecesDone = 0;
+            m_nextPieceStart = m_fileSize;
             if (m_rangeSupported) {
+                // Never more connections than bytes, nor than Qt opens to one host.
                 const qint64 count = qMin<qint64>(qMin(m_threadCount, kMaxConnections), m_fileSize);
                 const qint64 chunk = m_fileSize / count;
-                for (qint64 i = 0; i < count; ++i) {
-                    const qint64 first = chunk * i;
-                    const qint64 last = i == count - 1 ? m_fileSize - 1 : first + chunk - 1;
-                    m_missions.append(createMission(first, last));
+                if (chunk <= m_pieceSize) {
+                    for (qint64 i = 0; i < count; ++i) {
+                        const qint64 first = chunk * i;
+                        const qint64 last = i == count - 1 ? m_fileSize - 1 : first + chunk - 1;
+                        m_missions.append(createMission(first, last));
+                    }
+                } else {
+                    for (qint64 i = 0; i < count; ++i)
+                        m_missions.append(createMission(m_pieceSize * i, m_pieceSize * (i + 1) - 1));
+                    m_nextPieceStart = m_pieceSize * count;
                 }
             } else {
                 m_missions.append(createMission(0, -1));
@@ -265,6 +274,8 @@ ErrorCode MultithreadedDownloader::start()
         for (DownloadMission *mission : qAsConst(m_missions)) {
             if (!mission->isFinished())
                 mission->start();
+            else
+                assignNextPiece(mission);
         }
     } else {
         qDebug() << "MultithreadedDownloader::start" << "任务不是停止的，有问题";
@@ -280,6 +291,20 @@ ErrorCode MultithreadedDownloader::start()
                 endFile();
         });
     return ErrorCode::Success;
+}
+
+// Gives a connection that finished its piece the next one, if any is left.
+bool MultithreadedDownloader::assignNextPiece(DownloadMission *mission)
+{
+    if (m_nextPieceStart >= m_fileSize || !mission->isFinished())
+        return false;
+    m_piecesDone += mission->bytesWritten();
+    const qint64 first = m_nextPieceStart;
+    const qint64 last = qMin(first + m_pieceSize, m_fileSize) - 1;
+    m_nextPieceStart = last + 1;
+    mission->setRange(first, last);
+    mission->start();
+    return true;
 }
 
 DownloadMission *MultithreadedDownloader::createMission(qint64 start, qint64 end)
@@ -302,6 +327,8 @@ void MultithreadedDownloader::on_missionFinished()
 {
     auto *mission = qobject_cast<DownloadMission *>(sender());
     if (!mission || !m_missions.contains(mission) || m_state == Stopped)
+        return;
+    if (m_state == Running && assignNextPiece(mission))
         return;
     m_finishedCount = 0;
     for (DownloadMission *each : qAsConst(m_missions)) {
@@ -630,7 +657,7 @@ qint64 MultithreadedDownloader::progressNow()
 {
     qint64 current = m_bytesReceived;
     if (!m_missions.isEmpty()) {
-        qint64 file = 0;
+        qint64 file = m_piecesDone;
         for (DownloadMission *mission : qAsConst(m_missions))
             file += mission->bytesWritten();
         current += m_fileSize >= 0 ? qMin(file, m_fileSize) : file;

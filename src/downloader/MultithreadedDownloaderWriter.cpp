@@ -9,13 +9,17 @@
 #include <QMap>
 #include <QMutexLocker>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace Zarvek {
 
 namespace {
 
 constexpr qint64 kDefaultHighMark = 32 * 1024 * 1024;
 constexpr qint64 kDefaultLowMark = 8 * 1024 * 1024;
-constexpr qint64 kReadBackChunk = 1024 * 1024;
+constexpr qint64 kReadBackChunk = 4 * 1024 * 1024;
 
 } // namespace
 
@@ -25,15 +29,161 @@ struct MultithreadedDownloaderWriter::FileState
     QFile file;
     qint64 size = 0;
     QString error;
-    QCryptographicHash hash{QCryptographicHash::Md5};
-    qint64 hashedUpTo = 0;          // the digest covers [0, hashedUpTo)
-    QMap<qint64, qint64> written;   // merged written spans, start -> end (exclusive)
+    QMap<qint64, qint64> written; // merged written spans, start -> end (exclusive)
+};
+
+// Digests the file in progress on its own thread, reading back the contiguous
+// prefix that the writer has already written, so hashing overlaps the transfer
+// instead of following it.
+class MultithreadedDownloaderWriter::Digester
+{
+public:
+    Digester() : m_thread([this] { run(); }) {}
+
+    ~Digester()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    // A new file: nothing of it is digested yet.
+    void begin(const FileState *file, const QString &path)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_file = file;
+        m_path = path;
+        m_frontier = 0;
+        m_finalSize = -1;
+        m_done = false;
+        ++m_generation;
+        m_wake.notify_all();
+    }
+
+    // The file's bytes are written from its start up to frontier.
+    void advance(const FileState *file, qint64 frontier)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (file != m_file || frontier <= m_frontier)
+            return;
+        m_frontier = frontier;
+        m_wake.notify_all();
+    }
+
+    // Bytes already digested were written again: start over.
+    void restart(const FileState *file, qint64 frontier)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (file != m_file)
+            return;
+        m_frontier = frontier;
+        ++m_generation;
+        m_wake.notify_all();
+    }
+
+    void drop(const FileState *file)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (file != m_file)
+            return;
+        m_file = nullptr;
+        ++m_generation;
+        m_wake.notify_all();
+    }
+
+    // Digests up to size (gaps read as they are on disk) and waits for the result.
+    QByteArray finish(const FileState *file, qint64 size, QString *error)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (file != m_file) {
+            *error = QStringLiteral("the file was not being digested");
+            return QByteArray();
+        }
+        m_frontier = size;
+        m_finalSize = size;
+        m_wake.notify_all();
+        m_finished.wait(lock, [this] { return m_done; });
+        m_file = nullptr;
+        *error = m_error;
+        return m_error.isEmpty() ? m_digest : QByteArray();
+    }
+
+private:
+    void run()
+    {
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        QFile reader;
+        quint64 generation = 0;
+        qint64 hashed = 0;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] {
+                return m_quit || (m_file && !m_done
+                                  && (generation != m_generation || hashed < m_frontier
+                                      || (m_finalSize >= 0 && hashed >= m_finalSize)));
+            });
+            if (m_quit)
+                return;
+            if (generation != m_generation) {
+                generation = m_generation;
+                hashed = 0;
+                hash.reset();
+                reader.close();
+                reader.setFileName(m_path);
+                m_error.clear();
+                // Unbuffered: a read-ahead buffer would keep bytes from before they were written.
+                if (!reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                    m_error = reader.errorString();
+            }
+            if (hashed < m_frontier && m_error.isEmpty()) {
+                const qint64 length = qMin(kReadBackChunk, m_frontier - hashed);
+                lock.unlock();
+                QByteArray chunk;
+                if (reader.seek(hashed))
+                    chunk = reader.read(length);
+                lock.lock();
+                if (generation != m_generation)
+                    continue;
+                if (chunk.isEmpty()) {
+                    m_error = reader.errorString().isEmpty() ? QStringLiteral("the file ended early")
+                                                             : reader.errorString();
+                } else {
+                    hash.addData(chunk);
+                    hashed += chunk.size();
+                }
+            }
+            if (m_finalSize >= 0 && (hashed >= m_finalSize || !m_error.isEmpty())) {
+                m_digest = hash.result().toHex();
+                reader.close();
+                m_done = true;
+                m_finished.notify_all();
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_finished;
+    const FileState *m_file = nullptr;
+    QString m_path;
+    qint64 m_frontier = 0;
+    qint64 m_finalSize = -1;
+    quint64 m_generation = 0;
+    bool m_done = false;
+    bool m_quit = false;
+    QString m_error;
+    QByteArray m_digest;
+    std::thread m_thread; // last: starts once everything above is ready
 };
 
 MultithreadedDownloaderWriter::MultithreadedDownloaderWriter(QObject *parent)
     : QThread(parent)
     , m_highMark(kDefaultHighMark)
     , m_lowMark(kDefaultLowMark)
+    , m_digester(std::make_unique<Digester>())
 {
     start();
 }
@@ -71,10 +221,10 @@ bool MultithreadedDownloaderWriter::open()
     auto state = std::make_shared<FileState>();
     state->file.setFileName(m_fileName);
     state->size = m_size;
-    // Read and write: the worker reads back spans it could not digest as they came.
-    if (!state->file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+    // Unbuffered: the digest reads the bytes back through another handle.
+    if (!state->file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return false;
-    if (!state->file.resize(m_size)) {
+    if (state->file.size() != m_size && !state->file.resize(m_size)) {
         state->file.close();
         return false;
     }
@@ -183,15 +333,22 @@ void MultithreadedDownloaderWriter::run()
 void MultithreadedDownloaderWriter::process(Item &item)
 {
     FileState &file = *item.file;
+    if (m_digestFile != &file) {
+        m_digester->begin(&file, file.file.fileName());
+        m_digestFile = &file;
+    }
     switch (item.kind) {
     case Item::Write:
         writeBlock(file, item.data, item.offset);
         break;
     case Item::Close:
+        m_digester->drop(&file);
         file.file.close();
+        m_digestFile = nullptr;
         break;
     case Item::Finish:
         finish(file);
+        m_digestFile = nullptr;
         break;
     }
 }
@@ -207,6 +364,9 @@ void MultithreadedDownloaderWriter::writeBlock(FileState &file, const QByteArray
     }
 
     const qint64 end = offset + data.size();
+    const qint64 oldFrontier = !file.written.isEmpty() && file.written.constBegin().key() == 0
+                                 ? file.written.constBegin().value()
+                                 : 0;
     // Merge the span into the written map.
     qint64 spanStart = offset;
     qint64 spanEnd = end;
@@ -225,61 +385,27 @@ void MultithreadedDownloaderWriter::writeBlock(FileState &file, const QByteArray
     }
     file.written.insert(spanStart, spanEnd);
 
-    if (offset < file.hashedUpTo) {
-        // Bytes the digest already covers were written again: start it over at the end.
-        file.hash.reset();
-        file.hashedUpTo = 0;
-        return;
-    }
-    if (offset == file.hashedUpTo) {
-        file.hash.addData(data);
-        file.hashedUpTo = end;
-    }
-    // Catch up over spans other connections wrote ahead of the digest.
-    const auto span = file.written.upperBound(file.hashedUpTo);
-    if (span == file.written.begin())
-        return;
-    const qint64 reach = std::prev(span).value();
-    if (reach > file.hashedUpTo && file.hashedUpTo > 0) {
-        if (!file.file.seek(file.hashedUpTo))
-            return;
-        while (file.hashedUpTo < reach) {
-            const QByteArray chunk = file.file.read(qMin(kReadBackChunk, reach - file.hashedUpTo));
-            if (chunk.isEmpty())
-                return;
-            file.hash.addData(chunk);
-            file.hashedUpTo += chunk.size();
-        }
-    }
+    const auto first = file.written.constBegin();
+    const qint64 frontier = first.key() == 0 ? first.value() : 0;
+    if (offset < oldFrontier)
+        m_digester->restart(&file, frontier); // bytes it may have digested changed
+    else
+        m_digester->advance(&file, frontier);
 }
 
 void MultithreadedDownloaderWriter::finish(FileState &file)
 {
     QString error = file.error;
     QByteArray digest;
-    if (error.isEmpty() && !file.file.flush())
-        error = file.file.errorString();
     if (error.isEmpty()) {
-        if (file.hashedUpTo > file.size) {
-            file.hash.reset();
-            file.hashedUpTo = 0;
-        }
-        if (file.file.seek(file.hashedUpTo)) {
-            while (file.hashedUpTo < file.size) {
-                const QByteArray chunk = file.file.read(qMin(kReadBackChunk, file.size - file.hashedUpTo));
-                if (chunk.isEmpty())
-                    break;
-                file.hash.addData(chunk);
-                file.hashedUpTo += chunk.size();
-            }
-        }
-        if (file.hashedUpTo == file.size)
-            digest = file.hash.result().toHex();
-        else
-            error = file.file.errorString();
+        QString digestError;
+        digest = m_digester->finish(&file, file.size, &digestError);
+        error = digestError;
+    } else {
+        m_digester->drop(&file);
     }
     file.file.close();
-    emit fileFinished(file.file.fileName(), digest, error);
+    emit fileFinished(file.file.fileName(), error.isEmpty() ? digest : QByteArray(), error);
 }
 
 } // namespace Zarvek

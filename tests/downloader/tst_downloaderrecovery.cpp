@@ -75,6 +75,8 @@ private slots:
     void unwritableFolderIsReported();
     void fullDiskIsReported();
     void destroyedMidDownload();
+    void queueAndStateSignals();
+    void pauseWithoutRangesIsRefused();
 };
 
 void TestDownloaderRecovery::initTestCase()
@@ -408,6 +410,65 @@ void TestDownloaderRecovery::destroyedMidDownload()
     QTRY_VERIFY_WITH_TIMEOUT(server.openConnections() > 0, 10000);
     delete downloader;
     QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 10000);
+}
+
+void TestDownloaderRecovery::queueAndStateSignals()
+{
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const ServedFile a = serve(server, QStringLiteral("/a.bin"), 20 * 1000, 16);
+    const ServedFile b = serve(server, QStringLiteral("/b.bin"), 30 * 1000, 17);
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    QSignalSpy states(&downloader, &AbstractMission::stateChanged);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    QSignalSpy started(&downloader, &MultithreadedDownloader::startTaskSignal);
+
+    // An empty queue starts nothing and finishes nothing.
+    QCOMPARE(downloader.downloadTasks(QQueue<DownloadTask>(), 5, 10), ErrorCode::Success);
+    QCOMPARE(started.count(), 0);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(downloader.bytesReceived(), 5);
+    QCOMPARE(downloader.start(), ErrorCode::Failed); // nothing probed
+
+    // The installer sees Stopped between files and once more before the end.
+    QObject::connect(&downloader, &MultithreadedDownloader::downloadFinished, this, [&] {
+        QCOMPARE(states.last().at(0).value<AbstractMission::State>(), AbstractMission::Stopped);
+    });
+    downloader.downloadTasks(queueOf({taskFor(server, a, dir), taskFor(server, b, dir)}), 0, 50 * 1000);
+    QVERIFY(finished.count() == 1 || finished.wait(20000));
+    QList<AbstractMission::State> seen;
+    for (const auto &state : qAsConst(states))
+        seen.append(state.at(0).value<AbstractMission::State>());
+    QCOMPARE(seen, (QList<AbstractMission::State>{AbstractMission::Running, AbstractMission::Stopped,
+                                                  AbstractMission::Running, AbstractMission::Stopped}));
+    QCOMPARE(started.count(), 2);
+    QCOMPARE(downloader.start(), ErrorCode::Failed); // the queue is done: nothing to resume
+}
+
+void TestDownloaderRecovery::pauseWithoutRangesIsRefused()
+{
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 100 * 1000, 18);
+    server.setFault(file.path, TestHttpFault::noRanges());
+    server.addFault(file.path, TestHttpFault::drip(100 * 1000).onlyGet());
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    QSignalSpy states(&downloader, &AbstractMission::stateChanged);
+    downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
+    QTRY_VERIFY(downloader.hasRunningMission());
+    QCOMPARE(downloader.pause(), ErrorCode::Failed);
+    QCOMPARE(downloader.state(), AbstractMission::Running);
+    // Starting a running download only says so again.
+    const int before = states.count();
+    QCOMPARE(downloader.start(), ErrorCode::Success);
+    QCOMPARE(states.count(), before + 1);
+    QCOMPARE(states.last().at(0).value<AbstractMission::State>(), AbstractMission::Running);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
+    QCOMPARE(rangeStarts(server, file.path).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDownloaderRecovery)

@@ -37,6 +37,8 @@ private slots:
     void initTestCase();
     void download_data();
     void download();
+    void pieces_data();
+    void pieces();
 };
 
 void TestFaultMatrix::initTestCase()
@@ -198,6 +200,84 @@ void TestFaultMatrix::download()
             probes += request.method == "HEAD";
         QCOMPARE(probes, MultithreadedDownloader::kMaxDigestAttempts);
     }
+}
+
+// A file larger than its connections' pieces: each connection takes the next
+// piece in order when it finishes one.
+void TestFaultMatrix::pieces_data()
+{
+    using F = TestHttpFault;
+    QTest::addColumn<QList<TestHttpFault>>("faults");
+    QTest::addColumn<bool>("pauseOnce");
+
+    QTest::newRow("healthy") << QList<F>{} << false;
+    QTest::newRow("paused and resumed") << QList<F>{F::drip(200 * 1000).onlyGet()} << true;
+    QTest::newRow("503 to the first five requests") << QList<F>{F::statusCode(503).onlyGet().forFirst(5)} << false;
+    QTest::newRow("stall within a piece") << QList<F>{F::stallAfterBodyBytes(1000).onlyGet().forFirst(4)} << false;
+}
+
+void TestFaultMatrix::pieces()
+{
+    QFETCH(QList<TestHttpFault>, faults);
+    QFETCH(bool, pauseOnce);
+
+    const int size = 1000 * 1000 + 17;
+    const qint64 piece = 64 * 1024;
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const QByteArray content = TestFiles::randomBytes(size, 21);
+    server.setContent(kPath, content);
+    for (const TestHttpFault &fault : qAsConst(faults))
+        server.addFault(kPath, fault);
+    RecordingNotifier notifier;
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    downloader.setThreadCount(3);
+    downloader.setPieceSize(piece);
+    downloader.setStallTimeout(400);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
+    QSignalSpy progress(&downloader, &MultithreadedDownloader::downloadProgress);
+    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    const QString target = dir.filePath(QStringLiteral("game.zip"));
+    downloader.downloadTasks(queueOf({DownloadTask{server.url(kPath), md5, target, size, QString()}}), 0, size);
+
+    if (pauseOnce) {
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toLongLong() > 2 * piece, 10000);
+        QCOMPARE(downloader.pause(), ErrorCode::Success);
+        server.clearFaults(kPath);
+        QCOMPARE(downloader.start(), ErrorCode::Success);
+    }
+    for (int resumes = 0; finished.isEmpty() && errors.isEmpty(); ++resumes) {
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() > 0 || errors.count() > 0
+                                     || downloader.state() == AbstractMission::Paused,
+                                 20000);
+        QVERIFY(resumes < 3);
+        if (downloader.state() == AbstractMission::Paused)
+            downloader.start();
+    }
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(TestFiles::md5OfFile(target), md5.toLatin1());
+
+    // Every piece was asked for, the last one up to the file's last byte.
+    QList<qint64> firstAsks;
+    QByteArray lastRange;
+    for (const auto &request : server.requests(kPath)) {
+        const QByteArray range = request.header("Range");
+        if (request.method != "GET")
+            continue;
+        const qint64 start = range.mid(6, range.indexOf('-') - 6).toLongLong();
+        if (start % piece == 0 && !firstAsks.contains(start))
+            firstAsks.append(start);
+        if (range.endsWith('-' + QByteArray::number(size - 1)))
+            lastRange = range;
+    }
+    QCOMPARE(firstAsks.size(), int((size + piece - 1) / piece));
+    // In order up to the connections racing each other to the server.
+    for (int k = 0; k < firstAsks.size(); ++k)
+        QVERIFY(qAbs(firstAsks.at(k) - k * piece) < 3 * piece);
+    QVERIFY(!lastRange.isEmpty());
+    QCOMPARE(progress.last().at(0).toLongLong(), qint64(size));
 }
 
 QTEST_GUILESS_MAIN(TestFaultMatrix)
