@@ -1,0 +1,98 @@
+#pragma once
+
+#include "AbstractMission.h"
+
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+
+class QNetworkAccessManager;
+
+namespace Zarvek {
+
+class MultithreadedDownloaderWriter;
+
+// One byte range of one file over one GET, written through the shared writer at
+// each block's offset. Only an answer that matches the request is written: 206
+// with a Content-Range starting at the asked byte for a ranged request, 200 for
+// an unranged one; every block is clipped to the range. A paused mission asks
+// for the rest of its range when started again; a watchdog restarts a request
+// that received nothing for a while.
+class DownloadMission : public AbstractMission
+{
+    Q_OBJECT
+public:
+    explicit DownloadMission(QObject *parent = nullptr);
+    ~DownloadMission() override;
+
+    void setManager(QNetworkAccessManager *manager) { m_manager = manager; }
+    void setWriter(MultithreadedDownloaderWriter *writer) { m_writer = writer; }
+    // First and last byte (inclusive); end below 0 (or 0) asks without a Range
+    // header for the whole file. Ignored unless Stopped.
+    void setRange(qint64 start, qint64 end);
+    qint64 rangeStart() const { return m_rangeStart; }
+    qint64 rangeEnd() const { return m_rangeEnd; }
+    // The whole file's size, which a Content-Range total must equal; -1 unknown.
+    void setFileSize(qint64 size) { m_fileSize = size; }
+
+    ErrorCode start() override;
+    ErrorCode pause() override;
+    ErrorCode stop() override;
+
+    qint64 bytesWritten() const { return m_bytesWritten; }
+    QString errorString() const;
+    QNetworkReply::NetworkError lastError() const { return m_lastError; }
+    void setReadBufferSize(qint64 size);
+    // Stall watchdog interval in milliseconds.
+    void setTimeout(int milliseconds);
+    int timeout() const { return m_timeout; }
+    // Reads what the request holds; the owner calls it when the writer drained.
+    void resumeReading();
+
+signals:
+    void replyError(QNetworkReply::NetworkError err);
+
+private slots:
+    void on_finished();
+    void on_errorOccurred(QNetworkReply::NetworkError err);
+    void reDownload();
+    void retryDownload();
+    void on_redirected(const QUrl &newUrl);
+    void writeData();
+    void on_metaDataChanged();
+    void onWatchdogTimeout();
+
+private:
+    qint64 expectedBytes() const;
+    bool isRanged() const;
+    bool checkAnswer();
+    void readAvailable();
+    void fail(QNetworkReply::NetworkError err, const QString &text);
+    void completeIfDone();
+    void releaseReply();
+    void reset();
+    void startWatchdog();
+    void restartWatchdog();
+    void stopWatchdog();
+
+    int m_maxRetryCount = 3;
+    int m_timeout = 30000;
+    MultithreadedDownloaderWriter *m_writer = nullptr;
+    QNetworkAccessManager *m_manager = nullptr;
+    QPointer<QNetworkReply> m_reply;
+    qint64 m_rangeStart = -1;
+    qint64 m_rangeEnd = -1;
+    qint64 m_bytesWritten = 0;
+    QTimer m_watchdog;
+    int m_retryCount = 0;
+
+    qint64 m_fileSize = -1;
+    qint64 m_readBufferSize = 0;
+    qint64 m_requestStartBytes = 0; // written when the request in flight began
+    bool m_answerChecked = false;
+    bool m_replyFinished = false;
+    QNetworkReply::NetworkError m_lastError = QNetworkReply::NoError;
+    QString m_errorString;
+};
+
+} // namespace Zarvek

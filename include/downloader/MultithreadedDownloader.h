@@ -1,0 +1,165 @@
+#pragma once
+
+#include "AbstractMission.h"
+#include "DownloadTask.h"
+
+#include <QBasicTimer>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QNetworkReply>
+#include <QQueue>
+#include <QTimer>
+
+#include <memory>
+
+class QEventLoop;
+class QNetworkAccessManager;
+
+namespace Zarvek {
+
+class DownloadMission;
+class MultithreadedDownloaderWriter;
+class NetworkStatusSource;
+
+// Downloads a queue of files one after another: a HEAD probe per file, then up
+// to six parallel ranged requests into the pre-sized file through the writer,
+// the MD5 check (a bounded number of attempts per file), progress once a
+// second, pause and resume, and recovery after request errors and network loss.
+class MultithreadedDownloader : public AbstractMission
+{
+    Q_OBJECT
+public:
+    // Reasons of the error signal: the download stopped and needs the owner.
+    enum Error {
+        NoError = 0,
+        LoadTaskError,    // the probe gave no name or no size
+        OpenFileError,    // the file or its folder cannot be prepared
+        WriteFileError,   // writing a block failed (a full disk, for example)
+        Md5MismatchError, // the file's digest did not match in every attempt
+    };
+    Q_ENUM(Error)
+
+    // Parallel connections are capped at what Qt opens per host.
+    static constexpr int kMaxConnections = 6;
+    static constexpr int kMaxDigestAttempts = 3;
+
+    explicit MultithreadedDownloader(QObject *parent = nullptr);
+    // status is not owned; nullptr watches the system's interfaces.
+    explicit MultithreadedDownloader(NetworkStatusSource *status, QObject *parent = nullptr);
+    ~MultithreadedDownloader() override;
+
+    void setThreadCount(int count);
+    int threadCount() const { return m_threadCount; }
+
+    // Replaces the queue and starts its first file; a file in progress is
+    // stopped first.
+    ErrorCode downloadTasks(QQueue<DownloadTask> tasks, qint64 bytesReceived, qint64 bytesTotal);
+
+    ErrorCode start() override;
+    ErrorCode pause() override;
+    ErrorCode stop() override;
+
+    // GET in a local event loop (events keep flowing), bounded by the request
+    // time-out; empty on failure.
+    QByteArray blockingGet(const QUrl &url);
+    void post(const QUrl &url, const QByteArray &body);
+    // Reads the whole file on the calling thread.
+    bool checkFileMd5(const QString &path, const QString &md5);
+
+    qint64 bytesReceived() const { return m_bytesReceived; }
+    qint64 bytesTotal() const { return m_bytesTotal; }
+    bool hasRunningMission() const;
+    void setReadBufferSize(qint64 size);
+
+    // Longest wait of the probe and of blockingGet, in milliseconds.
+    void setRequestTimeout(int milliseconds) { m_requestTimeout = milliseconds; }
+    int requestTimeout() const { return m_requestTimeout; }
+    // A request that receives nothing for this long is restarted.
+    void setStallTimeout(int milliseconds);
+    int stallTimeout() const { return m_stallTimeout; }
+    // The file in progress; default when none.
+    DownloadTask currentTask() const { return m_currentTask; }
+    QQueue<DownloadTask> pendingTasks() const { return m_tasks; }
+    MultithreadedDownloader::Error lastError() const { return m_lastError; }
+    QString lastErrorString() const { return m_lastErrorString; }
+
+signals:
+    void error(MultithreadedDownloader::Error err);
+    void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void downloadFinished();
+    void startTaskSignal(DownloadTask tasks);
+    void taskFinished(ErrorCode result);
+
+public slots:
+    void checkNetworkStatus();
+
+private slots:
+    void errorHanding(QNetworkReply::NetworkError err);
+    void handleTaskResult(ErrorCode result);
+    void on_missionFinished();
+    void networkErrorOccurred();
+    void startTask(const DownloadTask &task);
+    void onWriterDrained();
+    void onFileFinished(const QString &path, const QByteArray &md5Hex, const QString &error);
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    void init(NetworkStatusSource *status);
+    ErrorCode loadTask(const DownloadTask &task);
+    DownloadMission *createMission(qint64 start, qint64 end);
+    void clearMissions();
+    void resetWriter();
+    void reportProgress();
+    qint64 progressNow();
+    void setState(AbstractMission::State state);
+    void endFile();
+    void failQueue(MultithreadedDownloader::Error err, const QString &title, const QString &detail);
+    void pauseMissions();
+    void showNotice(QNetworkReply::NetworkError err);
+
+    int m_networkCheckInterval = 100;
+    int m_errorInterval = 2000;
+    QEventLoop *m_eventLoop = nullptr;
+    QNetworkAccessManager *m_manager = nullptr;
+    MultithreadedDownloaderWriter *m_writer = nullptr;
+    QTimer m_networkTimer;
+    bool m_online = true;
+    QHash<int, qint64> m_lastErrorTime; // monotonic milliseconds per error code
+    int m_threadCount;
+    int m_finishedCount = 0;
+    int m_progressTimerId = 0;
+    QMutex m_mutex;
+    bool m_rangeSupported = false;
+    QList<DownloadMission *> m_missions;
+    QQueue<DownloadTask> m_tasks;
+    DownloadTask m_currentTask;
+    qint64 m_bytesTotal = 0;
+    qint64 m_bytesReceived = 0;
+
+    std::unique_ptr<NetworkStatusSource> m_ownStatus;
+    NetworkStatusSource *m_status = nullptr;
+    QElapsedTimer m_clock;
+    int m_requestTimeout;
+    int m_stallTimeout = 30000;
+    qint64 m_readBufferSize;
+    qint64 m_fileSize = -1;      // probed size of the file in progress; -1 none
+    bool m_probing = false;
+    bool m_verifying = false;
+    qint64 m_lastReported = 0;
+    QHash<QString, int> m_digestAttempts;
+    Error m_lastError = NoError;
+    QString m_lastErrorString;
+    bool m_probeFailed = false;
+    QString m_probeError;
+    quint64 m_finishRequests = 0; // files handed to the writer to finish
+    quint64 m_finishResults = 0;  // their results received, in the same order
+    quint64 m_awaitedFinish = 0;
+    QByteArray m_fileDigest;
+    QString m_fileError;
+};
+
+} // namespace Zarvek

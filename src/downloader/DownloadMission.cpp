@@ -1,0 +1,426 @@
+#include "DownloadMission.h"
+
+#include "MultithreadedDownloaderWriter.h"
+
+#include "platform/Notifier.h"
+
+#include <QDebug>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+
+namespace Zarvek {
+
+namespace {
+
+// What Qt would report for an HTTP error status, for answers refused before Qt
+// gets to it.
+QNetworkReply::NetworkError errorForStatus(int status)
+{
+    switch (status) {
+    case 401: return QNetworkReply::AuthenticationRequiredError;
+    case 403: return QNetworkReply::ContentAccessDenied;
+    case 404:
+    case 410: return QNetworkReply::ContentNotFoundError;
+    case 405: return QNetworkReply::ContentOperationNotPermittedError;
+    case 409: return QNetworkReply::ContentConflictError;
+    case 500: return QNetworkReply::InternalServerError;
+    case 501: return QNetworkReply::OperationNotImplementedError;
+    case 503: return QNetworkReply::ServiceUnavailableError;
+    default: break;
+    }
+    if (status >= 500)
+        return QNetworkReply::UnknownServerError;
+    if (status >= 400)
+        return QNetworkReply::UnknownContentError;
+    return QNetworkReply::ProtocolFailure;
+}
+
+struct ContentRange
+{
+    bool valid = false;
+    qint64 first = -1;
+    qint64 last = -1;
+    qint64 total = -1; // -1 for "*"
+};
+
+// "bytes first-last/total" (total may be "*").
+ContentRange parseContentRange(const QByteArray &value)
+{
+    ContentRange range;
+    const QByteArray text = value.trimmed();
+    if (!text.startsWith("bytes "))
+        return range;
+    const QByteArray spec = text.mid(6).trimmed();
+    const int dash = spec.indexOf('-');
+    const int slash = spec.indexOf('/');
+    if (dash <= 0 || slash < dash)
+        return range;
+    bool firstOk = false;
+    bool lastOk = false;
+    range.first = spec.left(dash).toLongLong(&firstOk);
+    range.last = spec.mid(dash + 1, slash - dash - 1).toLongLong(&lastOk);
+    const QByteArray total = spec.mid(slash + 1).trimmed();
+    bool totalOk = true;
+    range.total = total == "*" ? -1 : total.toLongLong(&totalOk);
+    range.valid = firstOk && lastOk && totalOk && range.first >= 0 && range.last >= range.first;
+    return range;
+}
+
+} // namespace
+
+DownloadMission::DownloadMission(QObject *parent)
+    : AbstractMission(parent)
+{
+    m_watchdog.setSingleShot(true);
+    connect(&m_watchdog, &QTimer::timeout, this, &DownloadMission::onWatchdogTimeout);
+}
+
+DownloadMission::~DownloadMission()
+{
+    if (m_state == Running)
+        stop();
+    releaseReply();
+}
+
+void DownloadMission::setRange(qint64 start, qint64 end)
+{
+    if (m_state != Stopped)
+        return;
+    m_rangeStart = start;
+    m_rangeEnd = end;
+}
+
+bool DownloadMission::isRanged() const
+{
+    return m_rangeStart >= 0 && m_rangeEnd > 0;
+}
+
+// Bytes the range holds; -1 when unknown (an unranged request of a file whose
+// size is not known).
+qint64 DownloadMission::expectedBytes() const
+{
+    if (isRanged()) {
+        qint64 last = m_rangeEnd;
+        if (m_fileSize > 0)
+            last = qMin(last, m_fileSize - 1);
+        return qMax<qint64>(0, last - m_rangeStart + 1);
+    }
+    return m_fileSize;
+}
+
+ErrorCode DownloadMission::start()
+{
+    if (m_state == Running) {
+        qDebug() << "DownloadMission： 任务没有被停止或关闭";
+        return ErrorCode::Failed;
+    }
+    releaseReply();
+    m_errorString.clear();
+    m_lastError = QNetworkReply::NoError;
+
+    if (!isRanged())
+        m_bytesWritten = 0; // the whole answer comes again from its first byte
+
+    setFinished(false);
+    setState(Running);
+
+    const qint64 expected = expectedBytes();
+    if (expected >= 0 && m_bytesWritten >= expected) {
+        // Everything is written already: done without asking (a request would get 416).
+        QTimer::singleShot(0, this, [this] {
+            if (m_state == Running && !m_reply)
+                completeIfDone();
+        });
+        return ErrorCode::Success;
+    }
+
+    QNetworkRequest request(m_url);
+    if (isRanged()) {
+        const qint64 last = m_fileSize > 0 ? qMin(m_rangeEnd, m_fileSize - 1) : m_rangeEnd;
+        request.setRawHeader("Range", QStringLiteral("bytes=%1-%2")
+                                          .arg(m_rangeStart + m_bytesWritten)
+                                          .arg(last)
+                                          .toLatin1());
+    }
+    // Bytes as stored: a compressed answer cannot be written at file offsets.
+    request.setRawHeader("Accept-Encoding", "identity");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+
+    m_requestStartBytes = m_bytesWritten;
+    m_answerChecked = false;
+    m_replyFinished = false;
+    m_reply = m_manager->get(request);
+    if (m_readBufferSize > 0)
+        m_reply->setReadBufferSize(m_readBufferSize);
+    connect(m_reply, &QNetworkReply::finished, this, &DownloadMission::on_finished);
+    connect(m_reply, &QNetworkReply::errorOccurred, this, &DownloadMission::on_errorOccurred);
+    connect(m_reply, &QNetworkReply::readyRead, this, &DownloadMission::writeData);
+    connect(m_reply, &QNetworkReply::redirected, this, &DownloadMission::on_redirected);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &DownloadMission::on_metaDataChanged);
+    startWatchdog();
+    return ErrorCode::Success;
+}
+
+void DownloadMission::on_metaDataChanged()
+{
+    if (sender() != m_reply || !m_reply)
+        return;
+    restartWatchdog();
+}
+
+// True when the answer in flight may be written; otherwise the mission has
+// failed with it and nothing of it is written.
+bool DownloadMission::checkAnswer()
+{
+    if (m_answerChecked)
+        return true;
+    const QVariant statusAttribute = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttribute.isValid())
+        return false; // headers not complete yet
+    const int status = statusAttribute.toInt();
+    const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity") {
+        fail(QNetworkReply::ProtocolFailure,
+             QStringLiteral("unexpected answer: content encoded as %1").arg(QString::fromLatin1(encoding)));
+        return false;
+    }
+    if (isRanged()) {
+        if (status != 206) {
+            fail(errorForStatus(status), QStringLiteral("unexpected answer to a ranged request: HTTP %1").arg(status));
+            return false;
+        }
+        const ContentRange range = parseContentRange(m_reply->rawHeader("Content-Range"));
+        const bool totalMatches = range.total < 0 || m_fileSize < 0 || range.total == m_fileSize;
+        if (!range.valid || range.first != m_rangeStart + m_bytesWritten || !totalMatches) {
+            fail(QNetworkReply::ProtocolFailure,
+                 QStringLiteral("unexpected Content-Range \"%1\" for a range from %2")
+                     .arg(QString::fromLatin1(m_reply->rawHeader("Content-Range")))
+                     .arg(m_rangeStart + m_bytesWritten));
+            return false;
+        }
+    } else if (status != 200) {
+        fail(errorForStatus(status), QStringLiteral("unexpected answer: HTTP %1").arg(status));
+        return false;
+    }
+    m_answerChecked = true;
+    return true;
+}
+
+void DownloadMission::writeData()
+{
+    if (!m_reply || sender() != m_reply)
+        return;
+    readAvailable();
+}
+
+void DownloadMission::readAvailable()
+{
+    if (!m_reply || !checkAnswer())
+        return;
+    if (m_writer && m_writer->isThrottled()) {
+        // The disk is behind: leave the bytes in the reply (its buffer is
+        // bounded, so TCP slows the sender) until the writer drained.
+        stopWatchdog();
+        return;
+    }
+    const QByteArray block = m_reply->readAll();
+    if (!block.isEmpty()) {
+        const qint64 expected = expectedBytes();
+        qint64 length = block.size();
+        if (expected >= 0)
+            length = qBound<qint64>(0, expected - m_bytesWritten, length);
+        if (length > 0) {
+            m_writer->write(length == block.size() ? block : block.left(int(length)),
+                            m_rangeStart + m_bytesWritten);
+            m_bytesWritten += length;
+        }
+    }
+    restartWatchdog();
+    if (m_replyFinished)
+        completeIfDone();
+}
+
+void DownloadMission::resumeReading()
+{
+    if (m_state == Running && m_reply && (m_reply->bytesAvailable() > 0 || m_replyFinished))
+        readAvailable();
+    else if (m_state == Running && m_reply && !m_watchdog.isActive())
+        startWatchdog();
+}
+
+void DownloadMission::on_finished()
+{
+    if (!m_reply || sender() != m_reply)
+        return;
+    if (m_reply->error() != QNetworkReply::NoError) {
+        on_errorOccurred(m_reply->error());
+        return;
+    }
+    if (!checkAnswer())
+        return;
+    m_replyFinished = true;
+    stopWatchdog();
+    if (m_writer && m_writer->isThrottled() && m_reply->bytesAvailable() > 0)
+        return; // resumeReading completes it
+    readAvailable();
+}
+
+// The request in flight has ended and all it carried was read.
+void DownloadMission::completeIfDone()
+{
+    if (m_reply && m_reply->bytesAvailable() > 0)
+        return;
+    stopWatchdog();
+    const qint64 expected = expectedBytes();
+    if (expected < 0 || m_bytesWritten >= expected) {
+        releaseReply();
+        setState(Stopped);
+        setFinished(true);
+        return;
+    }
+    // A short answer: ask again for the rest, as long as answers bring bytes.
+    if (m_reply && isRanged() && m_bytesWritten > m_requestStartBytes) {
+        releaseReply();
+        setState(Paused);
+        start();
+        return;
+    }
+    fail(QNetworkReply::ProtocolFailure,
+         QStringLiteral("the answer ended after %1 of %2 bytes").arg(m_bytesWritten).arg(expected));
+}
+
+void DownloadMission::on_errorOccurred(QNetworkReply::NetworkError err)
+{
+    if (!m_reply || sender() != m_reply)
+        return;
+    if (err == QNetworkReply::OperationCanceledError)
+        return;
+    fail(err, m_reply->errorString());
+}
+
+void DownloadMission::fail(QNetworkReply::NetworkError err, const QString &text)
+{
+    m_lastError = err;
+    // Disconnect and pause first: the owner may show a box, whose event loop
+    // must find this request gone.
+    releaseReply();
+    stopWatchdog();
+    if (m_state == Running)
+        setState(Paused);
+    m_errorString = text;
+    qDebug() << " 下载任务报错：" << err << text;
+    emit replyError(err);
+}
+
+void DownloadMission::reDownload()
+{
+    stopWatchdog();
+    pause();
+    start();
+}
+
+void DownloadMission::retryDownload()
+{
+    if (m_retryCount < m_maxRetryCount) {
+        ++m_retryCount;
+        reDownload();
+        return;
+    }
+    Platform::Notifier::current().show(
+        Platform::Notifier::Icon::Critical, QObject::tr("警告"),
+        QObject::tr("网络连接失败，已达到最大重试次数，请稍后重试或检查网络连接。"));
+    stop();
+}
+
+void DownloadMission::on_redirected(const QUrl &newUrl)
+{
+    qDebug() << "Redirected to:" << newUrl;
+}
+
+ErrorCode DownloadMission::pause()
+{
+    stopWatchdog();
+    if (m_state != Running)
+        return ErrorCode::Success;
+    setState(Paused);
+    releaseReply();
+    return ErrorCode::Success;
+}
+
+ErrorCode DownloadMission::stop()
+{
+    qDebug() << "DownloadMission::stop()";
+    stopWatchdog();
+    if (m_state != Running)
+        return ErrorCode::Success;
+    setState(Stopped);
+    releaseReply();
+    reset();
+    return ErrorCode::Success;
+}
+
+QString DownloadMission::errorString() const
+{
+    if (m_reply && m_reply->error() != QNetworkReply::NoError)
+        return m_reply->errorString();
+    return m_errorString;
+}
+
+void DownloadMission::setReadBufferSize(qint64 size)
+{
+    m_readBufferSize = size;
+    if (m_reply)
+        m_reply->setReadBufferSize(size);
+}
+
+void DownloadMission::setTimeout(int milliseconds)
+{
+    m_timeout = milliseconds;
+}
+
+void DownloadMission::onWatchdogTimeout()
+{
+    if (m_state != Running)
+        return;
+    qDebug() << "DownloadMission: no data for" << m_timeout << "ms, asking again from" << m_rangeStart + m_bytesWritten;
+    reDownload();
+}
+
+// Disconnects before aborting, so the old request's last signals reach nothing.
+void DownloadMission::releaseReply()
+{
+    if (!m_reply)
+        return;
+    QNetworkReply *reply = m_reply;
+    m_reply = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    if (reply->isRunning())
+        reply->abort();
+    reply->deleteLater();
+}
+
+void DownloadMission::reset()
+{
+    m_rangeStart = -1;
+    m_rangeEnd = -1;
+    m_bytesWritten = 0;
+    setState(Stopped);
+}
+
+void DownloadMission::startWatchdog()
+{
+    m_watchdog.start(m_timeout);
+}
+
+void DownloadMission::restartWatchdog()
+{
+    m_watchdog.stop();
+    m_watchdog.start(m_timeout);
+}
+
+void DownloadMission::stopWatchdog()
+{
+    m_watchdog.stop();
+}
+
+} // namespace Zarvek
