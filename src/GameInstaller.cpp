@@ -253,7 +253,8 @@ QUrl GameInstaller::GetGameJsonUrlFromSource() const
     QUrl url(QUrl(base).resolved(QUrl(QStringLiteral("Package.json"))).toString());
     qDebug().noquote() << "gameJsonUrl : " + url.toString();
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("data"), config().GetValue(kNewLauncherVersion));
+    // A null value would drop the "=" of the item.
+    query.addQueryItem(QStringLiteral("data"), config().GetValue(kNewLauncherVersion) + QStringLiteral(""));
     query.addQueryItem(QStringLiteral("time"), unixTimeText());
     url.setQuery(query);
     return url;
@@ -270,7 +271,7 @@ QList<GamePackage> GameInstaller::ParseFullPackageList(const QByteArray &data, Q
         bool ok = true;
         const qint64 value = ManifestRules::readCount(object.value(QLatin1String(member)), &ok);
         if (!ok && problem && problem->isEmpty())
-            *problem = QStringLiteral("\"%1\" out of range: %2")
+            *problem = QStringLiteral("%1 out of range: %2")
                            .arg(QLatin1String(member), QString::number(object.value(QLatin1String(member)).toDouble()));
         return value;
     };
@@ -327,11 +328,11 @@ QQueue<DownloadTask> GameInstaller::BuildDownloadTasks(const GamePackage &packag
         task.md5 = sub.md5;
         const QString name = ManifestRules::lastSegment(sub.subPackagePath);
         if (!ManifestRules::isPlainFileName(name))
-            refuse(QStringLiteral("package file name is not a plain file name: \"%1\"").arg(name));
+            refuse(QStringLiteral("package file name is not a plain file name: %1").arg(name));
         // One local file per task: names that differ only in case are one file on Windows.
         const QString key = name.toCaseFolded();
         if (names.contains(key))
-            refuse(QStringLiteral("package file name used twice: \"%1\"").arg(name));
+            refuse(QStringLiteral("package file name used twice: %1").arg(name));
         names.insert(key);
         task.filePath = QDir(folder).filePath(name);
         tasks.enqueue(task);
@@ -481,7 +482,7 @@ void GameInstaller::RequestGameVersion()
                 const QJsonValue member = package.toObject().value(QStringLiteral("game_version"));
                 const qint64 version = ManifestRules::readCount(member, &ok);
                 if (!ok) {
-                    invalid(QStringLiteral("\"game_version\" out of range: ") + QString::number(member.toDouble()));
+                    invalid(QStringLiteral("game_version out of range: ") + QString::number(member.toDouble()));
                     return;
                 }
                 if (first || version > newest)
@@ -504,7 +505,8 @@ void GameInstaller::RequestLauncherVersion()
                  .resolved(QUrl(QStringLiteral("version/version.json")))
                  .toString());
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("data"), config().GetValue(kNewLauncherVersion));
+    // A null value would drop the "=" of the item.
+    query.addQueryItem(QStringLiteral("data"), config().GetValue(kNewLauncherVersion) + QStringLiteral(""));
     query.addQueryItem(QStringLiteral("time"), unixTimeText());
     url.setQuery(query);
 

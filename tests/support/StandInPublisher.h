@@ -28,7 +28,8 @@ public:
     StandInPublisher &operator=(const StandInPublisher &) = delete;
 
     // Publishes and serves; false (with errorText) when nginx did not come up.
-    bool start(const Options &options = Options());
+    bool start(const Options &options);
+    bool start() { return start(Options{}); }
     // Publishes again into the running server's content (a new game version).
     bool publish(const Options &options);
     void stop();
