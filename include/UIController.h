@@ -16,6 +16,7 @@ namespace Zarvek {
 
 class CommonSettingsWindow;
 class GameInstaller;
+class LauncherConfigurator;
 class UiWebEnginePage;
 
 // Keeps the main window's widgets in step with the installer: the view of each
@@ -28,8 +29,9 @@ class UIController : public QObject
     Q_OBJECT
 
 public:
+    // config defaults to the process-wide store.
     UIController(Ui_ZarvekLauncherClass *ui, GameInstaller *installer, const GameStatus &status,
-                 QObject *parent = nullptr);
+                 QObject *parent = nullptr, LauncherConfigurator *config = nullptr);
     ~UIController() override;
 
     UiWebEnginePage *webPage() const { return m_webPage; }
@@ -79,6 +81,7 @@ private:
     void setProgressLine(bool shown);
     QUrl backgroundUrl() const;
 
+    LauncherConfigurator *m_config;
     GameInstaller *m_gameInstaller;
     Ui_ZarvekLauncherClass m_ui;
     qint64 m_lastBytesReceived = 0;

@@ -24,15 +24,16 @@ constexpr int kSpeedSampleCount = 10;
 } // namespace
 
 UIController::UIController(Ui_ZarvekLauncherClass *ui, GameInstaller *installer, const GameStatus &,
-                           QObject *parent)
+                           QObject *parent, LauncherConfigurator *config)
     : QObject(parent)
+    , m_config(config ? config : &LauncherConfigurator::GetInstance())
     , m_gameInstaller(installer)
     , m_ui(*ui)
 {
     m_ui.titleLabel->setText(QObject::tr("砂岩回廊")
                              + QObject::tr(" v%1.%2.%3")
                                    .arg(QString::number(1), QString::number(0),
-                                        LauncherConfigurator::GetInstance().GetCurrentLauncherVersion()));
+                                        m_config->GetCurrentLauncherVersion()));
 
     m_webPage = new UiWebEnginePage(m_ui.webEngineView);
     m_settingsWindow = new CommonSettingsWindow;
@@ -273,7 +274,7 @@ void UIController::onClickInstallDirButton()
 
 QUrl UIController::backgroundUrl() const
 {
-    return QUrl(LauncherConfigurator::GetInstance().GetValue(kBackgroundUrl), QUrl::TolerantMode);
+    return QUrl(m_config->GetValue(kBackgroundUrl), QUrl::TolerantMode);
 }
 
 void UIController::onChangedGUI()

@@ -1,5 +1,7 @@
 // The main window's form and frame: widget tree, texts in both languages,
 // dragging by the drawn title bar, minimising, the tray.
+#include "LauncherConfigurator.h"
+#include "LauncherConstants.h"
 #include "Resources.h"
 #include "ZarvekLauncher.h"
 
@@ -8,6 +10,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QTimer>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Zarvek;
@@ -17,6 +20,8 @@ class TestMainWindowFrame : public QObject
     Q_OBJECT
 
 private:
+    QTemporaryDir m_home;
+
     static void sendMouse(QWidget *target, QEvent::Type type, const QPoint &globalPos, Qt::MouseButton button,
                           Qt::MouseButtons buttons)
     {
@@ -31,7 +36,12 @@ private:
     }
 
 private slots:
-    void initTestCase() { initResources(); }
+    void initTestCase()
+    {
+        qputenv("XDG_CONFIG_HOME", m_home.path().toUtf8());
+        initResources();
+        LauncherConfigurator::GetInstance().SetValue(kCurrentLauncherVersion, QStringLiteral("7"));
+    }
 
     void widgets_data()
     {
@@ -110,7 +120,8 @@ private slots:
         QTest::newRow("zh_CN keeps Chinese")
             << "zh_CN"
             << QStringList{"砂岩回廊启动器", "正在初始化", "下载游戏资源中", "下载速度：", "预计剩余时间：",
-                           "修改安装路径", "存放位置", "砂岩回廊", "TextLabel"};
+                           "修改安装路径", "存放位置", "砂岩回廊 v1.0.7", "TextLabel"};
+        // English retranslates the title label to the form's text, without the version.
         QTest::newRow("en_US in English")
             << "en_US"
             << QStringList{"Quarlo Vesh Launcher", "Initializing", "Downloading Game Resources", "Download Speed:",
