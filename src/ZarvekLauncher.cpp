@@ -347,6 +347,7 @@ void ZarvekLauncher::closeAndExit()
 void ZarvekLauncher::hideWindow(bool toTray)
 {
     if (toTray) {
+        CreateTrayIcon(); // normally made by Init already
         m_trayIcon->show();
         hide();
     } else {
