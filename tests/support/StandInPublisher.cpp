@@ -61,6 +61,8 @@ QStringList StandInPublisher::arguments(const Options &options, bool publishOnly
 bool StandInPublisher::start(const Options &options)
 {
     stop();
+    // Every start publishes afresh: versions of an earlier start would stay listed.
+    QDir(QDir(m_root.path()).filePath(QStringLiteral("www"))).removeRecursively();
     // Ports are chosen afresh for every try: another program may take one between
     // the probe and nginx's bind.
     for (int attempt = 0; attempt < 3; ++attempt) {

@@ -102,9 +102,18 @@ TestHttpFault TestHttpFault::forFirst(int requests) const
     return fault;
 }
 
+TestHttpFault TestHttpFault::onlyGet() const
+{
+    TestHttpFault fault = *this;
+    fault.getOnly = true;
+    return fault;
+}
+
 void TestHttpFault::applyTo(TestHttpResponsePlan &plan, int hit) const
 {
     if (forFirstRequests > 0 && hit > forFirstRequests)
+        return;
+    if (getOnly && plan.headOnly)
         return;
     switch (kind) {
     case Kind::IgnoreRange:

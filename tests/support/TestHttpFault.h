@@ -35,9 +35,12 @@ struct TestHttpFault
     int milliseconds = -1;
     QString target;
     int forFirstRequests = 0; // 0: every request; n: only the path's first n requests
+    bool getOnly = false;     // HEAD requests pass untouched and are not counted
 
     // This fault for the path's first n requests only; later ones are served normally.
     TestHttpFault forFirst(int requests) const;
+    // This fault for GET requests only, so a HEAD probe sees the healthy file.
+    TestHttpFault onlyGet() const;
 
     static TestHttpFault ignoreRange();
     static TestHttpFault wrongContentRange(qint64 startShift, qint64 totalDelta = 0);

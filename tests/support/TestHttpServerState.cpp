@@ -105,8 +105,12 @@ TestHttpResponsePlan TestHttpServerState::answer(const TestHttpRequestRecord &re
 
     auto faults = m_faults.find(request.path);
     if (faults != m_faults.end()) {
-        for (int i = 0; i < faults->faults.size(); ++i)
-            faults->faults.at(i).applyTo(plan, ++faults->hits[i]);
+        for (int i = 0; i < faults->faults.size(); ++i) {
+            const TestHttpFault &fault = faults->faults.at(i);
+            if (fault.getOnly && plan.headOnly)
+                continue;
+            fault.applyTo(plan, ++faults->hits[i]);
+        }
     }
     plan.finish();
     return plan;

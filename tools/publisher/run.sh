@@ -157,7 +157,10 @@ echo "published game $game_version and launcher $launcher_version into $www"
 
 ((publish_only)) && exit 0
 
-command -v nginx >/dev/null || die "nginx is missing (tools/install-deps.sh installs nginx-light)"
+# Debian puts nginx in /usr/sbin, which an ordinary user's PATH often lacks.
+nginx_program="$(command -v nginx || true)"
+[[ -z "$nginx_program" && -x /usr/sbin/nginx ]] && nginx_program=/usr/sbin/nginx
+[[ -n "$nginx_program" ]] || die "nginx is missing (tools/install-deps.sh installs nginx-light)"
 prefix="$root/nginx"
 mkdir -p "$prefix/temp"
 user_line=""
@@ -207,8 +210,8 @@ http {
 }
 EOF
 
-nginx -t -q -p "$prefix" -c "$prefix/nginx.conf" 2>"$prefix/logs/check.log" || { cat "$prefix/logs/check.log" >&2; die "nginx refused its configuration"; }
-nginx -p "$prefix" -c "$prefix/nginx.conf" &
+"$nginx_program" -t -q -e "$prefix/logs/error.log" -p "$prefix" -c "$prefix/nginx.conf" 2>"$prefix/logs/check.log" || { cat "$prefix/logs/check.log" >&2; die "nginx refused its configuration"; }
+"$nginx_program" -e "$prefix/logs/error.log" -p "$prefix" -c "$prefix/nginx.conf" &
 nginx_pid=$!
 stop() { kill -TERM "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; }
 trap stop EXIT

@@ -1,0 +1,414 @@
+#include "MultithreadedDownloader.h"
+
+#include "DownloaderFixture.h"
+#include "RecordingNotifier.h"
+#include "TestFiles.h"
+#include "TestHttpServer.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+using namespace Zarvek;
+using namespace DownloaderFixture;
+
+namespace {
+
+struct ServedFile
+{
+    QString path;
+    QByteArray content;
+    QString md5;
+};
+
+ServedFile serve(TestHttpServer &server, const QString &path, int size, quint32 seed)
+{
+    ServedFile file{path, TestFiles::randomBytes(size, seed), QString()};
+    file.md5 = QString::fromLatin1(QCryptographicHash::hash(file.content, QCryptographicHash::Md5).toHex());
+    server.setContent(path, file.content);
+    return file;
+}
+
+DownloadTask taskFor(const TestHttpServer &server, const ServedFile &file, const QTemporaryDir &dir)
+{
+    return DownloadTask{server.url(file.path), file.md5, dir.filePath(file.path.mid(1)), file.content.size(),
+                        QStringLiteral("None")};
+}
+
+QList<qint64> rangeStarts(const TestHttpServer &server, const QString &path)
+{
+    QList<qint64> starts;
+    for (const auto &request : server.requests(path)) {
+        const QByteArray range = request.header("Range");
+        if (request.method == "GET" && range.startsWith("bytes="))
+            starts.append(range.mid(6, range.indexOf('-') - 6).toLongLong());
+    }
+    return starts;
+}
+
+} // namespace
+
+class TestDownloaderRecovery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void networkLossAndReturn();
+    void networkWatchNeedsAnOutage();
+    void probeDuringAnOutageIsRetried();
+    void pauseAndResumeMidRange();
+    void handOver_data();
+    void handOver();
+    void progressAddsUpWithoutGoingBack();
+    void sameErrorIsNoticedOncePerQuietTime();
+    void blockingGet_data();
+    void blockingGet();
+    void probeTimesOut();
+    void unwritableFolderIsReported();
+    void fullDiskIsReported();
+    void destroyedMidDownload();
+};
+
+void TestDownloaderRecovery::initTestCase()
+{
+    isolateLog();
+}
+
+void TestDownloaderRecovery::networkLossAndReturn()
+{
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 400 * 1000, 1);
+    server.setFault(file.path, TestHttpFault::drip(100 * 1000).onlyGet());
+    RecordingNotifier notifier;
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    downloader.setThreadCount(2);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
+    QTRY_VERIFY_WITH_TIMEOUT(downloader.hasRunningMission() && server.openConnections() >= 2, 10000);
+
+    network.setOnline(false);
+    server.closeAllConnections();
+    QTRY_COMPARE_WITH_TIMEOUT(downloader.state(), AbstractMission::Paused, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(notifier.count(), 1, 5000);
+    // Still offline: the watch leaves the download alone.
+    downloader.checkNetworkStatus();
+    QCOMPARE(downloader.state(), AbstractMission::Paused);
+
+    server.clearFaults(file.path);
+    network.setOnline(true);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
+    QCOMPARE(notifier.count(), 1);
+    QCOMPARE(notifier.notices().at(0).title, QStringLiteral("警告"));
+    QCOMPARE(notifier.notices().at(0).text, QStringLiteral("远程主机关闭连接，请稍后重试或检查网络连接。"));
+}
+
+void TestDownloaderRecovery::networkWatchNeedsAnOutage()
+{
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 200 * 1000, 2);
+    server.setFault(file.path, TestHttpFault::drip(50 * 1000).onlyGet());
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    downloader.setThreadCount(2);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
+    QTRY_VERIFY(downloader.hasRunningMission());
+    QCOMPARE(downloader.pause(), ErrorCode::Success);
+    for (int i = 0; i < 5; ++i)
+        downloader.checkNetworkStatus();
+    QCOMPARE(downloader.state(), AbstractMission::Paused);
+
+    server.clearFaults(file.path);
+    network.setOnline(false);
+    downloader.checkNetworkStatus();
+    network.setOnline(true);
+    downloader.checkNetworkStatus();
+    QCOMPARE(downloader.state(), AbstractMission::Running);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
+}
+
+void TestDownloaderRecovery::probeDuringAnOutageIsRetried()
+{
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 50 * 1000, 3);
+    server.setFault(file.path, TestHttpFault::statusCode(503).forFirst(1));
+    RecordingNotifier notifier;
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
+    downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::LoadTaskError);
+
+    network.setOnline(false);
+    downloader.checkNetworkStatus();
+    network.setOnline(true);
+    downloader.checkNetworkStatus();
+    QVERIFY(finished.count() == 1 || finished.wait(20000));
+    QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
+}
+
+void TestDownloaderRecovery::pauseAndResumeMidRange()
+{
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 300 * 1000, 4);
+    server.setFault(file.path, TestHttpFault::drip(30 * 1000).onlyGet());
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    downloader.setThreadCount(3);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    QSignalSpy states(&downloader, &AbstractMission::stateChanged);
+    QSignalSpy progress(&downloader, &MultithreadedDownloader::downloadProgress);
+    downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
+    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toLongLong() > 0, 10000);
+
+    QCOMPARE(downloader.pause(), ErrorCode::Success);
+    QCOMPARE(states.last().at(0).value<AbstractMission::State>(), AbstractMission::Paused);
+    QCOMPARE(rangeStarts(server, file.path), (QList<qint64>{0, 100000, 200000}));
+    server.clearFaults(file.path);
+    QCOMPARE(downloader.start(), ErrorCode::Success);
+    QVERIFY(finished.wait(20000));
+
+    // Each range asked again from where it stopped, not from its first byte.
+    const QList<qint64> resumed = rangeStarts(server, file.path).mid(3);
+    QCOMPARE(resumed.size(), 3);
+    QSet<qint64> ranges;
+    for (const qint64 start : resumed) {
+        QVERIFY2(start % 100000 != 0, "a resumed range asks again from its first byte");
+        ranges.insert(start / 100000);
+    }
+    QCOMPARE(ranges.size(), 3);
+    QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
+}
+
+void TestDownloaderRecovery::handOver_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("while paused") << true;
+    QTest::newRow("while running") << false;
+}
+
+void TestDownloaderRecovery::handOver()
+{
+    QFETCH(bool, paused);
+
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const ServedFile old = serve(server, QStringLiteral("/old.bin"), 400 * 1000, 5);
+    const ServedFile first = serve(server, QStringLiteral("/b.bin"), 100 * 1000, 6);
+    const ServedFile second = serve(server, QStringLiteral("/c.bin"), 100 * 1000, 7);
+    server.setFault(old.path, TestHttpFault::drip(50 * 1000).onlyGet());
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    downloader.setThreadCount(2);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    downloader.downloadTasks(queueOf({taskFor(server, old, dir)}), 0, old.content.size());
+    QTRY_VERIFY(downloader.hasRunningMission());
+    if (paused)
+        QCOMPARE(downloader.pause(), ErrorCode::Success);
+
+    downloader.downloadTasks(queueOf({taskFor(server, first, dir), taskFor(server, second, dir)}), 0, 200 * 1000);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("b.bin"))), first.md5.toLatin1());
+    QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("c.bin"))), second.md5.toLatin1());
+    // The old file was left, not resumed into the new ones.
+    QVERIFY(TestFiles::md5OfFile(dir.filePath(QStringLiteral("old.bin"))) != old.md5.toLatin1());
+}
+
+void TestDownloaderRecovery::progressAddsUpWithoutGoingBack()
+{
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const ServedFile a = serve(server, QStringLiteral("/a.bin"), 150 * 1000, 8);
+    const ServedFile b = serve(server, QStringLiteral("/b.bin"), 150 * 1000, 9);
+    server.setFault(a.path, TestHttpFault::drip(60 * 1000).onlyGet());
+    server.setFault(b.path, TestHttpFault::drip(60 * 1000).onlyGet());
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    downloader.setThreadCount(2);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    QSignalSpy progress(&downloader, &MultithreadedDownloader::downloadProgress);
+    // 1000 bytes were there before this queue.
+    const qint64 total = 1000 + 300 * 1000;
+    downloader.downloadTasks(queueOf({taskFor(server, a, dir), taskFor(server, b, dir)}), 1000, total);
+    QVERIFY(finished.wait(30000));
+    QVERIFY(progress.size() >= 3);
+    qint64 previous = 0;
+    for (const auto &report : qAsConst(progress)) {
+        QVERIFY(report.at(0).toLongLong() >= previous);
+        QCOMPARE(report.at(1).toLongLong(), total);
+        previous = report.at(0).toLongLong();
+    }
+    QCOMPARE(previous, total);
+}
+
+void TestDownloaderRecovery::sameErrorIsNoticedOncePerQuietTime()
+{
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 100 * 1000, 10);
+    server.setFault(file.path, TestHttpFault::statusCode(404).onlyGet());
+    RecordingNotifier notifier;
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    downloader.setThreadCount(4);
+    downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
+    QTRY_COMPARE_WITH_TIMEOUT(downloader.state(), AbstractMission::Paused, 10000);
+    QTRY_COMPARE(notifier.count(), 1);
+    QCOMPARE(notifier.notices().at(0).text, QStringLiteral("网络异常：资源无法找到，请联系官方客服"));
+    QCOMPARE(downloader.start(), ErrorCode::Success);
+    QTRY_COMPARE_WITH_TIMEOUT(downloader.state(), AbstractMission::Paused, 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(notifier.count(), 1); // the same incident again within the quiet time
+}
+
+void TestDownloaderRecovery::blockingGet_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("logged");
+
+    QTest::newRow("document") << "/doc.json" << QByteArray("{\"a\":1}") << false;
+    QTest::newRow("404") << "/missing.json" << QByteArray() << true;
+    QTest::newRow("never answers") << "/silent.json" << QByteArray() << true;
+}
+
+void TestDownloaderRecovery::blockingGet()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, logged);
+
+    TestHttpServer server;
+    server.setJson(QStringLiteral("/doc.json"), "{\"a\":1}");
+    server.setJson(QStringLiteral("/silent.json"), "{}");
+    server.setFault(QStringLiteral("/silent.json"), TestHttpFault::neverAnswer());
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    downloader.setRequestTimeout(500);
+    const int before = logLines().size();
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(downloader.blockingGet(QUrl(server.url(path))), body);
+    QVERIFY(clock.elapsed() < 10000);
+    QCOMPARE(logLines().size(), before + (logged ? 1 : 0));
+    if (logged)
+        QVERIFY2(logLines().last().contains(QStringLiteral("Url Error : ")), qPrintable(logLines().last()));
+}
+
+void TestDownloaderRecovery::probeTimesOut()
+{
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 1000, 12);
+    server.setFault(file.path, TestHttpFault::neverAnswer());
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    downloader.setRequestTimeout(300);
+    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
+    downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, 1000);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::LoadTaskError);
+    QCOMPARE(downloader.state(), AbstractMission::Stopped);
+}
+
+void TestDownloaderRecovery::unwritableFolderIsReported()
+{
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 1000, 13);
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    DownloadTask task = taskFor(server, file, dir);
+    task.filePath = blocker.fileName() + QStringLiteral("/sub/a.bin");
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
+    const int before = logLines().size();
+    downloader.downloadTasks(queueOf({task}), 0, 1000);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::OpenFileError);
+    const QStringList lines = logLines().mid(before);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.at(0).contains(QStringLiteral("Failed to create dir : ")));
+    QVERIFY(lines.at(1).contains(QStringLiteral("Failed to open file : ")));
+    QCOMPARE(downloader.state(), AbstractMission::Stopped);
+}
+
+void TestDownloaderRecovery::fullDiskIsReported()
+{
+#ifdef Q_OS_LINUX
+    // A file-size limit makes writes past it fail the way a full disk does,
+    // after the file was pre-sized (which only sets its length).
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 2 * 1024 * 1024, 14);
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    downloader.setThreadCount(2);
+    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit original{};
+    getrlimit(RLIMIT_FSIZE, &original);
+    connect(&downloader, &AbstractMission::stateChanged, this, [original](AbstractMission::State state) {
+        if (state == AbstractMission::Running) {
+            rlimit limited = original;
+            limited.rlim_cur = 256 * 1024;
+            setrlimit(RLIMIT_FSIZE, &limited);
+        }
+    });
+    const int before = logLines().size();
+    downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
+    const bool reported = QTest::qWaitFor([&] { return errors.count() > 0 || finished.count() > 0; }, 20000);
+    setrlimit(RLIMIT_FSIZE, &original);
+    QVERIFY(reported);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::WriteFileError);
+    QCOMPARE(downloader.state(), AbstractMission::Stopped);
+    QVERIFY(!downloader.lastErrorString().isEmpty());
+    const QStringList lines = logLines().mid(before);
+    QVERIFY(!lines.isEmpty());
+    QVERIFY(lines.last().contains(QStringLiteral("Failed to write file : ")));
+#else
+    QSKIP("uses a Linux file-size limit");
+#endif
+}
+
+void TestDownloaderRecovery::destroyedMidDownload()
+{
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 400 * 1000, 15);
+    server.setFault(file.path, TestHttpFault::drip(100 * 1000).onlyGet());
+    FakeNetworkStatus network;
+    auto *downloader = new MultithreadedDownloader(&network);
+    downloader->downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
+    QTRY_VERIFY(downloader->hasRunningMission());
+    QTRY_VERIFY_WITH_TIMEOUT(server.openConnections() > 0, 10000);
+    delete downloader;
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 10000);
+}
+
+QTEST_GUILESS_MAIN(TestDownloaderRecovery)
+#include "tst_downloaderrecovery.moc"

@@ -1,0 +1,270 @@
+#include "AbstractMission.h"
+#include "DownloadMission.h"
+#include "DownloadTask.h"
+#include "MultithreadedDownloaderWriter.h"
+
+#include "DownloaderFixture.h"
+#include "TestFiles.h"
+#include "TestHttpServer.h"
+
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Zarvek;
+using namespace DownloaderFixture;
+
+namespace {
+
+class PlainMission : public AbstractMission
+{
+public:
+    ErrorCode start() override { return ErrorCode::Success; }
+    ErrorCode pause() override { return ErrorCode::Success; }
+    ErrorCode stop() override { return ErrorCode::Success; }
+};
+
+// One mission on a served file, with its own writer and manager.
+struct MissionRig
+{
+    TestHttpServer server;
+    QTemporaryDir dir;
+    QByteArray content;
+    QNetworkAccessManager manager;
+    MultithreadedDownloaderWriter writer;
+    DownloadMission mission;
+    QString path;
+
+    explicit MissionRig(int size)
+        : content(TestFiles::randomBytes(size, 3))
+    {
+        server.setContent(QStringLiteral("/file.bin"), content);
+        path = dir.filePath(QStringLiteral("file.bin"));
+        writer.setFileName(path);
+        writer.setSize(size);
+        writer.open();
+        mission.setManager(&manager);
+        mission.setWriter(&writer);
+        mission.setFileSize(size);
+        mission.setUrl(QUrl(server.url(QStringLiteral("/file.bin"))));
+    }
+
+    QByteArray written()
+    {
+        writer.waitForIdle(10000);
+        writer.close();
+        writer.waitForIdle(10000);
+        return readFile(path);
+    }
+
+    QList<QByteArray> ranges() const
+    {
+        QList<QByteArray> result;
+        for (const auto &request : server.requests(QStringLiteral("/file.bin")))
+            result.append(request.header("Range"));
+        return result;
+    }
+};
+
+} // namespace
+
+class TestDownloadMission : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void downloadTaskIsAPlainValue();
+    void invalidUrlIsKeptAndLogged();
+    void finishedIsEmittedForEveryTrue();
+    void resumeAsksForTheRestOfTheRange();
+    void unrangedRequestWritesFromTheStart();
+    void completeRangeFinishesWithoutRequest();
+    void refusedAnswersWriteNothing_data();
+    void refusedAnswersWriteNothing();
+    void pauseEmitsNothing();
+    void watchdogRestartsOnce();
+    void setRangeOnlyWhileStopped();
+};
+
+void TestDownloadMission::initTestCase()
+{
+    isolateLog();
+}
+
+void TestDownloadMission::downloadTaskIsAPlainValue()
+{
+    const DownloadTask empty;
+    QVERIFY(empty.url.isEmpty() && empty.md5.isEmpty() && empty.filePath.isEmpty() && empty.unpackType.isEmpty());
+    QCOMPARE(empty.size, 0);
+    DownloadTask task{QStringLiteral("http://h/a.zip"), QStringLiteral("ABC"), QStringLiteral("/tmp/a.zip"), 5,
+                      QStringLiteral("zip")};
+    const DownloadTask copy = task;
+    QCOMPARE(copy, task);
+    QCOMPARE(QVariant::fromValue(task).value<DownloadTask>(), task);
+}
+
+void TestDownloadMission::invalidUrlIsKeptAndLogged()
+{
+    PlainMission mission;
+    const int before = logLines().size();
+    const QUrl invalid(QStringLiteral("http://exa mple.com:-5/x"));
+    QVERIFY(!invalid.isValid());
+    QCOMPARE(mission.setUrl(invalid), ErrorCode::InvalidUrl);
+    QCOMPARE(mission.url(), invalid);
+    QCOMPARE(logLines().size(), before + 1);
+    QVERIFY(logLines().last().endsWith(QStringLiteral("url is not valid")));
+    QCOMPARE(mission.setUrl(QUrl(QStringLiteral("http://127.0.0.1/x"))), ErrorCode::Success);
+    QCOMPARE(mission.state(), AbstractMission::Stopped);
+}
+
+void TestDownloadMission::finishedIsEmittedForEveryTrue()
+{
+    PlainMission mission;
+    QSignalSpy finished(&mission, &AbstractMission::finished);
+    mission.setFinished(false);
+    QCOMPARE(finished.count(), 0);
+    mission.setFinished(true);
+    mission.setFinished(true);
+    QCOMPARE(finished.count(), 2);
+    QVERIFY(mission.isFinished());
+}
+
+void TestDownloadMission::resumeAsksForTheRestOfTheRange()
+{
+    MissionRig rig(2000);
+    rig.server.setFault(QStringLiteral("/file.bin"), TestHttpFault::stallAfterBodyBytes(300).forFirst(1));
+    QSignalSpy finished(&rig.mission, &AbstractMission::finished);
+    rig.mission.setRange(1000, 1999);
+    QCOMPARE(rig.mission.start(), ErrorCode::Success);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.mission.bytesWritten(), 300, 10000);
+    QCOMPARE(rig.mission.pause(), ErrorCode::Success);
+    QCOMPARE(rig.mission.state(), AbstractMission::Paused);
+    QCOMPARE(rig.mission.start(), ErrorCode::Success);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(rig.ranges(), (QList<QByteArray>{"bytes=1000-1999", "bytes=1300-1999"}));
+    const QByteArray written = rig.written();
+    QCOMPARE(written.mid(1000), rig.content.mid(1000));
+    QVERIFY(allZero(written.left(1000)));
+}
+
+void TestDownloadMission::unrangedRequestWritesFromTheStart()
+{
+    MissionRig rig(5000);
+    rig.server.setFault(QStringLiteral("/file.bin"), TestHttpFault::noRanges());
+    rig.server.addFault(QStringLiteral("/file.bin"), TestHttpFault::stallAfterBodyBytes(1000).forFirst(1));
+    QSignalSpy finished(&rig.mission, &AbstractMission::finished);
+    rig.mission.setRange(0, -1);
+    rig.mission.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.mission.bytesWritten(), 1000, 10000);
+    rig.mission.pause();
+    rig.mission.start();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(rig.ranges(), (QList<QByteArray>{QByteArray(), QByteArray()}));
+    QCOMPARE(rig.mission.bytesWritten(), 5000);
+    QCOMPARE(rig.written(), rig.content);
+}
+
+void TestDownloadMission::completeRangeFinishesWithoutRequest()
+{
+    MissionRig rig(1000);
+    QSignalSpy finished(&rig.mission, &AbstractMission::finished);
+    rig.mission.setRange(500, 999);
+    rig.mission.start();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(rig.server.requests().size(), 1);
+    // All its bytes are in: a new start asks nothing (a server would answer 416).
+    rig.mission.start();
+    QVERIFY(finished.count() == 2 || finished.wait(10000));
+    QCOMPARE(rig.server.requests().size(), 1);
+    QCOMPARE(rig.mission.state(), AbstractMission::Stopped);
+}
+
+void TestDownloadMission::refusedAnswersWriteNothing_data()
+{
+    QTest::addColumn<TestHttpFault>("fault");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("404 with body") << TestHttpFault::statusCode(404) << int(QNetworkReply::ContentNotFoundError);
+    QTest::newRow("403 with body") << TestHttpFault::statusCode(403) << int(QNetworkReply::ContentAccessDenied);
+    QTest::newRow("503 with body") << TestHttpFault::statusCode(503) << int(QNetworkReply::ServiceUnavailableError);
+    QTest::newRow("200 to a ranged request") << TestHttpFault::ignoreRange() << int(QNetworkReply::ProtocolFailure);
+    QTest::newRow("Content-Range from another byte") << TestHttpFault::wrongContentRange(10)
+                                                     << int(QNetworkReply::ProtocolFailure);
+    QTest::newRow("Content-Range of another size") << TestHttpFault::wrongContentRange(0, 1)
+                                                   << int(QNetworkReply::ProtocolFailure);
+}
+
+void TestDownloadMission::refusedAnswersWriteNothing()
+{
+    QFETCH(TestHttpFault, fault);
+    QFETCH(int, error);
+
+    MissionRig rig(4000);
+    rig.server.setFault(QStringLiteral("/file.bin"), fault);
+    QSignalSpy failed(&rig.mission, &DownloadMission::replyError);
+    QSignalSpy finished(&rig.mission, &AbstractMission::finished);
+    rig.mission.setRange(1000, 2999);
+    rig.mission.start();
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::NetworkError(error));
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(rig.mission.bytesWritten(), 0);
+    QCOMPARE(rig.mission.state(), AbstractMission::Paused);
+    QVERIFY(!rig.mission.errorString().isEmpty());
+    QVERIFY(allZero(rig.written()));
+}
+
+void TestDownloadMission::pauseEmitsNothing()
+{
+    MissionRig rig(4000);
+    rig.server.setFault(QStringLiteral("/file.bin"), TestHttpFault::stallAfterBodyBytes(100));
+    QSignalSpy failed(&rig.mission, &DownloadMission::replyError);
+    QSignalSpy finished(&rig.mission, &AbstractMission::finished);
+    rig.mission.setRange(0, 3999);
+    rig.mission.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.mission.bytesWritten(), 100, 10000);
+    rig.mission.pause();
+    rig.server.closeAllConnections();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server.openConnections(), 0, 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(rig.mission.bytesWritten(), 100);
+}
+
+void TestDownloadMission::watchdogRestartsOnce()
+{
+    MissionRig rig(3000);
+    rig.server.setFault(QStringLiteral("/file.bin"), TestHttpFault::stallBeforeHeaders().forFirst(1));
+    rig.mission.setTimeout(300);
+    QSignalSpy finished(&rig.mission, &AbstractMission::finished);
+    rig.mission.setRange(0, 2999);
+    rig.mission.start();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(rig.server.requests().size(), 2);
+    QCOMPARE(rig.written(), rig.content);
+}
+
+void TestDownloadMission::setRangeOnlyWhileStopped()
+{
+    MissionRig rig(3000);
+    rig.server.setFault(QStringLiteral("/file.bin"), TestHttpFault::stallBeforeHeaders());
+    rig.mission.setRange(0, 99);
+    rig.mission.start();
+    rig.mission.setRange(5, 6);
+    QCOMPARE(rig.mission.rangeStart(), 0);
+    rig.mission.pause();
+    rig.mission.setRange(5, 6);
+    QCOMPARE(rig.mission.rangeEnd(), 99);
+    QCOMPARE(rig.mission.start(), ErrorCode::Success);
+    QCOMPARE(rig.mission.start(), ErrorCode::Failed);
+    rig.mission.stop();
+    QCOMPARE(rig.mission.rangeStart(), -1);
+    QCOMPARE(rig.mission.bytesWritten(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestDownloadMission)
+#include "tst_downloadmission.moc"
