@@ -210,6 +210,26 @@ private slots:
         QVERIFY(f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty());
     }
 
+    void pauseButton_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("statusAfter");
+        QTest::newRow("downloading pauses") << 1 << 2;
+        QTest::newRow("updating pauses") << 7 << 2;
+        QTest::newRow("ready: nothing") << 6 << 6;
+        QTest::newRow("extracting: nothing") << 5 << 5;
+    }
+
+    void pauseButton()
+    {
+        QFETCH(int, status);
+        QFETCH(int, statusAfter);
+        ZarvekLauncher &window = f.makeWindow();
+        f.installer().SetGameStatus(GameStatus(status));
+        window.form().downloadControlButton->click();
+        QCOMPARE(f.status(), statusAfter);
+    }
+
     void mainButtonStartsTheDownload()
     {
         f.serveLauncherConfig();
