@@ -32,4 +32,18 @@ for _ in $(seq 1 400); do
     sleep 0.05
 done
 grep "publisher ready" "$publisher_log"
-"$bin/ZarvekLauncher" "$@"
+
+# Chromium's sandbox refuses to run as root; the web page then needs it off.
+if [[ $(id -u) -eq 0 ]]; then
+    export QTWEBENGINE_DISABLE_SANDBOX=1
+    echo "running as root: the web page's sandbox is off for this run"
+fi
+launcher=("$bin/ZarvekLauncher" "$@")
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+    # No screen: a virtual one, so the window and its web page still run.
+    export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --disable-gpu"
+    echo "no display: running under a virtual X server"
+    launcher=(xvfb-run -a -s "-screen 0 1920x1080x24" "${launcher[@]}")
+fi
+cd "$bin"
+"${launcher[@]}"
