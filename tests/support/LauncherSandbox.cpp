@@ -45,5 +45,9 @@ QProcessEnvironment LauncherSandbox::environment() const
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_root.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("TMPDIR"), m_root.filePath(QStringLiteral("tmp")));
     env.insert(QStringLiteral("ZARVEK_HEADLESS_NOTICES"), QStringLiteral("1"));
+    // The launcher builds a window with a web page, and the web engine aborts on
+    // the offscreen platform: give it the (virtual) display when there is one.
+    if (env.contains(QStringLiteral("DISPLAY")))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     return env;
 }
