@@ -20,6 +20,8 @@ set(ZARVEK_REPORT_TIMEOUT_SECONDS 10 CACHE STRING
     "Seconds an error report may hold the window before it counts as failed")
 set(ZARVEK_DOWNLOAD_REQUEST_TIMEOUT_SECONDS 30 CACHE STRING
     "Seconds the downloader's probe of a file and its blocking GET may wait for an answer")
+set(ZARVEK_VERSION_REQUEST_TIMEOUT_SECONDS 3000 CACHE STRING
+    "Seconds a game or launcher version request may wait for its answer")
 
 if(NOT ZARVEK_REQUEST_SIGN_SALT MATCHES "^[A-Za-z0-9]+$")
     message(FATAL_ERROR "ZARVEK_REQUEST_SIGN_SALT must be letters and digits")

@@ -5,6 +5,7 @@
 static void initLauncherResources()
 {
     Q_INIT_RESOURCE(ZarvekLauncher);
+    Q_INIT_RESOURCE(ZarvekTranslations);
 }
 
 namespace Zarvek {

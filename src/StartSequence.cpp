@@ -4,6 +4,8 @@
 #include "LauncherLogger.h"
 #include "ReportTexts.h"
 #include "Resources.h"
+#include "ZarvekLauncher.h"
+#include "platform/Notifier.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -26,6 +28,23 @@ int runStartSequence(QApplication &app)
     initResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/Resource/icon/default_icon.png")));
     QCoreApplication::setApplicationName(kApplicationName);
+
+    ZarvekLauncher window;
+    window.onChangeLanguage();
+    window.show();
+
+    const ErrorCode initResult = window.Init();
+    if (initResult != ErrorCode::Success) {
+        config.logErrorStep(LaunchStep::ServerConfigLoaded, initResult,
+                            QString::fromLatin1(ReportText::kGetPhpDataError), QString(), QString());
+        Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("警告"),
+                                           QObject::tr("网络异常：无法连接网络及更新程序，请检查网络情况"),
+                                           QMessageBox::Ok);
+    }
+    if (window.CheckGameVersion() != ErrorCode::Success)
+        config.logErrorStep(LaunchStep::CheckAndUpdateGame, ErrorCode::UpdateCheckFailed,
+                            QString::fromLatin1(ReportText::kCheckAndUpdateGameFailed), QString(), QString());
+    window.CheckAndUpdateLauncher();
 
     return app.exec();
 }

@@ -156,28 +156,31 @@ public:
         return QString::fromLatin1(QCryptographicHash::hash(readFile(filePath), QCryptographicHash::Md5).toHex());
     }
 
-    // The marker and arguments the launcher recorded; empty while it has not run.
-    QStringList started() const
+    // The lines of a text file, without the empty one after the last newline.
+    static QStringList readLines(const QString &filePath, bool localEncoding = false)
     {
-        QFile file(recordPath());
+        QFile file(filePath);
         if (!file.open(QIODevice::ReadOnly))
             return {};
-        QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        const QByteArray bytes = file.readAll();
+        QStringList lines = (localEncoding ? QString::fromLocal8Bit(bytes) : QString::fromUtf8(bytes))
+                                .split(QLatin1Char('\n'));
         if (!lines.isEmpty() && lines.last().isEmpty())
             lines.removeLast();
         return lines;
     }
 
-    // Every entry below the launcher folder with its content.
-    QMap<QString, QByteArray> snapshot() const
+    // Every entry below a folder, hidden ones included, with its content: what a
+    // rollback must give back byte for byte.
+    static QMap<QString, QByteArray> snapshotOf(const QString &root)
     {
         QMap<QString, QByteArray> entries;
-        QDirIterator it(dir(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             it.next();
             const QFileInfo info = it.fileInfo();
-            const QString relative = QDir(dir()).relativeFilePath(info.filePath());
+            const QString relative = QDir(root).relativeFilePath(info.filePath());
             if (info.isSymLink())
                 entries.insert(relative, "link:" + info.symLinkTarget().toUtf8());
             else if (info.isDir())
@@ -187,6 +190,11 @@ public:
         }
         return entries;
     }
+
+    // The marker and arguments the launcher recorded; empty while it has not run.
+    QStringList started() const { return readLines(recordPath()); }
+
+    QMap<QString, QByteArray> snapshot() const { return snapshotOf(dir()); }
 
     QStringList tempLeftovers() const
     {

@@ -1,8 +1,8 @@
 #include "TreeCopier.h"
+#include "UpdaterFixture.h"
 
 #include <QtTest>
 
-#include <QDirIterator>
 #include <QTemporaryDir>
 
 #ifndef Q_OS_WIN
@@ -11,40 +11,9 @@
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    file.write(content);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-// Every entry below a folder, hidden ones included, with its content: what a
-// rollback must give back byte for byte.
-QMap<QString, QByteArray> snapshot(const QString &root)
-{
-    QMap<QString, QByteArray> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString relative = QDir(root).relativeFilePath(info.filePath());
-        if (info.isSymLink())
-            entries.insert(relative, "link:" + info.symLinkTarget().toUtf8());
-        else if (info.isDir())
-            entries.insert(relative, "<folder>");
-        else
-            entries.insert(relative, readFile(info.filePath()));
-    }
-    return entries;
-}
+void writeFile(const QString &path, const QByteArray &content) { LauncherFolder::writeFile(path, content); }
+QByteArray readFile(const QString &path) { return LauncherFolder::readFile(path); }
+QMap<QString, QByteArray> snapshot(const QString &root) { return LauncherFolder::snapshotOf(root); }
 
 } // namespace
 

@@ -87,13 +87,7 @@ std::unique_ptr<Upvane> TestUpvane::makeUpdater(const QStringList &args)
 
 QStringList TestUpvane::logLines() const
 {
-    QFile file(UpdaterLog::filePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+    return LauncherFolder::readLines(UpdaterLog::filePath(), true);
 }
 
 void TestUpvane::commandLineTakesExactlyFourArguments_data()

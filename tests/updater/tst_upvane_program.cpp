@@ -75,13 +75,7 @@ void TestUpvaneProgram::startUpdater(const QStringList &arguments)
 
 QStringList TestUpvaneProgram::logLines() const
 {
-    QFile file(logPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+    return LauncherFolder::readLines(logPath(), true);
 }
 
 void TestUpvaneProgram::updatesTheLauncherAndEnds_data()

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QQuickWindow>
+#include <QString>
+
+class QQmlApplicationEngine;
+
+namespace Zarvek {
+
+// The settings window: a Qt Quick window meant to show the settings page
+// qrc:/qml/ui/CommonSettings.qml (general options, the install location, the
+// update buttons). The launcher creates it once and loads no page into it yet;
+// once a page is loaded, initConnections wires its controls to the slots.
+class CommonSettingsWindow : public QQuickWindow
+{
+    Q_OBJECT
+
+public:
+    explicit CommonSettingsWindow(QWindow *parent = nullptr);
+    ~CommonSettingsWindow() override;
+
+    QQmlApplicationEngine *engine() const { return m_engine; }
+    bool autoStart() const { return m_autoStart; }
+
+    // Depth-first, pre-order search under root (root included) for an object
+    // with the given object name; the first hit wins.
+    static QObject *findChildByName(QObject *root, const QString &name);
+
+    // Moves the installation from the configured install folder into chosen and
+    // stores the new folder; returns whether it moved.
+    bool MoveInstallLocation(const QString &chosen);
+
+signals:
+    void changeInstallDir(QString dir);
+    void updateLauncher();
+    void updateGame();
+    void autoStartCheckBoxChanged(bool checked);
+    void showLauncherOnExitCheckBoxChanged(bool checked);
+    void closeSettingsComboBoxChanged(int index);
+    void downloadSpeedLimitSliderChanged(int value);
+    void installLocationButtonClicked();
+    void launcherVersionUpdateButtonClicked();
+    void gameVersionUpdateButtonClicked();
+
+public slots:
+    void onAutoStartChanged(bool checked);
+    void onShowLauncherOnExitChanged(bool checked);
+    void onCloseSettingsComboBoxChanged(bool checked);
+    void onDownloadSpeedLimitSliderChanged(int index);
+    void onDownloadSpeedLimitTextInputChanged(int index);
+    void onInstallLocationButtonClicked();
+    void initConnections();
+
+private:
+    QObject *pageRoot() const;
+
+    bool m_autoStart = false;
+    QQmlApplicationEngine *m_engine = nullptr;
+};
+
+} // namespace Zarvek

@@ -1,0 +1,22 @@
+#pragma once
+
+namespace Zarvek {
+
+// State of the installed game, stored as decimal text under "gameStatus".
+enum class GameStatus : int {
+    NotInstalled = 0,
+    Downloading = 1,
+    DownloadPaused = 2,
+    // 3 is never assigned.
+    VersionUnknown = 4,
+    Extracting = 5,
+    Ready = 6,
+    Updating = 7,
+    UpdateAvailable = 8,
+    Verifying = 9,
+    Playing = 10,
+};
+
+constexpr int toInt(GameStatus status) { return static_cast<int>(status); }
+
+} // namespace Zarvek

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "GameStatus.h"
+#include "ui_ZarvekLauncher.h"
+
+#include <QByteArray>
+#include <QFont>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+class QPropertyAnimation;
+
+namespace Zarvek {
+
+class CommonSettingsWindow;
+class GameInstaller;
+class LauncherConfigurator;
+class UiWebEnginePage;
+
+// Keeps the main window's widgets in step with the installer: the view of each
+// GameStatus, download progress with speed and remaining time, extraction
+// progress, the main button's press animation, the folder choice, the web page
+// and the settings window. Changes no game state itself: presses and the chosen
+// folder go out as signals.
+class UIController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // config defaults to the process-wide store.
+    UIController(Ui_ZarvekLauncherClass *ui, GameInstaller *installer, const GameStatus &status,
+                 QObject *parent = nullptr, LauncherConfigurator *config = nullptr);
+    ~UIController() override;
+
+    UiWebEnginePage *webPage() const { return m_webPage; }
+    CommonSettingsWindow *settingsWindow() const { return m_settingsWindow; }
+
+signals:
+    void clickShowButton(Zarvek::GameStatus status);
+    void urlRequested(QUrl url);
+    void dataDownloaded();
+    void setDownloadSpeedLimit(const int &speed);
+    void installDirChange(QString dir);
+
+private slots:
+    void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void onExtractProgress(int progress);
+    void onDataDownloaded(QByteArray data);
+    void onDataDownloadError(QString data);
+    void onGameStatusChange(const Zarvek::GameStatus &status);
+    void onClickShowButton();
+    void onClickInstallDirButton();
+    void onChangedGUI();
+    void onShowCommonSettingsWindow();
+    void onAutoStartCheckBoxChanged(bool checked);
+    void onShowLauncherOnExitCheckBoxChanged(bool checked);
+    void onCloseSettingsComboBoxChanged(int index);
+    void onDownloadSpeedLimitSliderChanged(int value);
+    void onLauncherVersionUpdateButtonClicked();
+    void onGameVersionUpdateButtonClicked();
+    void onWebEngineLoadStarted();
+    void onWebEngineLoadFinished(bool ok);
+
+private:
+    void applyGameStatus(const GameStatus &status);
+    void showInitializingState();
+    void showNotInstalledState();
+    void showDownloadingState();
+    void showPausedState();
+    void showReadyState();
+    void showExtractingState();
+    void showUpdateAvailableState();
+    void showVerifyingState();
+    void showPlayingState();
+    void initShowButtonAnimation();
+    // The progress group (percent line, speed, remaining time, bar, pause
+    // button) and the folder pair (path label, folder button).
+    void setGroups(bool progress, bool folder);
+    void setProgressLine(bool shown);
+    QUrl backgroundUrl() const;
+
+    LauncherConfigurator *m_config;
+    GameInstaller *m_gameInstaller;
+    Ui_ZarvekLauncherClass m_ui;
+    qint64 m_lastBytesReceived = 0;
+    QList<qint64> m_speedSamples;
+    UiWebEnginePage *m_webPage = nullptr;
+    CommonSettingsWindow *m_settingsWindow = nullptr;
+    QPropertyAnimation *m_showButtonAnimation = nullptr;
+    QFont m_showButtonFont;
+    QFont m_showButtonPressedFont;
+};
+
+} // namespace Zarvek

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "GameStatus.h"
+#include "ResultCodes.h"
+#include "ui_ZarvekLauncher.h"
+
+#include <QMainWindow>
+#include <QPoint>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+#include <memory>
+
+class QTranslator;
+
+namespace Zarvek {
+
+class GameInstaller;
+class LauncherConfigurator;
+class UIController;
+
+// The launcher's main window: a fixed 1280 x 720 frameless window with a drawn
+// title bar (drag, minimise, close), the tray icon while the game runs, the
+// language of its texts, and the game's control flow (server configuration,
+// main button, pause and resume, version checks, game update, the hand-over to
+// the updater). The game state itself lives in the GameInstaller it owns.
+class ZarvekLauncher : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // config defaults to the process-wide store.
+    explicit ZarvekLauncher(QWidget *parent = nullptr, LauncherConfigurator *config = nullptr);
+    ~ZarvekLauncher() override;
+
+    // Installs the English catalogue on every system locale but "zh_CN" and
+    // retranslates the form; called once, before the window is shown.
+    void onChangeLanguage();
+    // The same for a given locale name.
+    void changeLanguage(const QString &localeName);
+
+    // Tray icon, launcher configuration from the server, the stored status.
+    // 0, or ServerDataFailed when the server configuration is unavailable.
+    ErrorCode Init();
+    // Creates the tray icon and its menu once; the first step of Init.
+    void CreateTrayIcon();
+    ErrorCode GetDataFromPHPServer();
+    ErrorCode CheckGameVersion();
+    ErrorCode StartDownload();
+    ErrorCode UpdateGame();
+
+    // Launcher self-update: the check, the question and the hand-over to the updater.
+    ErrorCode CheckAndUpdateLauncher();
+    bool IsLauncherUpdateAvailable();
+    // Does not return when the updater was started.
+    ErrorCode UpdateLauncher();
+
+    // Closes the window and ends the process with exit status 0 at once.
+    void closeAndExit();
+    // To the tray (tray icon shown, window hidden) or minimised.
+    void hideWindow(bool toTray);
+
+    // Where the launcher configuration is asked for (default: the build setting).
+    void setLauncherConfigUrl(const QUrl &url) { m_launcherConfigUrl = url; }
+    QUrl lastLauncherConfigRequest() const { return m_phpUrl; }
+
+    Ui_ZarvekLauncherClass &form() { return ui; }
+    QSystemTrayIcon *trayIcon() const { return m_trayIcon; }
+    GameInstaller *gameInstaller() const { return m_gameInstaller.get(); }
+    UIController *uiController() const { return m_uiController.get(); }
+
+signals:
+    bool jsonDataReceived(QByteArray data);
+
+public slots:
+    ErrorCode onClickShowButton(Zarvek::GameStatus status);
+    void onClickDownloadControlButton();
+    void onChangeInstallDir(QString dir);
+    void onGameStarted();
+    void onGameClosed();
+    void onRestore();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private slots:
+    void onClickCloseButton();
+    void onClickMinimizeButton();
+    void onClickSettingsButton();
+    void onTrayIconActivated(QSystemTrayIcon::ActivationReason reason);
+
+private:
+    LauncherConfigurator &config() const { return *m_config; }
+    void showWindowFromTray();
+
+    LauncherConfigurator *m_config;
+    Ui_ZarvekLauncherClass ui;
+    std::unique_ptr<GameInstaller> m_gameInstaller;
+    std::unique_ptr<UIController> m_uiController;
+    QSystemTrayIcon *m_trayIcon = nullptr;
+    QTranslator *m_translator = nullptr;
+    QPoint m_dragPosition;
+    QUrl m_phpUrl;
+    QUrl m_launcherConfigUrl;
+};
+
+} // namespace Zarvek

@@ -1,0 +1,130 @@
+#include "CommonSettingsWindow.h"
+
+#include "LauncherConfigurator.h"
+#include "LauncherConstants.h"
+#include "Utils.h"
+
+#include <QDebug>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QQmlApplicationEngine>
+
+namespace Zarvek {
+
+CommonSettingsWindow::CommonSettingsWindow(QWindow *parent)
+    : QQuickWindow(parent)
+    , m_engine(new QQmlApplicationEngine)
+{
+}
+
+CommonSettingsWindow::~CommonSettingsWindow()
+{
+    delete m_engine;
+}
+
+QObject *CommonSettingsWindow::findChildByName(QObject *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QObject *child : root->children()) {
+        if (QObject *hit = findChildByName(child, name))
+            return hit;
+    }
+    return nullptr;
+}
+
+QObject *CommonSettingsWindow::pageRoot() const
+{
+    const QList<QObject *> roots = m_engine->rootObjects();
+    return roots.isEmpty() ? nullptr : roots.first();
+}
+
+void CommonSettingsWindow::initConnections()
+{
+    QObject *root = pageRoot();
+    if (!root)
+        return;
+    QObject *autoStart = findChildByName(root, QStringLiteral("autoStartCheckBox"));
+    QObject *showOnExit = findChildByName(root, QStringLiteral("showLauncherOnExitCheckBox"));
+    QObject *closeSettings = findChildByName(root, QStringLiteral("closeSettingsComboBox"));
+    QObject *speedSlider = findChildByName(root, QStringLiteral("downloadSpeedLimitSlider"));
+    QObject *speedInput = findChildByName(root, QStringLiteral("downloadSpeedLimitTextInput"));
+    QObject *installButton = findChildByName(root, QStringLiteral("installLocationButton"));
+    if (!autoStart || !showOnExit || !closeSettings || !speedSlider)
+        return;
+
+    // The page declares these signals in QML, so they connect by signature.
+    connect(autoStart, SIGNAL(autoStartChanged(bool)), this, SLOT(onAutoStartChanged(bool)));
+    connect(showOnExit, SIGNAL(showLauncherOnExitChanged(bool)), this, SLOT(onShowLauncherOnExitChanged(bool)));
+    connect(closeSettings, SIGNAL(closeSettingsChanged(bool)), this, SLOT(onCloseSettingsComboBoxChanged(bool)));
+    connect(speedSlider, SIGNAL(downloadSpeedLimitChanged(int)), this,
+            SLOT(onDownloadSpeedLimitSliderChanged(int)));
+    connect(speedInput, SIGNAL(downloadSpeedLimitTextChanged(int)), this,
+            SLOT(onDownloadSpeedLimitTextInputChanged(int)));
+    connect(installButton, SIGNAL(clicked()), this, SLOT(onInstallLocationButtonClicked()));
+}
+
+void CommonSettingsWindow::onAutoStartChanged(bool checked)
+{
+    m_autoStart = checked;
+}
+
+void CommonSettingsWindow::onShowLauncherOnExitChanged(bool checked)
+{
+    qDebug() << (checked ? "显示启动器设置" : "显示启动器设置 关闭");
+}
+
+void CommonSettingsWindow::onCloseSettingsComboBoxChanged(bool checked)
+{
+    qDebug() << (checked ? "隐藏到系统托盘设置" : "隐藏到系统托盘设置 关闭");
+}
+
+void CommonSettingsWindow::onDownloadSpeedLimitSliderChanged(int index)
+{
+    qDebug().noquote() << QStringLiteral("下载限速设置 Slider ： ") + QString::number(index);
+}
+
+void CommonSettingsWindow::onDownloadSpeedLimitTextInputChanged(int index)
+{
+    qDebug().noquote() << QStringLiteral("下载限速设置 TextInput ： ") + QString::number(index);
+}
+
+void CommonSettingsWindow::onInstallLocationButtonClicked()
+{
+    const QString current = LauncherConfigurator::GetInstance().GetValue(kGameInstallDir);
+    const QString chosen = QFileDialog::getExistingDirectory(nullptr, QObject::tr("选择安装位置"), current,
+                                                             QFileDialog::ShowDirsOnly);
+    MoveInstallLocation(chosen);
+}
+
+bool CommonSettingsWindow::MoveInstallLocation(const QString &chosen)
+{
+    LauncherConfigurator &config = LauncherConfigurator::GetInstance();
+    const QString current = config.GetValue(kGameInstallDir);
+    if (chosen.isEmpty() || chosen == current)
+        return false;
+
+    // Only the game folder moves: the install folder defaults to the launcher's
+    // own folder, and moving all of it would carry off the running launcher and
+    // its configuration file.
+    const QString currentGame = current + QLatin1Char('/') + kGameDirName;
+    const QString chosenGame = chosen + QLatin1Char('/') + kGameDirName;
+    const bool hasGame = !current.isEmpty() && QFileInfo(currentGame).isDir();
+    const qint64 need = hasGame ? Utils::GetDirectorySize(currentGame) : 0;
+    if (!Utils::IsDiskSpaceEnough(need, chosen)) {
+        qDebug() << "磁盘空间不足";
+        return false;
+    }
+    if (hasGame && !Utils::MoveDirectory(currentGame, chosenGame)) {
+        qDebug() << "迁移目录失败";
+        return false;
+    }
+    config.SetValue(kGameInstallDir, chosen);
+    if (QObject *label = findChildByName(pageRoot(), QStringLiteral("installLocationLabel")))
+        label->setProperty("installLocation", chosen);
+    return true;
+}
+
+} // namespace Zarvek

@@ -1,0 +1,90 @@
+#include "ExtractionJob.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+
+namespace Zarvek {
+
+ExtractionJob::ExtractionJob(const QString &unpackerPath, const QString &packagePath, const QString &outputDir,
+                             const QString &packagesInfo, QObject *parent)
+    : QObject(parent)
+    , m_unpackerPath(unpackerPath)
+    , m_packagePath(packagePath)
+    , m_packagesInfo(packagesInfo)
+    , m_arguments({QStringLiteral("x"), packagePath, QStringLiteral("-o") + outputDir, QStringLiteral("-y"),
+                   QStringLiteral("-bsp1")})
+    , m_process(new QProcess(this))
+{
+    // Only standard output carries the percentages; nothing reads the errors.
+    m_process->setStandardErrorFile(QProcess::nullDevice());
+    connect(m_process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this, &ExtractionJob::onFinished);
+    connect(m_process, &QProcess::errorOccurred, this, &ExtractionJob::onErrorOccurred);
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &ExtractionJob::onOutput);
+}
+
+void ExtractionJob::start()
+{
+    extractAttempt();
+}
+
+int ExtractionJob::firstPercentage(const QString &chunk)
+{
+    static const QRegularExpression percent(QStringLiteral("(?<= )\\d+(?=%)"));
+    const QRegularExpressionMatch match = percent.match(chunk);
+    if (!match.hasMatch())
+        return -1;
+    bool ok = false;
+    const int value = match.captured().toInt(&ok);
+    return ok ? value : -1;
+}
+
+void ExtractionJob::extractAttempt()
+{
+    if (m_runCount < m_maxRuns) {
+        ++m_runCount;
+        m_process->start(m_unpackerPath, m_arguments, QIODevice::ReadWrite);
+        return;
+    }
+    const QString text = QStringLiteral("Failed to extract after %1 attempts. 7z.exe path: %2, Package path: %3, "
+                                        "Error: %4, Packages info:\n%5")
+                             .arg(QString::number(m_runCount), m_unpackerPath, m_packagePath,
+                                  m_process->errorString(), m_packagesInfo);
+    qDebug().noquote() << text;
+    m_ended = true;
+    emit failed(text);
+    deleteLater();
+}
+
+void ExtractionJob::onFinished(int exitCode, QProcess::ExitStatus status)
+{
+    if (m_ended)
+        return;
+    if (status == QProcess::NormalExit && exitCode == 0) {
+        m_ended = true;
+        emit complete();
+        deleteLater();
+        return;
+    }
+    extractAttempt();
+}
+
+void ExtractionJob::onErrorOccurred(QProcess::ProcessError error)
+{
+    // A program that never starts never reports finished; without this the job
+    // would wait for ever.
+    if (m_ended || error != QProcess::FailedToStart)
+        return;
+    // Started from the slot of the failed start: run the next attempt once the
+    // process object has settled back to NotRunning.
+    QMetaObject::invokeMethod(this, [this] { if (!m_ended) extractAttempt(); }, Qt::QueuedConnection);
+}
+
+void ExtractionJob::onOutput()
+{
+    const QString chunk = QString::fromUtf8(m_process->readAllStandardOutput());
+    const int percent = firstPercentage(chunk);
+    if (percent >= 0)
+        emit progress(percent);
+}
+
+} // namespace Zarvek

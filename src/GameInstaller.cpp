@@ -1,0 +1,768 @@
+#include "GameInstaller.h"
+
+#include "BuildSettings.h"
+#include "ExtractionJob.h"
+#include "LauncherConfigurator.h"
+#include "LauncherConstants.h"
+#include "MultithreadedDownloader.h"
+#include "Utils.h"
+#include "platform/ExecutableName.h"
+#include "platform/Notifier.h"
+#include "platform/http/HttpClient.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QThread>
+#include <QUrlQuery>
+
+namespace Zarvek {
+
+namespace {
+
+QString withTrailingSlash(QString base)
+{
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    return base;
+}
+
+QString unixTimeText()
+{
+    return QString::number(static_cast<quint32>(QDateTime::currentDateTimeUtc().toSecsSinceEpoch()));
+}
+
+void critical(const QString &title, const QString &text)
+{
+    Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, title, text);
+}
+
+} // namespace
+
+GameInstaller::GameInstaller(LauncherConfigurator *config)
+    : QObject(nullptr)
+    , m_config(config ? config : &LauncherConfigurator::GetInstance())
+{
+    qRegisterMetaType<GameStatus>("Zarvek::GameStatus");
+    m_downloader = new MultithreadedDownloader(this);
+    m_httpClient = std::make_unique<Net::HttpClient>();
+
+    int threads = QThread::idealThreadCount();
+    if (threads != 1)
+        threads -= 1;
+    m_downloader->setThreadCount(qMax(1, threads));
+
+    connect(m_downloader, &MultithreadedDownloader::downloadProgress, this, &GameInstaller::onDownloadProgress);
+    connect(m_downloader, &AbstractMission::stateChanged, this, &GameInstaller::onDownloadManagerStateChanged);
+    connect(m_downloader, &MultithreadedDownloader::downloadFinished, this, &GameInstaller::onDownloadFinished);
+    connect(this, &GameInstaller::extractPackages, this, &GameInstaller::onExtractPackages);
+    // The downloader stops and says why when it cannot go on by itself.
+    connect(m_downloader, &MultithreadedDownloader::error, this, [this](MultithreadedDownloader::Error) {
+        SetGameStatus(StateToGameStatus(m_downloader->state()));
+        onDownloadError(m_downloader->lastErrorString());
+    });
+}
+
+GameInstaller::~GameInstaller()
+{
+    // Folder removals hold their own copies of the paths, but their thread
+    // objects must not be destroyed while they run.
+    if (m_folderRemoval)
+        m_folderRemoval->wait();
+    for (const QPointer<QThread> &worker : qAsConst(m_workers)) {
+        if (worker)
+            worker->wait();
+    }
+}
+
+GameStatus GameInstaller::GetGameStatus() const
+{
+    return m_gameStatus;
+}
+
+void GameInstaller::SetGameStatus(GameStatus status)
+{
+    config().SetValue(kGameStatus, QString::number(toInt(status)));
+    m_gameStatus = status;
+    emit gameStatusChange(status);
+}
+
+GameStatus GameInstaller::StateToGameStatus(AbstractMission::State state) const
+{
+    switch (state) {
+    case AbstractMission::Running: return GameStatus::Downloading;
+    case AbstractMission::Paused:
+    case AbstractMission::Stopped: return GameStatus::DownloadPaused;
+    }
+    return GameStatus::NotInstalled;
+}
+
+ErrorCode GameInstaller::PauseDownload()
+{
+    qDebug() << "暂停下载";
+    const ErrorCode result = m_downloader->pause();
+    SetGameStatus(StateToGameStatus(m_downloader->state()));
+    return result;
+}
+
+ErrorCode GameInstaller::ReStartDownload()
+{
+    qDebug() << "重新开始下载";
+    ErrorCode result = ErrorCode::Success;
+    if (m_downloader->state() == AbstractMission::Stopped) {
+        // Nothing is loaded in a stopped downloader (its last probe failed, or
+        // the queue was never handed over): hand over what is still missing.
+        QQueue<DownloadTask> missing;
+        for (const DownloadTask &task : qAsConst(m_downloadTasks)) {
+            if (!QFileInfo::exists(task.filePath) || !Utils::IsMd5Match(task.filePath, task.md5))
+                missing.enqueue(task);
+        }
+        if (missing.isEmpty() && !m_downloadTasks.isEmpty()) {
+            emit extractPackages();
+            return ErrorCode::Success;
+        }
+        return DownloadGame(missing);
+    }
+    result = m_downloader->start();
+    SetGameStatus(StateToGameStatus(m_downloader->state()));
+    return result;
+}
+
+QString GameInstaller::GetGameInstallDir()
+{
+    QString value = config().GetValue(kGameInstallDir);
+    if (value.isNull()) {
+        value = QDir(config().GetApplicationDir()).absolutePath();
+        config().SetValue(kGameInstallDir, value);
+    }
+    return value;
+}
+
+bool GameInstaller::SetGameInstallDir(const QString &dir)
+{
+    if (!Utils::IsDiskSpaceEnough(unpackSize + wholePackSize, dir))
+        return false;
+    config().SetValue(kGameInstallDir, dir);
+    emit modelChanged();
+    return true;
+}
+
+void GameInstaller::RestoreGameStatus(const std::function<void()> &checkGameVersion)
+{
+    const QString stored = config().GetValue(kGameStatus);
+    if (stored.isEmpty()) {
+        config().SetValue(kGameStatus, QStringLiteral("0"));
+        SetGameStatus(GameStatus::NotInstalled);
+        return;
+    }
+    bool ok = false;
+    const int value = stored.toInt(&ok);
+    switch (ok ? value : -1) {
+    case 1:
+    case 2:
+    case 5:
+        SetGameStatus(GameStatus::Downloading);
+        ResumeInstall();
+        return;
+    case 4:
+        // Installed with no newer version known: an installed game, unless a
+        // download was left behind.
+        if (QFileInfo(gameFolder()).isDir() && !QFileInfo::exists(downloadFolder())) {
+            SetGameStatus(GameStatus::Ready);
+            return;
+        }
+        SetGameStatus(GameStatus::Extracting);
+        ResumeInstall();
+        return;
+    case 7:
+        SetGameStatus(GameStatus::Extracting);
+        ResumeInstall();
+        return;
+    case 6:
+    case 10:
+        SetGameStatus(GameStatus::Ready);
+        return;
+    case 8:
+        if (checkGameVersion)
+            checkGameVersion();
+        return;
+    case 9:
+        if (checkGameVersion)
+            checkGameVersion();
+        SetGameStatus(GameStatus::Extracting);
+        ResumeInstall();
+        return;
+    default:
+        SetGameStatus(GameStatus::NotInstalled);
+        return;
+    }
+}
+
+// ---- launcher-configuration reply
+
+QByteArray GameInstaller::FetchUrlData(const QUrl &url)
+{
+    config().logStep(LaunchStep::FetchServerData, url.toString());
+    return m_downloader->blockingGet(url);
+}
+
+ErrorCode GameInstaller::ParseServerConfig(QByteArray data)
+{
+    config().logStep(LaunchStep::ParseServerConfig, QString());
+    const QJsonObject root = QJsonDocument::fromJson(data).object().value(QStringLiteral("data")).toObject();
+    auto text = [&root](const char *parent, const char *member) {
+        const QJsonValue value = root.value(QLatin1String(parent)).toObject().value(QLatin1String(member));
+        return value.isString() ? value.toString() : QString();
+    };
+    const QString values[] = {
+        text("launcher", "launcher_cdn_url"), text("game", "game_cdn_url"), text("channel", "background_url"),
+        text("channel", "user_agreement_url"), text("channel", "privacy_policy_url"),
+    };
+    for (const QString &value : values) {
+        if (value.isNull()) {
+            config().logErrorStep(LaunchStep::ParseServerConfig, ErrorCode::EmptyData,
+                                  QStringLiteral("Php server json data was null or empty"), QString::fromUtf8(data),
+                                  QString());
+            return ErrorCode::EmptyData;
+        }
+    }
+    const QString keys[] = {kLauncherCdnUrl, kGameCdnUrl, kBackgroundUrl, kUserAgreementUrl, kPrivacyPolicyUrl};
+    for (int i = 0; i < 5; ++i)
+        config().SetValue(keys[i], values[i]);
+    config().logStep(LaunchStep::ServerConfigLoaded, QString());
+
+    const ErrorCode loaded = LoadPackageInfo(GetGameJsonUrlFromSource());
+    if (loaded != ErrorCode::Success)
+        return loaded;
+    emit modelChanged();
+    return ErrorCode::Success;
+}
+
+// ---- package manifest and download queue
+
+QUrl GameInstaller::GetGameJsonUrlFromSource() const
+{
+    const QString base = withTrailingSlash(config().GetValue(kGameCdnUrl));
+    QUrl url(QUrl(base).resolved(QUrl(QStringLiteral("Package.json"))).toString());
+    qDebug().noquote() << "gameJsonUrl : " + url.toString();
+    QUrlQuery query;
+    // A null value would drop the "=" of the item.
+    query.addQueryItem(QStringLiteral("data"), config().GetValue(kNewLauncherVersion) + QStringLiteral(""));
+    query.addQueryItem(QStringLiteral("time"), unixTimeText());
+    url.setQuery(query);
+    return url;
+}
+
+QList<GamePackage> GameInstaller::ParseFullPackageList(const QByteArray &data, QString *problem)
+{
+    QList<GamePackage> list;
+    auto text = [](const QJsonObject &object, const char *member) {
+        const QJsonValue value = object.value(QLatin1String(member));
+        return value.isString() ? value.toString() : QString();
+    };
+    auto count = [problem](const QJsonObject &object, const char *member) {
+        bool ok = true;
+        const qint64 value = ManifestRules::readCount(object.value(QLatin1String(member)), &ok);
+        if (!ok && problem && problem->isEmpty())
+            *problem = QStringLiteral("%1 out of range: %2")
+                           .arg(QLatin1String(member), QString::number(object.value(QLatin1String(member)).toDouble()));
+        return value;
+    };
+    const QJsonArray packages = QJsonDocument::fromJson(data).object().value(QStringLiteral("full_package_list")).toArray();
+    for (const QJsonValue &packageValue : packages) {
+        const QJsonObject object = packageValue.toObject();
+        GamePackage package;
+        package.fileListPath = text(object, "file_list_path");
+        package.unpackSize = count(object, "unpack_size");
+        package.gameVersion = count(object, "game_version");
+        package.startupExeMd5 = text(object, "startup_exe_md5");
+        for (const QJsonValue &fileValue : object.value(QStringLiteral("sub_package_list")).toArray()) {
+            const QJsonObject file = fileValue.toObject();
+            SubPackage sub;
+            sub.unpackType = text(file, "unpack_type");
+            sub.md5 = text(file, "md5");
+            sub.fileSize = count(file, "file_size");
+            sub.subPackagePath = text(file, "sub_package_path");
+            package.subPackageList.append(sub);
+        }
+        list.append(package);
+    }
+    return list;
+}
+
+GamePackage GameInstaller::SelectLatestPackage(const QList<GamePackage> &list)
+{
+    GamePackage latest = list.first();
+    for (const GamePackage &package : list) {
+        if (package.gameVersion > latest.gameVersion)
+            latest = package;
+    }
+    return latest;
+}
+
+QQueue<DownloadTask> GameInstaller::BuildDownloadTasks(const GamePackage &package, QString *problem)
+{
+    QQueue<DownloadTask> tasks;
+    const QString base = withTrailingSlash(config().GetValue(kGameCdnUrl));
+    const QString folder = QDir(config().GetValue(kGameInstallDir)).absoluteFilePath(QStringLiteral("temp"));
+    QSet<QString> names;
+    auto refuse = [problem](const QString &why) {
+        if (problem && problem->isEmpty())
+            *problem = why;
+    };
+    for (const SubPackage &sub : package.subPackageList) {
+        DownloadTask task;
+        const QUrl url = QUrl(base).resolved(QUrl(sub.subPackagePath));
+        if (!ManifestRules::isFetchableUrl(url))
+            refuse(QStringLiteral("package address is not http or https: ") + url.toString());
+        task.url = url.toString();
+        task.size = sub.fileSize;
+        task.unpackType = sub.unpackType;
+        task.md5 = sub.md5;
+        const QString name = ManifestRules::lastSegment(sub.subPackagePath);
+        if (!ManifestRules::isPlainFileName(name))
+            refuse(QStringLiteral("package file name is not a plain file name: %1").arg(name));
+        // One local file per task: names that differ only in case are one file on Windows.
+        const QString key = name.toCaseFolded();
+        if (names.contains(key))
+            refuse(QStringLiteral("package file name used twice: %1").arg(name));
+        names.insert(key);
+        task.filePath = QDir(folder).filePath(name);
+        tasks.enqueue(task);
+    }
+    return tasks;
+}
+
+ErrorCode GameInstaller::ParsePackageJson(const QByteArray &data, GamePackage &package, QQueue<DownloadTask> &tasks)
+{
+    config().logStep(LaunchStep::ParsePackageJson, QString());
+    auto invalid = [this](const QString &detail) {
+        config().logErrorStep(LaunchStep::ParsePackageJson, ErrorCode::EmptyData,
+                              QStringLiteral("Parse package json error"), detail, QString());
+        return ErrorCode::EmptyData;
+    };
+
+    QString problem;
+    const QList<GamePackage> list = ParseFullPackageList(data, &problem);
+    if (list.isEmpty())
+        return invalid(QStringLiteral("full package list is empty."));
+    if (!problem.isEmpty())
+        return invalid(problem);
+
+    const GamePackage latest = SelectLatestPackage(list);
+    const QQueue<DownloadTask> built = BuildDownloadTasks(latest, &problem);
+    qint64 total = latest.unpackSize;
+    for (const DownloadTask &task : built) {
+        if (problem.isEmpty() && !ManifestRules::addCounts(total, task.size, &total))
+            problem = QStringLiteral("package sizes add up beyond the largest file size");
+    }
+    if (!problem.isEmpty())
+        return invalid(problem);
+
+    package = latest;
+    tasks = built;
+    config().SetValue(kNewGameVersion, QString::number(package.gameVersion));
+    config().SetValue(kGameExeMd5, package.startupExeMd5);
+    config().logStep(LaunchStep::PackageJsonParsed, QString());
+    return ErrorCode::Success;
+}
+
+ErrorCode GameInstaller::LoadPackageInfo(const QUrl &url)
+{
+    const QByteArray body = m_downloader->blockingGet(url);
+    m_downloadTasks.clear();
+    GamePackage package;
+    const ErrorCode result = ParsePackageJson(body, package, m_downloadTasks);
+    if (result != ErrorCode::Success) {
+        config().logErrorStep(LaunchStep::FetchServerData, ErrorCode::Failed,
+                              QStringLiteral("can not get package json data"),
+                              QStringLiteral("url :") + url.toString() + QStringLiteral("packageJsonData :")
+                                  + QString::fromUtf8(body),
+                              QString());
+        return result;
+    }
+    unpackSize = package.unpackSize;
+    wholePackSize = 0;
+    for (const DownloadTask &task : qAsConst(m_downloadTasks))
+        wholePackSize += task.size; // checked against overflow while parsing
+    return ErrorCode::Success;
+}
+
+ErrorCode GameInstaller::DownloadGame(QQueue<DownloadTask> &tasks)
+{
+    QQueue<DownloadTask> queue = tasks.isEmpty() ? m_downloadTasks : tasks;
+    ErrorCode result = ErrorCode::Success;
+    if (queue.isEmpty()) {
+        result = ErrorCode::EmptyData;
+    } else if (m_downloader->state() != AbstractMission::Stopped) {
+        // A busy downloader would resume its own file and drop the new queue's first task.
+        result = ErrorCode::Failed;
+    } else if (Utils::IsDiskSpaceEnough(wholePackSize + unpackSize, config().GetValue(kGameInstallDir))) {
+        qint64 remaining = 0;
+        for (const DownloadTask &task : qAsConst(queue))
+            remaining += task.size;
+        result = m_downloader->downloadTasks(queue, qMax<qint64>(0, wholePackSize - remaining), wholePackSize);
+        if (result == ErrorCode::Success && m_downloader->state() != AbstractMission::Running)
+            result = ErrorCode::LoadTaskFailed; // the first file's probe failed: nothing runs
+    } else {
+        const QString text = QStringLiteral("unpackSize : %1 , wholePackSize : %2")
+                                 .arg(QString::number(unpackSize), QString::number(wholePackSize));
+        qDebug().noquote() << text;
+        config().logErrorStep(LaunchStep::DownloadGame, ErrorCode::StoreFull, QStringLiteral("Store Full"), text,
+                              QString());
+        result = ErrorCode::StoreFull;
+    }
+    SetGameStatus(StateToGameStatus(m_downloader->state()));
+    return result;
+}
+
+ErrorCode GameInstaller::DownloadGame()
+{
+    return DownloadGame(m_downloadTasks);
+}
+
+ErrorCode GameInstaller::ResumeInstall()
+{
+    if (!QFileInfo::exists(downloadFolder())) {
+        SetGameStatus(GameStatus::NotInstalled);
+        return ErrorCode::Success;
+    }
+    QQueue<DownloadTask> missing;
+    for (const DownloadTask &task : qAsConst(m_downloadTasks)) {
+        if (!QFileInfo::exists(task.filePath) || !Utils::IsMd5Match(task.filePath, task.md5))
+            missing.enqueue(task);
+    }
+    if (missing.isEmpty()) {
+        if (m_downloadTasks.isEmpty()) {
+            // No manifest was loaded: there is nothing to extract or fetch.
+            SetGameStatus(StateToGameStatus(m_downloader->state()));
+            return ErrorCode::EmptyData;
+        }
+        emit extractPackages();
+        return ErrorCode::Success;
+    }
+    return DownloadGame(missing);
+}
+
+bool GameInstaller::IsDiskSpaceEnough()
+{
+    return Utils::IsDiskSpaceEnough(unpackSize + wholePackSize, config().GetValue(kGameInstallDir));
+}
+
+// ---- version documents
+
+void GameInstaller::RequestGameVersion()
+{
+    const QUrl url = GetGameJsonUrlFromSource();
+    m_httpClient->get(url.toString())
+        .timeout(BuildSettings::kVersionRequestTimeoutSeconds)
+        .block()
+        .onSuccess([this](const QByteArray &body) {
+            const QJsonArray packages =
+                QJsonDocument::fromJson(body).object().value(QStringLiteral("full_package_list")).toArray();
+            auto invalid = [this](const QString &detail) {
+                config().logErrorStep(LaunchStep::ParsePackageJson, ErrorCode::EmptyData,
+                                      QStringLiteral("Parse package json error"), detail, QString());
+            };
+            if (packages.isEmpty()) {
+                invalid(QStringLiteral("full package list is empty."));
+                return;
+            }
+            qint64 newest = 0;
+            bool first = true;
+            for (const QJsonValue &package : packages) {
+                bool ok = true;
+                const QJsonValue member = package.toObject().value(QStringLiteral("game_version"));
+                const qint64 version = ManifestRules::readCount(member, &ok);
+                if (!ok) {
+                    invalid(QStringLiteral("game_version out of range: ") + QString::number(member.toDouble()));
+                    return;
+                }
+                if (first || version > newest)
+                    newest = version;
+                first = false;
+            }
+            config().SetValue(kNewGameVersion, QString::number(newest));
+        })
+        .onFailed([this, url](const QString &error) {
+            config().logErrorStep(LaunchStep::RequestGameVersion, ErrorCode::NetworkError,
+                                  QStringLiteral("Url %1  update game version network error ").arg(url.toString()),
+                                  error, QString());
+        })
+        .exec();
+}
+
+void GameInstaller::RequestLauncherVersion()
+{
+    QUrl url(QUrl(withTrailingSlash(config().GetValue(kLauncherCdnUrl)))
+                 .resolved(QUrl(QStringLiteral("version/version.json")))
+                 .toString());
+    QUrlQuery query;
+    // A null value would drop the "=" of the item.
+    query.addQueryItem(QStringLiteral("data"), config().GetValue(kNewLauncherVersion) + QStringLiteral(""));
+    query.addQueryItem(QStringLiteral("time"), unixTimeText());
+    url.setQuery(query);
+
+    m_httpClient->get(url.toString())
+        .timeout(BuildSettings::kVersionRequestTimeoutSeconds)
+        .block()
+        .onSuccess([this, url](const QByteArray &body) {
+            const QString version =
+                QJsonDocument::fromJson(body).object().value(QStringLiteral("packageVersion")).toVariant().toString();
+            bool isNumber = false;
+            version.toULongLong(&isNumber, 10);
+            // Only an unsigned decimal number compares with the installed version.
+            if (version.isEmpty() || !isNumber || version.startsWith(QLatin1Char('+'))
+                || version.trimmed() != version) {
+                config().logErrorStep(LaunchStep::RequestLauncherVersion, ErrorCode::EmptyData,
+                                      QStringLiteral("Cdn version json was null or empty"),
+                                      version.isEmpty() ? QString() : QStringLiteral("packageVersion : ") + version,
+                                      url.toString());
+                return;
+            }
+            config().SetValue(kNewLauncherVersion, version);
+        })
+        .onFailed([this](const QString &error) {
+            config().logErrorStep(LaunchStep::RequestLauncherVersion, ErrorCode::NetworkError,
+                                  QStringLiteral("update launcher version network error"), error, QString());
+        })
+        .exec();
+}
+
+// ---- extraction
+
+QString GameInstaller::gameFolder()
+{
+    return QDir(config().GetValue(kGameInstallDir)).absoluteFilePath(kGameDirName);
+}
+
+QString GameInstaller::downloadFolder()
+{
+    return QDir(config().GetValue(kGameInstallDir)).absoluteFilePath(QStringLiteral("temp"));
+}
+
+QString GameInstaller::unpackerPath()
+{
+    return config().GetLauncherDir() + QLatin1Char('/') + Platform::executableName(QStringLiteral("7z"));
+}
+
+bool GameInstaller::RemoveOldGameFolder()
+{
+    const QString folder = gameFolder();
+    if (!QFileInfo(folder).isDir() || isRemovingGameFolder())
+        return false;
+    QThread *worker = QThread::create([folder] { QDir(folder).removeRecursively(); });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &QThread::finished, this, [this] {
+        if (m_extractionWaiting) {
+            m_extractionWaiting = false;
+            startExtraction();
+        }
+    });
+    m_folderRemoval = worker;
+    worker->start();
+    return true;
+}
+
+bool GameInstaller::isRemovingGameFolder() const
+{
+    return m_folderRemoval && !m_folderRemoval->isFinished();
+}
+
+void GameInstaller::onExtractPackages()
+{
+    config().logStep(LaunchStep::ExtractPackages, QString());
+    SetGameStatus(GameStatus::Extracting);
+    // Extracting into a folder that is still being removed would lose files.
+    if (isRemovingGameFolder()) {
+        m_extractionWaiting = true;
+        return;
+    }
+    startExtraction();
+}
+
+void GameInstaller::startExtraction()
+{
+    const QString output = gameFolder();
+    QDir().mkpath(output);
+
+    QString packagePath;
+    QString packagesInfo;
+    for (const DownloadTask &task : qAsConst(m_downloadTasks)) {
+        if (task.unpackType != QLatin1String("None")) {
+            packagePath = task.filePath;
+            packagesInfo = QStringLiteral("Package: %1, MD5: %2\n").arg(task.url, task.md5);
+            break;
+        }
+    }
+
+    const QString unpacker = unpackerPath();
+    if (!QFileInfo::exists(unpacker)) {
+        config().logErrorStep(LaunchStep::ExtractPackages, ErrorCode::UnpackerNotFound,
+                              QStringLiteral("unpack exe not found"), unpacker, QString());
+        critical(QObject::tr("提示"), QObject::tr("启动器不完整，请卸载并重新安装启动器！"));
+        return;
+    }
+
+    auto *job = new ExtractionJob(unpacker, packagePath, QDir(output).absolutePath(), packagesInfo, this);
+    connect(job, &ExtractionJob::progress, this, &GameInstaller::extractProgress);
+    connect(job, &ExtractionJob::complete, this, &GameInstaller::onExtractionComplete);
+    connect(job, &ExtractionJob::failed, this, &GameInstaller::onExtractionError);
+    job->start();
+}
+
+void GameInstaller::onExtractionComplete()
+{
+    SetGameStatus(GameStatus::Ready);
+
+    const QString configPath = config().GetConfigurePath();
+    if (QFileInfo::exists(configPath)) {
+        QFile file(configPath);
+        const bool opened = file.open(QIODevice::ReadWrite);
+        file.close();
+        if (!opened || !config().SaveTo(QDir(gameFolder()).filePath(kConfigureFileName))) {
+            config().logErrorStep(LaunchStep::ExtractPackages, ErrorCode::CopyFailed,
+                                  QStringLiteral("Configure file copy failed, path :") + configPath, QString(),
+                                  QString());
+        }
+    }
+    config().ApplyNewGameVersion();
+
+    // Only what the launcher downloaded goes: the player may have chosen a
+    // folder whose "temp" held files of their own.
+    QStringList files;
+    for (const DownloadTask &task : qAsConst(m_downloadTasks))
+        files.append(task.filePath);
+    removeDownloadedFiles(files);
+
+    config().logStep(LaunchStep::ExtractionFinished, QString());
+}
+
+void GameInstaller::removeDownloadedFiles(const QStringList &files)
+{
+    const QString folder = downloadFolder();
+    QThread *worker = QThread::create([files, folder] {
+        for (const QString &file : files)
+            QFile::remove(file);
+        QDir().rmdir(folder); // only when nothing else is left in it
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    m_workers.removeAll(nullptr);
+    m_workers.append(worker);
+    worker->start();
+}
+
+void GameInstaller::onExtractionError(QString msg)
+{
+    config().logErrorStep(LaunchStep::ExtractionFinished, ErrorCode::ExtractFailed, msg, QString(), QString());
+    critical(QObject::tr("提示"), QObject::tr("解压失败，遇到未知错误，请重新下载"));
+    SetGameStatus(GameStatus::NotInstalled);
+}
+
+// ---- download signals
+
+void GameInstaller::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    emit downloadProgress(bytesReceived, bytesTotal);
+}
+
+void GameInstaller::onDownloadManagerStateChanged(AbstractMission::State state)
+{
+    SetGameStatus(StateToGameStatus(state));
+}
+
+void GameInstaller::onDownloadFinished()
+{
+    emit extractPackages();
+}
+
+void GameInstaller::onDownloadError(QString msg)
+{
+    Q_UNUSED(msg)
+    critical(QObject::tr("提示"), QObject::tr("下载遇到未知错误，请重新下载"));
+}
+
+// ---- game start and game process
+
+void GameInstaller::StartGame()
+{
+    QString folder = gameFolder();
+    if (!QFileInfo(folder).isDir())
+        folder = QDir(config().GetValue(kGameInstallDir)).absolutePath();
+    const QString expected = config().GetValue(kGameExeMd5);
+
+    // Windows programs end in ".exe" (case-sensitive); where programs carry no
+    // suffix, the candidates are the executable files.
+    const QString suffix = Platform::executableSuffix();
+    QString executable;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &entry : entries) {
+        const bool candidate = suffix.isEmpty() ? entry.isExecutable() && !entry.isSymLink()
+                                                : entry.fileName().endsWith(suffix);
+        if (candidate && !expected.isEmpty() && Utils::IsMd5Match(entry.absoluteFilePath(), expected)) {
+            executable = entry.absoluteFilePath();
+            break;
+        }
+    }
+
+    if (executable.isEmpty()) {
+        config().logErrorStep(LaunchStep::StartGame, ErrorCode::GameExeNotFound, QStringLiteral("game exe not found"),
+                              QString(), QString());
+        critical(QObject::tr("提示"), QObject::tr("游戏不完整，请卸载并重新下载安装游戏！"));
+        SetGameStatus(GameStatus::NotInstalled);
+        return;
+    }
+
+    auto *process = new QProcess(this);
+    connect(process, &QProcess::started, this, [this] {
+        SetGameStatus(GameStatus::Playing);
+        emit gameStarted();
+    });
+    connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+            [this, process](int exitCode, QProcess::ExitStatus status) {
+                process->deleteLater();
+                if (status == QProcess::NormalExit && exitCode == 0)
+                    onGameClosed();
+                else
+                    onGameError(process->errorString());
+            });
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        // A game that never starts never finishes: report it and free the process here.
+        if (error != QProcess::FailedToStart)
+            return;
+        process->deleteLater();
+        onGameError(process->errorString());
+    });
+    // Nobody reads the game's output; keeping it would grow without bound.
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->setWorkingDirectory(QDir(folder).absolutePath());
+    process->start(executable, {QStringLiteral("-single-instance")}, QIODevice::ReadWrite);
+    config().logStep(LaunchStep::StartGame, QString());
+}
+
+void GameInstaller::onGameStarted()
+{
+    config().logStep(LaunchStep::StartGame, QString());
+}
+
+void GameInstaller::onGameClosed()
+{
+    SetGameStatus(GameStatus::Ready);
+    emit gameClosed();
+}
+
+void GameInstaller::onGameError(QString msg)
+{
+    SetGameStatus(GameStatus::Ready);
+    config().logErrorStep(LaunchStep::StartGame, ErrorCode::OpenFailed, msg, QString(), QString());
+}
+
+} // namespace Zarvek

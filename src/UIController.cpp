@@ -1,0 +1,334 @@
+#include "UIController.h"
+
+#include "CommonSettingsWindow.h"
+#include "GameInstaller.h"
+#include "LauncherConfigurator.h"
+#include "LauncherConstants.h"
+#include "UiWebEnginePage.h"
+#include "Utils.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QEasingCurve>
+#include <QFileDialog>
+#include <QPropertyAnimation>
+#include <QTime>
+#include <QWebEngineView>
+
+namespace Zarvek {
+
+namespace {
+
+constexpr int kSpeedSampleCount = 10;
+
+} // namespace
+
+UIController::UIController(Ui_ZarvekLauncherClass *ui, GameInstaller *installer, const GameStatus &,
+                           QObject *parent, LauncherConfigurator *config)
+    : QObject(parent)
+    , m_config(config ? config : &LauncherConfigurator::GetInstance())
+    , m_gameInstaller(installer)
+    , m_ui(*ui)
+{
+    m_ui.titleLabel->setText(QObject::tr("砂岩回廊")
+                             + QObject::tr(" v%1.%2.%3")
+                                   .arg(QString::number(1), QString::number(0),
+                                        m_config->GetCurrentLauncherVersion()));
+
+    m_webPage = new UiWebEnginePage(m_ui.webEngineView);
+    m_settingsWindow = new CommonSettingsWindow;
+
+    m_ui.webEngineView->setPage(m_webPage);
+    m_ui.webEngineView->setContextMenuPolicy(Qt::NoContextMenu);
+    m_ui.webEngineView->hide();
+
+    // The settings page is not offered yet.
+    m_ui.settingsBtn->setVisible(false);
+
+    showInitializingState();
+
+    connect(m_gameInstaller, &GameInstaller::gameStatusChange, this, &UIController::onGameStatusChange);
+    connect(m_gameInstaller, &GameInstaller::downloadProgress, this, &UIController::onDownloadProgress);
+    connect(m_gameInstaller, &GameInstaller::extractProgress, this, &UIController::onExtractProgress);
+    connect(m_gameInstaller, &GameInstaller::downloadFinished, this, &UIController::onDataDownloaded);
+    connect(m_gameInstaller, &GameInstaller::downloadError, this, &UIController::onDataDownloadError);
+    connect(m_gameInstaller, &GameInstaller::modelChanged, this, &UIController::onChangedGUI);
+
+    initShowButtonAnimation();
+
+    connect(m_ui.showButton, &QPushButton::clicked, this, &UIController::onClickShowButton);
+    connect(m_ui.installDirButton, &QPushButton::clicked, this, &UIController::onClickInstallDirButton);
+    connect(m_ui.settingsBtn, &QPushButton::clicked, this, &UIController::onShowCommonSettingsWindow);
+    connect(m_webPage, &QWebEnginePage::loadStarted, this, &UIController::onWebEngineLoadStarted);
+    connect(m_webPage, &QWebEnginePage::loadFinished, this, &UIController::onWebEngineLoadFinished);
+}
+
+UIController::~UIController()
+{
+    delete m_settingsWindow;
+}
+
+void UIController::initShowButtonAnimation()
+{
+    m_showButtonFont = m_ui.showButton->font();
+    m_showButtonPressedFont = m_showButtonFont;
+    m_showButtonPressedFont.setPointSize(static_cast<int>(m_showButtonFont.pointSize() * 0.85));
+
+    m_showButtonAnimation = new QPropertyAnimation(m_ui.showButton, "geometry", this);
+    m_showButtonAnimation->setDuration(100);
+    m_showButtonAnimation->setStartValue(QRect(860, 610, 227, 59));
+    m_showButtonAnimation->setEndValue(QRect(862, 612, 222, 54));
+    m_showButtonAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+
+    connect(m_ui.showButton, &QPushButton::pressed, this, [this] {
+        m_showButtonAnimation->setDirection(QAbstractAnimation::Forward);
+        m_showButtonAnimation->start();
+        m_ui.showButton->setFont(m_showButtonPressedFont);
+    });
+    connect(m_ui.showButton, &QPushButton::released, this, [this] {
+        m_showButtonAnimation->setDirection(QAbstractAnimation::Backward);
+        m_showButtonAnimation->start();
+        m_ui.showButton->setFont(m_showButtonFont);
+    });
+}
+
+void UIController::setGroups(bool progress, bool folder)
+{
+    for (QWidget *widget : {static_cast<QWidget *>(m_ui.downloadStoreLabel), static_cast<QWidget *>(m_ui.downloadSpeedLabel),
+                            static_cast<QWidget *>(m_ui.remainTimeTitleLabel), static_cast<QWidget *>(m_ui.remainTimeLabel),
+                            static_cast<QWidget *>(m_ui.progressBar), static_cast<QWidget *>(m_ui.downloadControlButton)})
+        widget->setVisible(progress);
+    m_ui.showInstallPathLabel->setVisible(folder);
+    m_ui.installDirButton->setVisible(folder);
+}
+
+// Extraction and verification show only the line above the bar and the bar.
+void UIController::setProgressLine(bool shown)
+{
+    setGroups(false, false);
+    m_ui.downloadStoreLabel->setVisible(shown);
+    m_ui.progressBar->setVisible(shown);
+}
+
+void UIController::showInitializingState()
+{
+    setGroups(false, false);
+    m_ui.showButton->setEnabled(false);
+    m_ui.showButton->setText(QObject::tr("正在初始化"));
+}
+
+void UIController::showNotInstalledState()
+{
+    setGroups(false, true);
+    m_ui.showInstallPathLabel->setText(m_gameInstaller->GetGameInstallDir());
+    m_ui.showButton->setEnabled(true);
+    m_ui.showButton->setText(QObject::tr("获得游戏"));
+}
+
+void UIController::showDownloadingState()
+{
+    setGroups(true, false);
+    m_ui.downloadControlButton->setChecked(false);
+    m_ui.showButton->setEnabled(false);
+    m_ui.showButton->setText(QObject::tr("正在下载"));
+}
+
+void UIController::showPausedState()
+{
+    setGroups(true, false);
+    m_ui.downloadControlButton->setChecked(true);
+    m_ui.showButton->setEnabled(true);
+    m_ui.showButton->setText(QObject::tr("正在下载"));
+}
+
+void UIController::showReadyState()
+{
+    setGroups(false, false);
+    m_ui.showButton->setEnabled(true);
+    m_ui.showButton->setText(QObject::tr("开始游戏"));
+}
+
+void UIController::showExtractingState()
+{
+    setProgressLine(true);
+    m_ui.downloadStoreLabel->setText(QObject::tr("下载完成，资源正在解压中，请耐心等候数分钟..."));
+    m_ui.showButton->setEnabled(false);
+    m_ui.showButton->setText(QObject::tr("正在解压"));
+}
+
+void UIController::showUpdateAvailableState()
+{
+    setGroups(false, false);
+    m_ui.showInstallPathLabel->setText(m_gameInstaller->GetGameInstallDir());
+    m_ui.showButton->setEnabled(true);
+    m_ui.showButton->setText(QObject::tr("更新游戏"));
+}
+
+void UIController::showVerifyingState()
+{
+    setProgressLine(true);
+    m_ui.downloadStoreLabel->setText(QObject::tr("下载完成，资源正在校验中..."));
+    m_ui.showButton->setEnabled(false);
+    m_ui.showButton->setText(QObject::tr("正在校验"));
+}
+
+void UIController::showPlayingState()
+{
+    setGroups(false, false);
+    m_ui.showButton->setEnabled(true);
+    m_ui.showButton->setText(QObject::tr("正在游戏"));
+}
+
+void UIController::applyGameStatus(const GameStatus &status)
+{
+    switch (status) {
+    case GameStatus::NotInstalled: showNotInstalledState(); break;
+    case GameStatus::Downloading:
+    case GameStatus::Updating: showDownloadingState(); break;
+    case GameStatus::DownloadPaused: showPausedState(); break;
+    case GameStatus::VersionUnknown:
+    case GameStatus::Ready: showReadyState(); break;
+    case GameStatus::Extracting: showExtractingState(); break;
+    case GameStatus::UpdateAvailable: showUpdateAvailableState(); break;
+    case GameStatus::Verifying: showVerifyingState(); break;
+    case GameStatus::Playing: showPlayingState(); break;
+    default: break; // 3 and values out of range leave the window as it is
+    }
+}
+
+void UIController::onGameStatusChange(const GameStatus &status)
+{
+    applyGameStatus(status);
+}
+
+void UIController::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    // A total of 0 (nothing known yet) reads as no progress rather than a
+    // division by zero.
+    const int percent =
+        bytesTotal > 0 ? qRound(static_cast<double>(bytesReceived) / static_cast<double>(bytesTotal) * 100.0) : 0;
+    m_ui.downloadStoreLabel->setText(QObject::tr("下载游戏资源中： %1% (%2/%3)")
+                                         .arg(QString::number(percent), Utils::FormatSize(bytesReceived, 2),
+                                              Utils::FormatSize(bytesTotal, 2)));
+
+    // Reports come once a second, so the difference reads as bytes per second.
+    const qint64 difference = bytesReceived - m_lastBytesReceived;
+    m_speedSamples.append(difference);
+    if (m_speedSamples.size() > kSpeedSampleCount)
+        m_speedSamples.removeFirst();
+
+    if (difference == 0) {
+        m_ui.remainTimeLabel->setText(QObject::tr("未知"));
+        m_ui.downloadSpeedLabel->setText(QObject::tr("下载速度：") + QStringLiteral("0 B/s"));
+    } else {
+        const QString speed = Utils::FormatSize((difference / 1000) * 1000, 2);
+        m_lastBytesReceived = bytesReceived;
+        double sum = 0;
+        for (qint64 sample : qAsConst(m_speedSamples))
+            sum += static_cast<double>(sample);
+        const double average = sum / m_speedSamples.size();
+        const double remaining = static_cast<double>(bytesTotal - bytesReceived) / average;
+        // Not a number and out-of-range values must not reach the integer conversion.
+        const qint64 seconds = (remaining > 0 && remaining < 9.0e18) ? static_cast<qint64>(remaining) : 0;
+        if (seconds > 0)
+            m_ui.remainTimeLabel->setText(
+                QTime(0, 0).addSecs(static_cast<int>(seconds % (24 * 3600))).toString(QStringLiteral("hh:mm:ss")));
+        else
+            m_ui.remainTimeLabel->setText(QStringLiteral("00:00:01"));
+        m_ui.downloadSpeedLabel->setText(QObject::tr("下载速度：") + speed + QStringLiteral("/s"));
+    }
+
+    m_ui.progressBar->setValue(percent);
+    m_ui.progressBar->update();
+}
+
+void UIController::onExtractProgress(int progress)
+{
+    if (progress >= 0 && progress <= 100) {
+        m_ui.progressBar->setValue(progress);
+        m_ui.progressBar->update();
+    } else {
+        qDebug() << "onExtractProgress : " << progress;
+    }
+}
+
+void UIController::onDataDownloaded(QByteArray)
+{
+}
+
+void UIController::onDataDownloadError(QString)
+{
+}
+
+void UIController::onClickShowButton()
+{
+    emit clickShowButton(m_gameInstaller->GetGameStatus());
+}
+
+void UIController::onClickInstallDirButton()
+{
+    const QString dir = QFileDialog::getExistingDirectory(m_ui.centralWidget, tr("Please select the download directory"),
+                                                          QDir::homePath(), QFileDialog::ShowDirsOnly);
+    emit installDirChange(dir);
+}
+
+QUrl UIController::backgroundUrl() const
+{
+    return QUrl(m_config->GetValue(kBackgroundUrl), QUrl::TolerantMode);
+}
+
+void UIController::onChangedGUI()
+{
+    const QUrl wanted = backgroundUrl();
+    if (m_webPage->url() != wanted) {
+        if (!wanted.isValid())
+            return;
+        m_webPage->setUrl(wanted);
+    }
+    m_ui.showInstallPathLabel->setText(m_gameInstaller->GetGameInstallDir());
+}
+
+void UIController::onShowCommonSettingsWindow()
+{
+    m_settingsWindow->setModality(Qt::ApplicationModal);
+    m_settingsWindow->show();
+}
+
+void UIController::onAutoStartCheckBoxChanged(bool)
+{
+}
+
+void UIController::onShowLauncherOnExitCheckBoxChanged(bool)
+{
+}
+
+void UIController::onCloseSettingsComboBoxChanged(int)
+{
+}
+
+void UIController::onDownloadSpeedLimitSliderChanged(int value)
+{
+    emit setDownloadSpeedLimit(value);
+}
+
+void UIController::onLauncherVersionUpdateButtonClicked()
+{
+}
+
+void UIController::onGameVersionUpdateButtonClicked()
+{
+}
+
+void UIController::onWebEngineLoadStarted()
+{
+    if (m_webPage->url() != backgroundUrl())
+        m_ui.webEngineView->hide();
+}
+
+void UIController::onWebEngineLoadFinished(bool ok)
+{
+    if (ok)
+        m_ui.webEngineView->show();
+}
+
+} // namespace Zarvek

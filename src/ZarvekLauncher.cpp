@@ -1,0 +1,393 @@
+#include "ZarvekLauncher.h"
+
+#include "GameInstaller.h"
+#include "LanguageSelector.h"
+#include "LauncherConfigurator.h"
+#include "LauncherConstants.h"
+#include "ReportTexts.h"
+#include "UIController.h"
+#include "Utils.h"
+#include "platform/ExecutableName.h"
+#include "platform/Notifier.h"
+
+#include <QAction>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMap>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QTranslator>
+
+#include <cstdlib>
+
+namespace Zarvek {
+
+namespace {
+
+// Versions are compared as unsigned numbers; anything else reads as 0.
+quint64 unsignedVersion(const QString &text)
+{
+    bool ok = false;
+    const quint64 value = text.toULongLong(&ok, 10);
+    return ok ? value : 0;
+}
+
+void noticeBox(const char *text)
+{
+    Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("提示"),
+                                       QObject::tr(text), QMessageBox::Ok);
+}
+
+} // namespace
+
+ZarvekLauncher::ZarvekLauncher(QWidget *parent, LauncherConfigurator *config)
+    : QMainWindow(parent)
+    , m_config(config ? config : &LauncherConfigurator::GetInstance())
+    , m_launcherConfigUrl(QUrl(kLauncherConfigUrl, QUrl::TolerantMode))
+{
+    ui.setupUi(this);
+    m_gameInstaller = std::make_unique<GameInstaller>(m_config);
+    const GameStatus status = m_gameInstaller->GetGameStatus();
+    m_uiController = std::make_unique<UIController>(&ui, m_gameInstaller.get(), status, nullptr, m_config);
+    setWindowFlags(Qt::FramelessWindowHint);
+
+    connect(m_gameInstaller.get(), &GameInstaller::gameStarted, this, &ZarvekLauncher::onGameStarted);
+    connect(m_gameInstaller.get(), &GameInstaller::gameClosed, this, &ZarvekLauncher::onGameClosed);
+    connect(ui.downloadControlButton, &QPushButton::clicked, this, &ZarvekLauncher::onClickDownloadControlButton);
+    connect(ui.closeBtn, &QPushButton::clicked, this, &ZarvekLauncher::onClickCloseButton);
+    connect(ui.minimizeBtn, &QPushButton::clicked, this, &ZarvekLauncher::onClickMinimizeButton);
+    connect(ui.settingsBtn, &QPushButton::clicked, this, &ZarvekLauncher::onClickSettingsButton);
+    connect(m_uiController.get(), &UIController::clickShowButton, this, &ZarvekLauncher::onClickShowButton);
+    connect(m_uiController.get(), &UIController::installDirChange, this, &ZarvekLauncher::onChangeInstallDir);
+}
+
+ZarvekLauncher::~ZarvekLauncher()
+{
+    // The controller watches the installer, so it goes first.
+    m_uiController.reset();
+    m_gameInstaller.reset();
+    if (m_translator) {
+        QCoreApplication::removeTranslator(m_translator);
+        delete m_translator;
+    }
+}
+
+// ---- language
+
+void ZarvekLauncher::onChangeLanguage()
+{
+    changeLanguage(QLocale::system().name());
+}
+
+void ZarvekLauncher::changeLanguage(const QString &localeName)
+{
+    if (LanguageSelector::apply(localeName, m_translator))
+        ui.retranslateUi(this);
+}
+
+// ---- initialisation and server configuration
+
+void ZarvekLauncher::CreateTrayIcon()
+{
+    if (m_trayIcon)
+        return;
+    m_trayIcon = new QSystemTrayIcon(this);
+    m_trayIcon->setIcon(QIcon(QStringLiteral(":/Resource/icon/default_icon.png")));
+    auto *menu = new QMenu(this);
+    // Not translated: the entry reads the same in every language.
+    QAction *open = menu->addAction(QStringLiteral("打开"));
+    m_trayIcon->setContextMenu(menu);
+    connect(open, &QAction::triggered, this, &ZarvekLauncher::onRestore);
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &ZarvekLauncher::onTrayIconActivated);
+}
+
+ErrorCode ZarvekLauncher::Init()
+{
+    CreateTrayIcon();
+    if (GetDataFromPHPServer() != ErrorCode::Success) {
+        config().logErrorStep(LaunchStep::ServerConfigLoaded, ErrorCode::ConfigReadFailed,
+                              QString::fromLatin1(ReportText::kGetPhpDataError), QString(), QString());
+        return ErrorCode::ServerDataFailed;
+    }
+    m_gameInstaller->RestoreGameStatus([this] { CheckGameVersion(); });
+    config().logStep(LaunchStep::LauncherInitialized, QString());
+    return ErrorCode::Success;
+}
+
+ErrorCode ZarvekLauncher::GetDataFromPHPServer()
+{
+    QMap<QString, QString> params;
+    params.insert(kGameId, config().GetValue(kGameId));
+    params.insert(QStringLiteral("pf_id"), config().GetValue(kPf));
+    params.insert(kChannelId, config().GetValue(kChannelId));
+    m_phpUrl = Utils::GetSignedUrl(m_launcherConfigUrl, params);
+    qDebug() << "php url :" << m_phpUrl;
+
+    const QByteArray data = m_gameInstaller->FetchUrlData(m_phpUrl);
+    if (data.isEmpty()) {
+        config().logErrorStep(LaunchStep::FetchServerData, ErrorCode::EmptyData,
+                              QString::fromLatin1(ReportText::kPhpDataEmpty), QString(), QString());
+        return ErrorCode::EmptyData;
+    }
+    return m_gameInstaller->ParseServerConfig(data);
+}
+
+// ---- game version and update
+
+ErrorCode ZarvekLauncher::CheckGameVersion()
+{
+    m_gameInstaller->RequestGameVersion();
+
+    const QString current = config().GetValue(kCurrentGameVersion);
+    if (current.isEmpty())
+        return ErrorCode::Success;
+    // A negative stored version reads as a huge unsigned one, which no server
+    // version passes.
+    const quint64 installed = static_cast<quint64>(current.toLongLong());
+    const QString newest = config().GetValue(kNewGameVersion);
+    if (newest.isNull()) {
+        m_gameInstaller->SetGameStatus(GameStatus::VersionUnknown);
+        config().logStep(LaunchStep::CheckGameVersion, QString());
+        return ErrorCode::Success;
+    }
+    const quint64 latest = unsignedVersion(newest);
+    if (latest == 0) {
+        config().logErrorStep(LaunchStep::RequestGameVersion, ErrorCode::GameVersionInvalid,
+                              QString::fromLatin1(ReportText::kGameVersionBelowZero), QStringLiteral("0"), QString());
+        return ErrorCode::GameVersionInvalid;
+    }
+    if (latest > installed) {
+        m_gameInstaller->SetGameStatus(GameStatus::UpdateAvailable);
+        return ErrorCode::Success;
+    }
+    if (latest == installed) {
+        if (!QFileInfo(m_gameInstaller->gameFolder()).isDir())
+            m_gameInstaller->SetGameStatus(GameStatus::NotInstalled);
+        return ErrorCode::Success;
+    }
+    config().logErrorStep(LaunchStep::CompareGameVersion, ErrorCode::GameVersionInvalid,
+                          QString::fromLatin1(ReportText::kGameVersionLower),
+                          QString::fromLatin1(ReportText::kGameVersionLowerDetailNew) + QString::number(latest)
+                              + QString::fromLatin1(ReportText::kGameVersionLowerDetailOld) + QStringLiteral(".")
+                              + QString::number(installed),
+                          QString());
+    return ErrorCode::GameVersionInvalid;
+}
+
+ErrorCode ZarvekLauncher::StartDownload()
+{
+    const ErrorCode result = m_gameInstaller->DownloadGame();
+    if (result != ErrorCode::Success)
+        config().logErrorStep(LaunchStep::StartDownload, result, QString::fromLatin1(ReportText::kDownloadGameError),
+                              QString(), QString());
+    return ErrorCode::Success;
+}
+
+ErrorCode ZarvekLauncher::UpdateGame()
+{
+    // The removal runs on its own thread while the manifest is fetched and the
+    // download runs; the installer holds the extraction back until it ends.
+    m_gameInstaller->RemoveOldGameFolder();
+    config().logStep(LaunchStep::UpdateGame, QString());
+    m_gameInstaller->LoadPackageInfo(m_gameInstaller->GetGameJsonUrlFromSource());
+    return StartDownload();
+}
+
+// ---- buttons
+
+ErrorCode ZarvekLauncher::onClickShowButton(GameStatus status)
+{
+    const QString installDir = config().GetValue(kGameInstallDir);
+    switch (status) {
+    case GameStatus::NotInstalled:
+        if (!QDir(installDir).exists()) {
+            noticeBox(QT_TR_NOOP("安装路径不存在，请重新指定安装路径"));
+            break;
+        }
+        if (!m_gameInstaller->IsDiskSpaceEnough()) {
+            noticeBox(QT_TR_NOOP("空间不足，请重新选择安装位置"));
+            break;
+        }
+        m_gameInstaller->SetGameStatus(GameStatus::Downloading);
+        StartDownload();
+        qDebug() << "下载游戏";
+        break;
+    case GameStatus::Downloading:
+        // The status must not claim a pause the downloader never made.
+        m_gameInstaller->PauseDownload();
+        m_gameInstaller->SetGameStatus(GameStatus::DownloadPaused);
+        break;
+    case GameStatus::Ready:
+        m_gameInstaller->StartGame();
+        break;
+    case GameStatus::UpdateAvailable:
+        if (!m_gameInstaller->IsDiskSpaceEnough()) {
+            noticeBox(QT_TR_NOOP("空间不足，请重新选择安装位置"));
+            break;
+        }
+        m_gameInstaller->SetGameStatus(GameStatus::Updating);
+        qDebug() << "更新游戏";
+        UpdateGame();
+        break;
+    default:
+        break;
+    }
+    return ErrorCode::Success;
+}
+
+void ZarvekLauncher::onClickDownloadControlButton()
+{
+    switch (m_gameInstaller->GetGameStatus()) {
+    case GameStatus::Downloading:
+    case GameStatus::Updating: m_gameInstaller->PauseDownload(); break;
+    case GameStatus::DownloadPaused: m_gameInstaller->ReStartDownload(); break;
+    default: break;
+    }
+}
+
+void ZarvekLauncher::onChangeInstallDir(QString dir)
+{
+    m_gameInstaller->SetGameInstallDir(dir);
+}
+
+// ---- game process
+
+void ZarvekLauncher::onGameStarted()
+{
+    hideWindow(true);
+}
+
+void ZarvekLauncher::onGameClosed()
+{
+    onRestore();
+}
+
+void ZarvekLauncher::showWindowFromTray()
+{
+    show();
+    activateWindow();
+    if (m_trayIcon)
+        m_trayIcon->hide();
+}
+
+void ZarvekLauncher::onRestore()
+{
+    showWindowFromTray();
+    if (CheckGameVersion() != ErrorCode::Success)
+        config().logErrorStep(LaunchStep::CheckAndUpdateGame, ErrorCode::UpdateCheckFailed,
+                              QString::fromLatin1(ReportText::kReopenCheckAndUpdateGameFailed), QString(), QString());
+}
+
+// ---- launcher self-update
+
+bool ZarvekLauncher::IsLauncherUpdateAvailable()
+{
+    m_gameInstaller->RequestLauncherVersion();
+    const quint64 installed = unsignedVersion(config().GetValue(kCurrentLauncherVersion));
+    const quint64 latest = unsignedVersion(config().GetValue(kNewLauncherVersion));
+    if (latest > installed)
+        return true;
+    if (latest < installed)
+        config().logErrorStep(LaunchStep::CheckLauncherVersion, ErrorCode::LauncherVersionLower,
+                              QString::fromLatin1(ReportText::kLauncherVersionLower),
+                              QString::fromLatin1(ReportText::kLauncherVersionLowerDetailNew) + QString::number(latest)
+                                  + QString::fromLatin1(ReportText::kLauncherVersionLowerDetailCurrent)
+                                  + QString::number(installed),
+                              QString());
+    return false;
+}
+
+ErrorCode ZarvekLauncher::CheckAndUpdateLauncher()
+{
+    if (!IsLauncherUpdateAvailable())
+        return ErrorCode::Success;
+    const QMessageBox::StandardButton answer = Platform::Notifier::current().show(
+        Platform::Notifier::Icon::Question, QObject::tr("更新启动器"),
+        QObject::tr("有新版本的启动器可用，是否现在更新？"), QMessageBox::Yes | QMessageBox::No,
+        QMessageBox::NoButton);
+    if (answer == QMessageBox::Yes)
+        UpdateLauncher();
+    return ErrorCode::Success;
+}
+
+ErrorCode ZarvekLauncher::UpdateLauncher()
+{
+    const QString version = config().GetValue(kNewLauncherVersion);
+    const QString contentUrl = config().GetValue(kLauncherCdnUrl);
+    const QString dir = config().GetApplicationDir();
+    const QString updater = dir + QLatin1Char('/') + Platform::executableName(QStringLiteral("Upvane"));
+    const QString updaterCopy = dir + QLatin1Char('/') + Platform::executableName(QStringLiteral("Upvane_temp"));
+    const QString launcher = dir + QLatin1Char('/') + Platform::executableName(QStringLiteral("ZarvekLauncher"));
+
+    // The copy runs, so that a launcher package may replace the updater itself.
+    if (QFile::exists(updaterCopy))
+        QFile::remove(updaterCopy);
+    if (!QFile::copy(updater, updaterCopy)) {
+        config().logErrorStep(LaunchStep::CopyUpdater, ErrorCode::CopyFailed,
+                              QString::fromLatin1(ReportText::kCopyUpdaterFailed), updaterCopy, QString());
+        return ErrorCode::CopyFailed;
+    }
+    QProcess::startDetached(updaterCopy, {version, contentUrl, dir, launcher});
+    closeAndExit();
+    return ErrorCode::Success;
+}
+
+// ---- frame
+
+void ZarvekLauncher::closeAndExit()
+{
+    close();
+    std::exit(0);
+}
+
+void ZarvekLauncher::hideWindow(bool toTray)
+{
+    if (toTray) {
+        CreateTrayIcon(); // normally made by Init already
+        m_trayIcon->show();
+        hide();
+    } else {
+        setWindowState(Qt::WindowMinimized);
+    }
+}
+
+void ZarvekLauncher::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_dragPosition = event->globalPos() - frameGeometry().topLeft();
+}
+
+void ZarvekLauncher::mouseReleaseEvent(QMouseEvent *)
+{
+}
+
+void ZarvekLauncher::mouseMoveEvent(QMouseEvent *event)
+{
+    move(event->globalPos() - m_dragPosition);
+}
+
+void ZarvekLauncher::onClickCloseButton()
+{
+    closeAndExit();
+}
+
+void ZarvekLauncher::onClickMinimizeButton()
+{
+    hideWindow(false);
+}
+
+void ZarvekLauncher::onClickSettingsButton()
+{
+}
+
+void ZarvekLauncher::onTrayIconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger)
+        showWindowFromTray();
+}
+
+} // namespace Zarvek

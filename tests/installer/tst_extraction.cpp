@@ -1,0 +1,242 @@
+#include "ExtractionJob.h"
+#include "InstallerFixture.h"
+#include "TestFiles.h"
+
+using namespace Zarvek;
+using InstallerTest::Fixture;
+
+namespace {
+
+const QString kCdnPath = QStringLiteral("/cdn/");
+
+} // namespace
+
+class ExtractionTest : public QObject
+{
+    Q_OBJECT
+
+    Fixture f;
+
+    // Serves a manifest listing the given local packages (file name -> unpack
+    // type) and loads it, so the installer's queue points at them.
+    void loadQueue(const QString &installDir, const QList<QPair<QString, QString>> &packages)
+    {
+        f.store->SetValue(kGameInstallDir, installDir);
+        f.store->SetValue(kGameCdnUrl, f.server->url(kCdnPath));
+        QByteArray list;
+        for (const auto &package : packages) {
+            const QString path = QDir(installDir).filePath(QStringLiteral("temp/") + package.first);
+            const QByteArray md5 = QFileInfo::exists(path) ? TestFiles::md5OfFile(path) : QByteArray("00");
+            list += (list.isEmpty() ? "" : ",") + QByteArray("{\"unpack_type\": \"") + package.second.toUtf8()
+                    + "\", \"md5\": \"" + md5 + "\", \"file_size\": " + QByteArray::number(QFileInfo(path).size())
+                    + ", \"sub_package_path\": \"v1/" + package.first.toUtf8() + "\"}";
+        }
+        f.server->setJson(kCdnPath + QStringLiteral("Package.json"),
+                          "{\"full_package_list\": [{\"unpack_size\": 100, \"game_version\": 2,"
+                          " \"startup_exe_md5\": \"aa\", \"sub_package_list\": [" + list + "]}]}");
+        QCOMPARE(f.installer->LoadPackageInfo(f.installer->GetGameJsonUrlFromSource()), ErrorCode::Success);
+    }
+
+    // Replaces the 7-Zip link with a script that fails its first run and then
+    // hands over to the real program.
+    void failFirstRun()
+    {
+        const QString path = f.launcherPath(InstallerTest::sevenZipName());
+        QFile::remove(path);
+        const QString counter = f.launcherPath(QStringLiteral("runs"));
+        InstallerTest::writeFile(path, "#!/bin/sh\nif [ ! -e '" + counter.toUtf8() + "' ]; then touch '"
+                                           + counter.toUtf8() + "'; exit 2; fi\nexec '"
+                                           + InstallerTest::builtSevenZip().toUtf8() + "' \"$@\"\n");
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+private slots:
+    void initTestCase() { f.initOnce(); }
+    void init() { f.setUp(); }
+    void cleanup() { f.tearDown(); }
+
+    void firstPercentage_data()
+    {
+        QTest::addColumn<QString>("chunk");
+        QTest::addColumn<int>("percent");
+        QTest::newRow("blank, 45 and percent before a name") << " 45% Quarlo/game.exe" << 45;
+        QTest::newRow("wiped with backspaces") << "\b\b\b\b  7% 3" << 7;
+        QTest::newRow("no blank before the digits") << "45% x" << -1;
+        QTest::newRow("first of two") << " 10% a\b\b\b 20% b" << 10;
+        QTest::newRow("no percentage") << "Everything is Ok" << -1;
+        QTest::newRow("digits too long for an int") << " 99999999999999999999%" << -1;
+    }
+
+    void firstPercentage()
+    {
+        QFETCH(QString, chunk);
+        QFETCH(int, percent);
+        QCOMPARE(ExtractionJob::firstPercentage(chunk), percent);
+    }
+
+    void extractsIntoTheGameFolder_data()
+    {
+        QTest::addColumn<QString>("folderName");
+        QTest::addColumn<bool>("playerFileInTemp");
+        QTest::newRow("plain folder") << "install" << false;
+        QTest::newRow("blanks and quotes in the path") << "my \"games\" folder" << false;
+        QTest::newRow("player's own file in temp stays") << "install" << true;
+    }
+
+    void extractsIntoTheGameFolder()
+    {
+        QFETCH(QString, folderName);
+        QFETCH(bool, playerFileInTemp);
+        const QString install = f.installPath(folderName);
+        const QString temp = QDir(install).filePath(QStringLiteral("temp"));
+        const QByteArray data = TestFiles::randomBytes(12 * 1024 * 1024, 7);
+        QVERIFY(InstallerTest::makeArchive(QDir(temp).filePath(QStringLiteral("game.7z")),
+                                           {{QStringLiteral("game.bin"), data},
+                                            {QStringLiteral("data/readme.txt"), QByteArray("hello")}}));
+        QVERIFY(InstallerTest::writeFile(QDir(temp).filePath(QStringLiteral("extra.dat")), "extra"));
+        if (playerFileInTemp)
+            QVERIFY(InstallerTest::writeFile(QDir(temp).filePath(QStringLiteral("player.txt")), "mine"));
+        loadQueue(install, {{QStringLiteral("extra.dat"), QStringLiteral("None")},
+                            {QStringLiteral("game.7z"), QStringLiteral("7z")}});
+        f.store->SetValue(kCurrentGameVersion, QStringLiteral("1"));
+
+        QSignalSpy statuses(f.installer.get(), &GameInstaller::gameStatusChange);
+        QSignalSpy progress(f.installer.get(), &GameInstaller::extractProgress);
+        emit f.installer->extractPackages();
+        QCOMPARE(statuses.value(0).value(0).value<GameStatus>(), GameStatus::Extracting);
+        QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
+
+        const QString game = QDir(install).filePath(kGameDirName);
+        QCOMPARE(InstallerTest::readFile(QDir(game).filePath(QStringLiteral("game.bin"))), data);
+        QCOMPARE(InstallerTest::readFile(QDir(game).filePath(QStringLiteral("data/readme.txt"))), QByteArray("hello"));
+        QVERIFY(progress.count() >= 1);
+        for (const QList<QVariant> &args : qAsConst(progress))
+            QVERIFY(args.value(0).toInt() >= 0 && args.value(0).toInt() <= 100);
+
+        // The copy in the game folder holds the configuration before the new version was applied.
+        const QString copy = ConfigCipher::decrypt(
+            QString::fromLatin1(InstallerTest::readFile(QDir(game).filePath(kConfigureFileName))), kConfigAesKey,
+            kConfigAesIv);
+        const QJsonObject copied = QJsonDocument::fromJson(copy.toUtf8()).object();
+        QCOMPARE(copied.value(kCurrentGameVersion).toString(), QStringLiteral("1"));
+        QCOMPARE(copied.value(kGameStatus).toString(), QStringLiteral("6"));
+        QCOMPARE(f.value(kCurrentGameVersion), QStringLiteral("2"));
+
+        // Only what was downloaded goes; the folder goes when nothing else is left.
+        QTRY_VERIFY(!QFileInfo::exists(QDir(temp).filePath(QStringLiteral("game.7z"))));
+        QTRY_VERIFY(!QFileInfo::exists(QDir(temp).filePath(QStringLiteral("extra.dat"))));
+        if (playerFileInTemp) {
+            QCOMPARE(InstallerTest::readFile(QDir(temp).filePath(QStringLiteral("player.txt"))), QByteArray("mine"));
+        } else {
+            QTRY_VERIFY(!QFileInfo::exists(temp));
+        }
+        QTRY_VERIFY(f.stepReports().contains(181));
+        QVERIFY(f.errorReports().isEmpty());
+        QCOMPARE(f.notifier->count(), 0);
+    }
+
+    void secondRunRescuesTheFirst()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the failing stand-in for 7-Zip is a shell script");
+#endif
+        const QString install = f.installPath(QStringLiteral("install"));
+        QVERIFY(InstallerTest::makeArchive(QDir(install).filePath(QStringLiteral("temp/game.7z")),
+                                           {{QStringLiteral("a.txt"), QByteArray("a")}}));
+        loadQueue(install, {{QStringLiteral("game.7z"), QStringLiteral("7z")}});
+        failFirstRun();
+
+        emit f.installer->extractPackages();
+        QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
+        QVERIFY(QFileInfo::exists(QDir(install).filePath(kGameDirName + QStringLiteral("/a.txt"))));
+        QTRY_COMPARE(f.stepReports().count(181), 1);
+        QVERIFY(f.errorReports().isEmpty());
+    }
+
+    void failedRuns_data()
+    {
+        QTest::addColumn<QString>("damage"); // "truncated", "not executable", "no archive task"
+        QTest::newRow("truncated archive") << "truncated";
+        QTest::newRow("7-Zip not executable") << "not executable";
+        QTest::newRow("no archive in the queue") << "no archive task";
+    }
+
+    void failedRuns()
+    {
+        QFETCH(QString, damage);
+        const QString install = f.installPath(QStringLiteral("install"));
+        const QString package = QDir(install).filePath(QStringLiteral("temp/game.7z"));
+        QVERIFY(InstallerTest::makeArchive(package, {{QStringLiteral("big.bin"), TestFiles::randomBytes(200000, 3)}}));
+        if (damage == QLatin1String("truncated")) {
+            QFile file(package);
+            QVERIFY(file.resize(file.size() / 2));
+        }
+        if (damage == QLatin1String("not executable")) {
+            const QString sevenZip = f.launcherPath(InstallerTest::sevenZipName());
+            QFile::remove(sevenZip);
+            QVERIFY(InstallerTest::writeFile(sevenZip, "not a program"));
+            QFile::setPermissions(sevenZip, QFile::ReadOwner | QFile::WriteOwner);
+        }
+        loadQueue(install, {{QStringLiteral("game.7z"),
+                             damage == QLatin1String("no archive task") ? QStringLiteral("None") : QStringLiteral("7z")}});
+
+        emit f.installer->extractPackages();
+        QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::NotInstalled, 60000);
+
+        const auto reports = f.errorReports();
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(reports[0].step, 181);
+        QCOMPARE(reports[0].code, 12);
+        QVERIFY2(reports[0].text.contains(QStringLiteral("Failed to extract after 2 attempts.")), qPrintable(reports[0].text));
+        if (damage == QLatin1String("no archive task")) {
+            QVERIFY(reports[0].text.contains(QStringLiteral("Package path: , ")));
+        } else {
+            const DownloadTask task = f.installer->downloadTasks().first();
+            QVERIFY(reports[0].text.contains(QStringLiteral("Packages info:\\nPackage: %1, MD5: %2\\n").arg(task.url, task.md5)));
+        }
+        QCOMPARE(f.notifier->count(), 1);
+        QCOMPARE(f.notifier->notices()[0].title, QStringLiteral("提示"));
+        QCOMPARE(f.notifier->notices()[0].text, QStringLiteral("解压失败，遇到未知错误，请重新下载"));
+        QVERIFY(QFileInfo::exists(package)); // the download stays for a retry
+    }
+
+    void unpackerMissing()
+    {
+        QFile::remove(f.launcherPath(InstallerTest::sevenZipName()));
+        const QString install = f.installPath(QStringLiteral("install"));
+        QVERIFY(InstallerTest::makeArchive(QDir(install).filePath(QStringLiteral("temp/game.7z")),
+                                           {{QStringLiteral("a.txt"), QByteArray("a")}}));
+        loadQueue(install, {{QStringLiteral("game.7z"), QStringLiteral("7z")}});
+
+        emit f.installer->extractPackages();
+        QCOMPARE(f.installer->GetGameStatus(), GameStatus::Extracting);
+        const auto reports = f.errorReports();
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(reports[0].step, 180);
+        QCOMPARE(reports[0].code, 28);
+        QVERIFY(reports[0].text.contains(f.launcherPath(InstallerTest::sevenZipName())));
+        QCOMPARE(f.notifier->count(), 1);
+        QCOMPARE(f.notifier->notices()[0].text, QStringLiteral("启动器不完整，请卸载并重新安装启动器！"));
+    }
+
+    void extractionWaitsForTheOldFolderRemoval()
+    {
+        const QString install = f.installPath(QStringLiteral("install"));
+        const QString game = QDir(install).filePath(kGameDirName);
+        for (int i = 0; i < 3000; ++i)
+            QVERIFY(InstallerTest::writeFile(QDir(game).filePath(QStringLiteral("old/%1/f.txt").arg(i / 100) + QString::number(i)), "old"));
+        QVERIFY(InstallerTest::makeArchive(QDir(install).filePath(QStringLiteral("temp/game.7z")),
+                                           {{QStringLiteral("new.txt"), QByteArray("new")}}));
+        loadQueue(install, {{QStringLiteral("game.7z"), QStringLiteral("7z")}});
+
+        QVERIFY(f.installer->RemoveOldGameFolder());
+        emit f.installer->extractPackages();
+        QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
+        QVERIFY(!f.installer->isRemovingGameFolder());
+        QCOMPARE(InstallerTest::readFile(QDir(game).filePath(QStringLiteral("new.txt"))), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(QDir(game).filePath(QStringLiteral("old"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(ExtractionTest)
+#include "tst_extraction.moc"

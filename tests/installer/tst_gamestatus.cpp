@@ -1,0 +1,252 @@
+#include "InstallerFixture.h"
+#include "MultithreadedDownloader.h"
+#include "TestFiles.h"
+
+using namespace Zarvek;
+using InstallerTest::Fixture;
+
+using StatusList = QList<int>;
+
+namespace {
+
+StatusList statusesOf(const QSignalSpy &spy)
+{
+    StatusList statuses;
+    for (const QList<QVariant> &args : spy)
+        statuses.append(toInt(args.value(0).value<GameStatus>()));
+    return statuses;
+}
+
+} // namespace
+
+class GameStatusTest : public QObject
+{
+    Q_OBJECT
+
+    Fixture f;
+
+    // Serves and loads a manifest of one package file.
+    void loadManifest(const QByteArray &md5, qint64 size, const QByteArray &unpackSize = "100")
+    {
+        f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/cdn/")));
+        f.server->setJson(QStringLiteral("/cdn/Package.json"),
+                          "{\"full_package_list\": [{\"unpack_size\": " + unpackSize
+                              + ", \"game_version\": 2, \"startup_exe_md5\": \"aa\", \"sub_package_list\": "
+                                "[{\"unpack_type\": \"7z\", \"md5\": \"" + md5 + "\", \"file_size\": "
+                              + QByteArray::number(size) + ", \"sub_package_path\": \"game.7z\"}]}]}");
+        QCOMPARE(f.installer->LoadPackageInfo(f.installer->GetGameJsonUrlFromSource()), ErrorCode::Success);
+    }
+
+private slots:
+    void initTestCase() { f.initOnce(); }
+    void init() { f.setUp(false); } // no 7-Zip: extraction stops at its start
+    void cleanup() { f.tearDown(); }
+
+    void constructionAndSetting()
+    {
+        GameInstaller fresh(f.store.get());
+        QSignalSpy spy(&fresh, &GameInstaller::gameStatusChange);
+        QCOMPARE(fresh.GetGameStatus(), GameStatus::NotInstalled);
+        QCOMPARE(fresh.downloader()->threadCount(), QThread::idealThreadCount() > 2 ? QThread::idealThreadCount() - 1 : 1);
+
+        fresh.SetGameStatus(GameStatus::Ready);
+        fresh.SetGameStatus(GameStatus::Ready);
+        QCOMPARE(statusesOf(spy), (StatusList{6, 6}));
+        QCOMPARE(f.value(kGameStatus), QStringLiteral("6"));
+    }
+
+    void downloaderStates_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("status");
+        QTest::newRow("running") << int(AbstractMission::Running) << 1;
+        QTest::newRow("paused") << int(AbstractMission::Paused) << 2;
+        QTest::newRow("stopped") << int(AbstractMission::Stopped) << 2;
+        QTest::newRow("unknown") << 7 << 0;
+    }
+
+    void downloaderStates()
+    {
+        QFETCH(int, state);
+        QFETCH(int, status);
+        const auto missionState = static_cast<AbstractMission::State>(state);
+        QCOMPARE(toInt(f.installer->StateToGameStatus(missionState)), status);
+        emit f.installer->downloader()->stateChanged(missionState);
+        QCOMPARE(toInt(f.installer->GetGameStatus()), status);
+        QCOMPARE(f.value(kGameStatus), QString::number(status));
+    }
+
+    void restore_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("gameFolder");
+        QTest::addColumn<bool>("downloadFolder");
+        QTest::addColumn<StatusList>("statuses");
+        QTest::addColumn<int>("versionChecks");
+
+        QTest::newRow("nothing stored") << "" << false << false << StatusList{0} << 0;
+        QTest::newRow("0") << "0" << false << false << StatusList{0} << 0;
+        QTest::newRow("3 never assigned") << "3" << false << false << StatusList{0} << 0;
+        QTest::newRow("11 out of range") << "11" << false << false << StatusList{0} << 0;
+        QTest::newRow("-1") << "-1" << false << false << StatusList{0} << 0;
+        QTest::newRow("letters") << "abc" << false << false << StatusList{0} << 0;
+        QTest::newRow("1 without download folder") << "1" << false << false << StatusList{1, 0} << 0;
+        QTest::newRow("2 without download folder") << "2" << false << false << StatusList{1, 0} << 0;
+        QTest::newRow("5 without download folder") << "5" << false << false << StatusList{1, 0} << 0;
+        QTest::newRow("4 with game folder, no download: installed")
+            << "4" << true << false << StatusList{6} << 0;
+        QTest::newRow("4 without game folder") << "4" << false << false << StatusList{5, 0} << 0;
+        QTest::newRow("7 without download folder") << "7" << true << false << StatusList{5, 0} << 0;
+        QTest::newRow("6") << "6" << true << false << StatusList{6} << 0;
+        QTest::newRow("10, game was running") << "10" << true << false << StatusList{6} << 0;
+        QTest::newRow("8, version check only") << "8" << true << false << StatusList{} << 1;
+        QTest::newRow("9") << "9" << true << false << StatusList{5, 0} << 1;
+    }
+
+    void restore()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, gameFolder);
+        QFETCH(bool, downloadFolder);
+        QFETCH(StatusList, statuses);
+        QFETCH(int, versionChecks);
+
+        if (!stored.isEmpty())
+            f.store->SetValue(kGameStatus, stored);
+        if (gameFolder)
+            QDir().mkpath(f.installPath(kGameDirName));
+        if (downloadFolder)
+            QDir().mkpath(f.installPath(QStringLiteral("temp")));
+        QSignalSpy spy(f.installer.get(), &GameInstaller::gameStatusChange);
+        int checks = 0;
+        f.installer->RestoreGameStatus([&checks] { ++checks; });
+        QCOMPARE(statusesOf(spy), statuses);
+        QCOMPARE(checks, versionChecks);
+        if (!statuses.isEmpty())
+            QCOMPARE(f.value(kGameStatus), QString::number(statuses.last()));
+    }
+
+    void restoreWithCompleteDownloadExtracts()
+    {
+        const QString package = f.installPath(QStringLiteral("temp/game.7z"));
+        QDir().mkpath(QFileInfo(package).absolutePath());
+        const QByteArray md5 = TestFiles::writeRandomFile(package, 1000);
+        QVERIFY(!md5.isEmpty());
+        loadManifest(md5, 1000);
+        f.store->SetValue(kGameStatus, QStringLiteral("4"));
+        QDir().mkpath(f.installPath(kGameDirName));
+        QSignalSpy extract(f.installer.get(), &GameInstaller::extractPackages);
+        QSignalSpy spy(f.installer.get(), &GameInstaller::gameStatusChange);
+        f.installer->RestoreGameStatus({});
+        // A download folder is there: the interrupted extraction resumes.
+        QCOMPARE(extract.count(), 1);
+        QCOMPARE(statusesOf(spy), (StatusList{5, 5}));
+        QVERIFY(f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty());
+    }
+
+    void pauseAndRestartFollowTheDownloader()
+    {
+        QSignalSpy spy(f.installer.get(), &GameInstaller::gameStatusChange);
+        // Nothing runs: pausing shows paused, restarting has nothing to restart.
+        QCOMPARE(f.installer->PauseDownload(), ErrorCode::Success);
+        QCOMPARE(f.installer->ReStartDownload(), ErrorCode::EmptyData);
+        QCOMPARE(statusesOf(spy), (StatusList{2, 2}));
+    }
+
+    void pauseAndResumeARunningDownload_data()
+    {
+        QTest::addColumn<bool>("ranges");
+        QTest::addColumn<int>("pauseCode");
+        QTest::addColumn<int>("statusAfterPause");
+        QTest::newRow("server with ranges pauses") << true << 0 << 2;
+        QTest::newRow("server without ranges keeps running") << false << 10 << 1;
+    }
+
+    void pauseAndResumeARunningDownload()
+    {
+        QFETCH(bool, ranges);
+        QFETCH(int, pauseCode);
+        QFETCH(int, statusAfterPause);
+
+        const QByteArray body = TestFiles::randomBytes(300000, 9);
+        f.server->setContent(QStringLiteral("/cdn/game.7z"), body);
+        f.server->addFault(QStringLiteral("/cdn/game.7z"), TestHttpFault::drip(200000));
+        if (!ranges)
+            f.server->addFault(QStringLiteral("/cdn/game.7z"), TestHttpFault::noRanges());
+        loadManifest(QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex(), body.size());
+        QSignalSpy extract(f.installer.get(), &GameInstaller::extractPackages);
+
+        f.installer->SetGameStatus(GameStatus::Downloading);
+        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(f.installer->GetGameStatus(), GameStatus::Downloading);
+        QCOMPARE(toInt(f.installer->PauseDownload()), pauseCode);
+        QCOMPARE(toInt(f.installer->GetGameStatus()), statusAfterPause);
+        if (ranges) {
+            QCOMPARE(f.installer->downloader()->state(), AbstractMission::Paused);
+            QCOMPARE(f.installer->ReStartDownload(), ErrorCode::Success);
+            QCOMPARE(f.installer->GetGameStatus(), GameStatus::Downloading);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(extract.count(), 1, 30000);
+        QCOMPARE(InstallerTest::readFile(f.installPath(QStringLiteral("temp/game.7z"))), body);
+    }
+
+    void downloadGameReportsWhatHappened_data()
+    {
+        QTest::addColumn<QByteArray>("unpackSize");
+        QTest::addColumn<bool>("servePackage");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("reportStep");
+
+        QTest::newRow("disk too small") << QByteArray("9000000000000000000") << true << 40 << 140;
+        QTest::newRow("package missing on the server") << QByteArray("100") << false << 52 << 0;
+    }
+
+    void downloadGameReportsWhatHappened()
+    {
+        QFETCH(QByteArray, unpackSize);
+        QFETCH(bool, servePackage);
+        QFETCH(int, code);
+        QFETCH(int, reportStep);
+
+        const QByteArray body = TestFiles::randomBytes(1000, 5);
+        if (servePackage)
+            f.server->setContent(QStringLiteral("/cdn/game.7z"), body);
+        loadManifest(QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex(), body.size(), unpackSize);
+        f.installer->SetGameStatus(GameStatus::Downloading); // as the main button does
+
+        QCOMPARE(toInt(f.installer->DownloadGame()), code);
+        QCOMPARE(f.installer->GetGameStatus(), GameStatus::DownloadPaused);
+        QCOMPARE(f.installer->downloader()->state(), AbstractMission::Stopped);
+        if (reportStep) {
+            QCOMPARE(f.errorReports().size(), 1);
+            QCOMPARE(f.errorReports()[0].step, reportStep);
+            QCOMPARE(f.errorReports()[0].code, code);
+        }
+    }
+
+    void installDirectory()
+    {
+        QSignalSpy changed(f.installer.get(), &GameInstaller::modelChanged);
+        const QString other = f.installPath(QStringLiteral("other"));
+        QDir().mkpath(other);
+        QVERIFY(f.installer->SetGameInstallDir(other));
+        QCOMPARE(f.installer->GetGameInstallDir(), other);
+        QCOMPARE(changed.count(), 1);
+
+        loadManifest("aa", 10, "9000000000000000000");
+        QVERIFY(!f.installer->SetGameInstallDir(f.installDir->path()));
+        QCOMPARE(f.installer->GetGameInstallDir(), other);
+        QCOMPARE(changed.count(), 1);
+    }
+
+    void downloadErrorBox()
+    {
+        f.installer->onDownloadError(QStringLiteral("whatever"));
+        QCOMPARE(f.notifier->count(), 1);
+        QCOMPARE(f.notifier->notices()[0].title, QStringLiteral("提示"));
+        QCOMPARE(f.notifier->notices()[0].text, QStringLiteral("下载遇到未知错误，请重新下载"));
+    }
+};
+
+QTEST_GUILESS_MAIN(GameStatusTest)
+#include "tst_gamestatus.moc"

@@ -1,0 +1,283 @@
+// The main window's control flow against a local stand-in of the publisher's
+// services: initialisation, the stored status, version checks, the buttons,
+// the game's start and end.
+#include "UIController.h"
+#include "WindowFixture.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+
+using namespace Zarvek;
+using namespace WindowTest;
+
+class TestMainWindowFlow : public QObject
+{
+    Q_OBJECT
+
+private:
+    Fixture f;
+
+private slots:
+    void initTestCase() { f.initOnce(); }
+    void init() { f.setUp(); }
+    void cleanup() { f.tearDown(); }
+
+    void initRestoresTheStoredStatus_data()
+    {
+        QTest::addColumn<QString>("stored"); // "" for none
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("storedAfter");
+        QTest::newRow("nothing stored") << "" << 0 << "0";
+        QTest::newRow("not installed") << "0" << 0 << "0";
+        QTest::newRow("3 is no status") << "3" << 0 << "0";
+        QTest::newRow("letters") << "abc" << 0 << "0";
+        QTest::newRow("above ten") << "12" << 0 << "0";
+        QTest::newRow("ready") << "6" << 6 << "6";
+        QTest::newRow("a game that was running is ready") << "10" << 6 << "6";
+        QTest::newRow("download without a download folder") << "1" << 0 << "0";
+        QTest::newRow("update without a download folder") << "7" << 0 << "0";
+        QTest::newRow("update available asks the servers") << "8" << 8 << "8";
+    }
+
+    void initRestoresTheStoredStatus()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, status);
+        QFETCH(QString, storedAfter);
+        f.serveLauncherConfig();
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest("8"));
+        f.store->SetValue(kCurrentGameVersion, QStringLiteral("7"));
+        if (!stored.isEmpty())
+            f.store->SetValue(kGameStatus, stored);
+        ZarvekLauncher &window = f.makeWindow();
+
+        QCOMPARE(window.Init(), ErrorCode::Success);
+        QCOMPARE(f.status(), status);
+        QCOMPARE(f.value(kGameStatus), storedAfter);
+        QVERIFY(window.trayIcon());
+        QVERIFY(!window.trayIcon()->isVisible());
+        QTRY_VERIFY(f.stepReports().contains(toInt(LaunchStep::LauncherInitialized)));
+        QVERIFY(f.errorReports().isEmpty());
+
+        // The signed request carries the ids of the shipped configuration.
+        const QUrlQuery query(window.lastLauncherConfigRequest());
+        for (const char *item : {"g", "data", "sign", "time"})
+            QVERIFY2(query.hasQueryItem(QLatin1String(item)), item);
+        QCOMPARE(f.value(kBackgroundUrl), f.server->url(QStringLiteral("/news")));
+    }
+
+    void initWithoutServerConfiguration_data()
+    {
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QList<int>>("steps");
+        QTest::addColumn<QList<int>>("codes");
+        QTest::newRow("service unreachable") << false << QList<int>{30, 50} << QList<int>{27, 22};
+        QTest::newRow("empty reply") << true << QList<int>{30, 50} << QList<int>{27, 22};
+    }
+
+    void initWithoutServerConfiguration()
+    {
+        QFETCH(bool, reachable);
+        QFETCH(QList<int>, steps);
+        QFETCH(QList<int>, codes);
+        f.store->SetValue(kGameStatus, QStringLiteral("6"));
+        ZarvekLauncher &window = f.makeWindow();
+        if (reachable)
+            f.server->setResponse(QStringLiteral("/LauncherConfig/getLauncherConfig"), 200, QByteArray());
+        else
+            window.setLauncherConfigUrl(QUrl(QStringLiteral("http://127.0.0.1:1/LauncherConfig/getLauncherConfig")));
+
+        QCOMPARE(window.Init(), ErrorCode::ServerDataFailed);
+        QList<int> reportedSteps, reportedCodes;
+        for (const ErrorReport &report : f.errorReports()) {
+            reportedSteps << report.step;
+            reportedCodes << report.code;
+        }
+        QCOMPARE(reportedSteps, steps);
+        QCOMPARE(reportedCodes, codes);
+        // The stored status is not restored and the window keeps its first look.
+        QCOMPARE(f.status(), 0);
+        QCOMPARE(window.form().showButton->text(), QStringLiteral("正在初始化"));
+        QVERIFY(!f.stepReports().contains(toInt(LaunchStep::LauncherInitialized)));
+    }
+
+    void checkGameVersion_data()
+    {
+        QTest::addColumn<QString>("current"); // "" for none
+        QTest::addColumn<QString>("newest");  // "" for none
+        QTest::addColumn<bool>("gameFolder");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("status"); // -1: unchanged (stays 6)
+        QTest::addColumn<int>("errorStep");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("no game installed") << "" << "8" << true << 0 << -1 << 0 << "";
+        QTest::newRow("no newer version known") << "7" << "" << true << 0 << 4 << 0 << "";
+        QTest::newRow("newer version") << "7" << "8" << true << 0 << 8 << 0 << "";
+        QTest::newRow("numbers, not texts") << "9" << "10" << true << 0 << 8 << 0 << "";
+        QTest::newRow("same version, game present") << "8" << "8" << true << 0 << -1 << 0 << "";
+        QTest::newRow("same version, game folder gone") << "8" << "8" << false << 0 << 0 << 0 << "";
+        QTest::newRow("older version") << "8" << "7" << true << 15 << -1 << 91 << "new version  7 , old version: .8";
+        QTest::newRow("version 0") << "7" << "0" << true << 15 << -1 << 93 << "0";
+        QTest::newRow("negative installed version is above all") << "-1" << "5" << true << 15 << -1 << 91 << "";
+    }
+
+    void checkGameVersion()
+    {
+        QFETCH(QString, current);
+        QFETCH(QString, newest);
+        QFETCH(bool, gameFolder);
+        QFETCH(int, result);
+        QFETCH(int, status);
+        QFETCH(int, errorStep);
+        QFETCH(QString, detail);
+        // The version request fails (no manifest served), so the stored value counts.
+        f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/cdn/")));
+        if (!current.isEmpty())
+            f.store->SetValue(kCurrentGameVersion, current);
+        if (!newest.isEmpty())
+            f.store->SetValue(kNewGameVersion, newest);
+        if (gameFolder)
+            QVERIFY(QDir().mkpath(f.installDir->filePath(kGameDirName)));
+        f.makeWindow();
+        f.installer().SetGameStatus(GameStatus::Ready);
+        {
+            QMutexLocker lock(&g_logMutex);
+            g_log.clear();
+        }
+
+        QCOMPARE(toInt(f.window->CheckGameVersion()), result);
+        QCOMPARE(f.status(), status < 0 ? 6 : status);
+        QList<ErrorReport> reports;
+        for (const ErrorReport &report : f.errorReports())
+            // The failed version request reports itself; only the check's own reports count here.
+            if (report.code == toInt(ErrorCode::GameVersionInvalid))
+                reports << report;
+        if (errorStep == 0) {
+            QVERIFY(reports.isEmpty());
+        } else {
+            QCOMPARE(reports.size(), 1);
+            QCOMPARE(reports.first().step, errorStep);
+            QCOMPARE(reports.first().code, 15);
+            QVERIFY2(reports.first().text.contains(detail), qPrintable(reports.first().text));
+        }
+        if (status == 4)
+            QTRY_VERIFY(f.stepReports().contains(toInt(LaunchStep::CheckGameVersion)));
+    }
+
+    void mainButton_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("installDirExists");
+        QTest::addColumn<QByteArray>("unpackSize");
+        QTest::addColumn<QString>("box"); // "" for none
+        QTest::addColumn<int>("statusAfter");
+        QTest::newRow("install folder missing") << 0 << false << QByteArray("100")
+                                                << "安装路径不存在，请重新指定安装路径" << 0;
+        QTest::newRow("not enough space for the game") << 0 << true << QByteArray("9000000000000000000")
+                                                       << "空间不足，请重新选择安装位置" << 0;
+        QTest::newRow("not enough space for the update") << 8 << true << QByteArray("9000000000000000000")
+                                                         << "空间不足，请重新选择安装位置" << 8;
+        QTest::newRow("downloading pauses") << 1 << true << QByteArray("100") << "" << 2;
+        QTest::newRow("paused: nothing") << 2 << true << QByteArray("100") << "" << 2;
+        QTest::newRow("extracting: nothing") << 5 << true << QByteArray("100") << "" << 5;
+        QTest::newRow("playing: nothing") << 10 << true << QByteArray("100") << "" << 10;
+    }
+
+    void mainButton()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, installDirExists);
+        QFETCH(QByteArray, unpackSize);
+        QFETCH(QString, box);
+        QFETCH(int, statusAfter);
+        f.serveLauncherConfig();
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest("8", unpackSize));
+        f.makeWindow();
+        QCOMPARE(f.window->GetDataFromPHPServer(), ErrorCode::Success);
+        if (!installDirExists)
+            f.store->SetValue(kGameInstallDir, f.installDir->filePath(QStringLiteral("gone")));
+        f.installer().SetGameStatus(GameStatus(status));
+        f.notifier->clear();
+        f.server->clearRequests();
+
+        QCOMPARE(f.window->onClickShowButton(GameStatus(status)), ErrorCode::Success);
+        QCOMPARE(f.notifier->count(), box.isEmpty() ? 0 : 1);
+        if (!box.isEmpty()) {
+            QCOMPARE(f.notifier->notices().first().title, QStringLiteral("提示"));
+            QCOMPARE(f.notifier->notices().first().text, box);
+        }
+        QCOMPARE(f.status(), statusAfter);
+        QVERIFY(f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty());
+    }
+
+    void pauseButton_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("statusAfter");
+        QTest::newRow("downloading pauses") << 1 << 2;
+        QTest::newRow("updating pauses") << 7 << 2;
+        QTest::newRow("ready: nothing") << 6 << 6;
+        QTest::newRow("extracting: nothing") << 5 << 5;
+    }
+
+    void pauseButton()
+    {
+        QFETCH(int, status);
+        QFETCH(int, statusAfter);
+        ZarvekLauncher &window = f.makeWindow();
+        f.installer().SetGameStatus(GameStatus(status));
+        window.form().downloadControlButton->click();
+        QCOMPARE(f.status(), statusAfter);
+    }
+
+    void mainButtonStartsTheDownload()
+    {
+        f.serveLauncherConfig();
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest("8"));
+        f.server->setContent(QStringLiteral("/cdn/game.7z"), QByteArray(10, 'x'));
+        ZarvekLauncher &window = f.makeWindow();
+        QCOMPARE(window.Init(), ErrorCode::Success);
+        QCOMPARE(f.status(), 0);
+        QVERIFY(window.form().showButton->isEnabled());
+
+        window.form().showButton->click();
+        QVERIFY(f.notifier->notices().isEmpty());
+        QVERIFY(f.log().contains(QStringLiteral("下载游戏")));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty(), 30000);
+    }
+
+    void gameStartAndEnd()
+    {
+        f.serveLauncherConfig();
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest("9"));
+        f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/cdn/")));
+        f.store->SetValue(kCurrentGameVersion, QStringLiteral("8"));
+        QVERIFY(QDir().mkpath(f.installDir->filePath(kGameDirName)));
+        ZarvekLauncher &window = f.makeWindow();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.CreateTrayIcon();
+
+        emit f.installer().gameStarted();
+        QVERIFY(window.isHidden());
+        QVERIFY(window.trayIcon()->isVisible());
+
+        f.server->clearRequests();
+        emit f.installer().gameClosed();
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.trayIcon()->isVisible());
+        // Back from the game, the version check runs again and finds the update.
+        QVERIFY(!f.server->requests(QStringLiteral("/cdn/Package.json")).isEmpty());
+        QCOMPARE(f.status(), 8);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestMainWindowFlow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindowflow.moc"

@@ -1,0 +1,228 @@
+// The settings window: its page, the wiring of the page's controls and the
+// move of the installation to another folder.
+#include "CommonSettingsWindow.h"
+#include "LauncherConfigurator.h"
+#include "LauncherConstants.h"
+#include "Resources.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QQmlApplicationEngine>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+using namespace Zarvek;
+
+namespace {
+
+QStringList g_debugLines;
+
+void captureDebug(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtDebugMsg)
+        g_debugLines.append(text);
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+} // namespace
+
+class TestSettingsWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_settingsHome;
+
+    QStringList capturedWhile(const std::function<void()> &action)
+    {
+        g_debugLines.clear();
+        qInstallMessageHandler(captureDebug);
+        action();
+        qInstallMessageHandler(nullptr);
+        return g_debugLines;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("XDG_CONFIG_HOME", m_settingsHome.path().toUtf8());
+        initResources();
+    }
+
+    void findChildByName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected"); // the hit's path in the tree, or empty
+        QTest::newRow("root itself") << "root" << "root";
+        QTest::newRow("direct child") << "a" << "root/a";
+        QTest::newRow("first child's subtree before the second child") << "x" << "root/a/a1/x";
+        QTest::newRow("later sibling subtree") << "b1" << "root/b/b1";
+        QTest::newRow("no such name") << "nothing" << "";
+    }
+
+    void findChildByName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        // root ─ a ─ a1 ─ x
+        //      └ x          (a second "x", found only after a's subtree)
+        //      └ b ─ b1
+        QObject root;
+        root.setObjectName(QStringLiteral("root"));
+        auto add = [](QObject *parent, const char *objectName, const char *path) {
+            auto *child = new QObject(parent);
+            child->setObjectName(QLatin1String(objectName));
+            child->setProperty("path", QLatin1String(path));
+            return child;
+        };
+        root.setProperty("path", QStringLiteral("root"));
+        QObject *a = add(&root, "a", "root/a");
+        QObject *a1 = add(a, "a1", "root/a/a1");
+        add(a1, "x", "root/a/a1/x");
+        add(&root, "x", "root/x");
+        QObject *b = add(&root, "b", "root/b");
+        add(b, "b1", "root/b/b1");
+
+        QObject *hit = CommonSettingsWindow::findChildByName(&root, name);
+        QCOMPARE(hit ? hit->property("path").toString() : QString(), expected);
+        QVERIFY(!CommonSettingsWindow::findChildByName(nullptr, name));
+    }
+
+    void withoutAPageNothingIsWired()
+    {
+        CommonSettingsWindow window;
+        QVERIFY(window.engine()->rootObjects().isEmpty());
+        window.initConnections(); // must not crash or connect anything
+        QVERIFY(!window.isVisible());
+        QVERIFY(!window.autoStart());
+    }
+
+    void pageControlsReachTheSlots()
+    {
+        CommonSettingsWindow window;
+        window.engine()->load(QUrl(QStringLiteral("qrc:/qml/ui/CommonSettings.qml")));
+        QCOMPARE(window.engine()->rootObjects().size(), 1);
+        QObject *root = window.engine()->rootObjects().first();
+        QCOMPARE(root->property("width").toInt(), 800);
+        QCOMPARE(root->property("height").toInt(), 600);
+        for (const char *name : {"autoStartCheckBox", "showLauncherOnExitCheckBox", "closeSettingsComboBox",
+                                 "downloadSpeedLimitSlider", "downloadSpeedLimitTextInput", "installLocationButton",
+                                 "installLocationLabel", "launcherVersionUpdateButton", "gameVersionUpdateButton"})
+            QVERIFY2(CommonSettingsWindow::findChildByName(root, QLatin1String(name)), name);
+        window.initConnections();
+
+        auto control = [root](const char *name) {
+            return CommonSettingsWindow::findChildByName(root, QLatin1String(name));
+        };
+
+        // A click on the auto-start box reports its new state.
+        control("autoStartCheckBox")->setProperty("checked", true);
+        QMetaObject::invokeMethod(control("autoStartCheckBox"), "clicked");
+        QVERIFY(window.autoStart());
+
+        QCOMPARE(capturedWhile([&] {
+                     control("showLauncherOnExitCheckBox")->setProperty("checked", true);
+                     QMetaObject::invokeMethod(control("showLauncherOnExitCheckBox"), "clicked");
+                     control("showLauncherOnExitCheckBox")->setProperty("checked", false);
+                     QMetaObject::invokeMethod(control("showLauncherOnExitCheckBox"), "clicked");
+                 }),
+                 (QStringList{QStringLiteral("显示启动器设置"), QStringLiteral("显示启动器设置 关闭")}));
+
+        QCOMPARE(capturedWhile([&] {
+                     control("closeSettingsComboBox")->setProperty("currentIndex", 1);
+                     control("closeSettingsComboBox")->setProperty("currentIndex", 0);
+                 }),
+                 (QStringList{QStringLiteral("隐藏到系统托盘设置"), QStringLiteral("隐藏到系统托盘设置 关闭")}));
+
+        // The slider reports, and fills the text input, which reports nothing.
+        QCOMPARE(capturedWhile([&] { control("downloadSpeedLimitSlider")->setProperty("value", 2500); }),
+                 QStringList{QStringLiteral("下载限速设置 Slider ： 2500")});
+        QCOMPARE(control("downloadSpeedLimitTextInput")->property("text").toString(), QStringLiteral("2500"));
+    }
+
+    void moveInstallLocation_data()
+    {
+        QTest::addColumn<QString>("choice"); // "cancel", "same", "missing" or "other"
+        QTest::addColumn<bool>("moved");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("cancelled dialog") << "cancel" << false << QStringList();
+        QTest::newRow("the current folder again") << "same" << false << QStringList();
+        QTest::newRow("a target whose free space cannot be read")
+            << "missing" << false << QStringList{QStringLiteral("磁盘空间不足")};
+        QTest::newRow("another folder") << "other" << true << QStringList();
+    }
+
+    void moveInstallLocation()
+    {
+        QFETCH(QString, choice);
+        QFETCH(bool, moved);
+        QFETCH(QStringList, lines);
+
+        QTemporaryDir place;
+        const QString current = place.filePath(QStringLiteral("launcher"));
+        const QString other = place.filePath(QStringLiteral("games"));
+        QVERIFY(writeFile(current + QStringLiteral("/Quarlo/bin/game.bin"), QByteArray(4096, 'g')));
+        QVERIFY(writeFile(current + QStringLiteral("/configure.dll"), "cfg"));
+        QVERIFY(QDir().mkpath(other));
+        LauncherConfigurator::GetInstance().SetValue(kGameInstallDir, current);
+
+        const QString chosen = choice == QLatin1String("cancel") ? QString()
+                               : choice == QLatin1String("same")  ? current
+                               : choice == QLatin1String("missing")
+                                   ? place.filePath(QStringLiteral("no/such/volume"))
+                                   : other;
+
+        CommonSettingsWindow window;
+        window.engine()->load(QUrl(QStringLiteral("qrc:/qml/ui/CommonSettings.qml")));
+        QObject *label = CommonSettingsWindow::findChildByName(window.engine()->rootObjects().value(0),
+                                                               QStringLiteral("installLocationLabel"));
+        QVERIFY(label);
+
+        bool result = false;
+        const QStringList logged = capturedWhile([&] { result = window.MoveInstallLocation(chosen); });
+        QCOMPARE(result, moved);
+        for (const QString &line : lines)
+            QVERIFY2(logged.contains(line), qPrintable(logged.join(QLatin1Char('|'))));
+        QVERIFY(!logged.contains(QStringLiteral("迁移目录失败")));
+
+        const QString stored = LauncherConfigurator::GetInstance().GetValue(kGameInstallDir);
+        QCOMPARE(stored, moved ? other : current);
+        QCOMPARE(label->property("installLocation").toString(), moved ? other : QString());
+        QCOMPARE(QFile::exists(other + QStringLiteral("/Quarlo/bin/game.bin")), moved);
+        QCOMPARE(QFile::exists(current + QStringLiteral("/Quarlo")), !moved);
+        // The launcher's own files stay where they are.
+        QVERIFY(QFile::exists(current + QStringLiteral("/configure.dll")));
+    }
+
+    void moveWithoutAPageStillStoresTheFolder()
+    {
+        QTemporaryDir place;
+        const QString current = place.filePath(QStringLiteral("a"));
+        const QString other = place.filePath(QStringLiteral("b"));
+        QVERIFY(writeFile(current + QStringLiteral("/Quarlo/x"), "x"));
+        QVERIFY(QDir().mkpath(other));
+        LauncherConfigurator::GetInstance().SetValue(kGameInstallDir, current);
+        CommonSettingsWindow window;
+        QVERIFY(window.MoveInstallLocation(other));
+        QCOMPARE(LauncherConfigurator::GetInstance().GetValue(kGameInstallDir), other);
+        QVERIFY(QFile::exists(other + QStringLiteral("/Quarlo/x")));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    TestSettingsWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_settingswindow.moc"

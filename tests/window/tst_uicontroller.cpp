@@ -1,0 +1,298 @@
+// The window controller: the view of every game status, download and
+// extraction progress, the main button, the folder choice and the web page.
+#include "CommonSettingsWindow.h"
+#include "GameInstaller.h"
+#include "LauncherConfigurator.h"
+#include "LauncherConstants.h"
+#include "Resources.h"
+#include "TestHttpServer.h"
+#include "UIController.h"
+#include "UiWebEnginePage.h"
+#include "Utils.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMainWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace Zarvek;
+
+using Report = QPair<qint64, qint64>;
+Q_DECLARE_METATYPE(QList<Report>)
+
+namespace {
+
+// A main window form driven by a controller, as the launcher builds it.
+struct Fixture
+{
+    QMainWindow window;
+    Ui_ZarvekLauncherClass ui;
+    GameInstaller installer;
+    std::unique_ptr<UIController> controller;
+
+    Fixture()
+    {
+        ui.setupUi(&window);
+        controller = std::make_unique<UIController>(&ui, &installer, installer.GetGameStatus());
+    }
+
+    QString visibility() const
+    {
+        QString bits;
+        for (const QWidget *widget :
+             {static_cast<QWidget *>(ui.downloadStoreLabel), static_cast<QWidget *>(ui.downloadSpeedLabel),
+              static_cast<QWidget *>(ui.remainTimeTitleLabel), static_cast<QWidget *>(ui.remainTimeLabel),
+              static_cast<QWidget *>(ui.progressBar), static_cast<QWidget *>(ui.downloadControlButton),
+              static_cast<QWidget *>(ui.showInstallPathLabel), static_cast<QWidget *>(ui.installDirButton)})
+            bits += widget->isHidden() ? QLatin1Char('-') : QLatin1Char('x');
+        return bits;
+    }
+};
+
+LauncherConfigurator &config()
+{
+    return LauncherConfigurator::GetInstance();
+}
+
+} // namespace
+
+class TestUIController : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+    TestHttpServer m_server;
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("XDG_CONFIG_HOME", m_home.path().toUtf8());
+        initResources();
+        config().SetValue(kGameInstallDir, m_home.filePath(QStringLiteral("games")));
+        config().SetValue(kCurrentLauncherVersion, QStringLiteral("12"));
+        m_server.setContent(QStringLiteral("/news"), "<html><body>news</body></html>", "text/html");
+    }
+
+    void startsInTheInitialisingView()
+    {
+        Fixture f;
+        QCOMPARE(f.ui.titleLabel->text(), QStringLiteral("砂岩回廊 v1.0.12"));
+        QCOMPARE(f.visibility(), QStringLiteral("--------"));
+        QVERIFY(!f.ui.showButton->isEnabled());
+        QCOMPARE(f.ui.showButton->text(), QStringLiteral("正在初始化"));
+        QVERIFY(f.ui.webEngineView->isHidden());
+        QVERIFY(f.ui.settingsBtn->isHidden());
+        QCOMPARE(f.ui.webEngineView->page(), f.controller->webPage());
+        QCOMPARE(f.ui.webEngineView->contextMenuPolicy(), Qt::NoContextMenu);
+        QVERIFY(!f.controller->settingsWindow()->isVisible());
+    }
+
+    void views_data()
+    {
+        QTest::addColumn<int>("status");
+        // percent line, speed, remaining title, remaining, bar, pause button, path label, folder button
+        QTest::addColumn<QString>("visible");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<QString>("line"); // percent line text, when the view sets it
+        const QString installDir = m_home.filePath(QStringLiteral("games"));
+        QTest::newRow("not installed") << 0 << "------xx" << true << "获得游戏" << false << "";
+        QTest::newRow("downloading") << 1 << "xxxxxx--" << false << "正在下载" << false << "";
+        QTest::newRow("paused") << 2 << "xxxxxx--" << true << "正在下载" << true << "";
+        QTest::newRow("3 is no status") << 3 << "--------" << false << "正在初始化" << false << "";
+        QTest::newRow("version unknown") << 4 << "--------" << true << "开始游戏" << false << "";
+        QTest::newRow("extracting") << 5 << "x---x---" << false << "正在解压" << false
+                                    << "下载完成，资源正在解压中，请耐心等候数分钟...";
+        QTest::newRow("ready") << 6 << "--------" << true << "开始游戏" << false << "";
+        QTest::newRow("updating looks like downloading") << 7 << "xxxxxx--" << false << "正在下载" << false << "";
+        QTest::newRow("update available") << 8 << "--------" << true << "更新游戏" << false << "";
+        QTest::newRow("verifying") << 9 << "x---x---" << false << "正在校验" << false << "下载完成，资源正在校验中...";
+        QTest::newRow("playing") << 10 << "--------" << true << "正在游戏" << false << "";
+        QTest::newRow("11 is no status") << 11 << "--------" << false << "正在初始化" << false << "";
+        QTest::newRow("negative is no status") << -1 << "--------" << false << "正在初始化" << false << "";
+    }
+
+    void views()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, visible);
+        QFETCH(bool, enabled);
+        QFETCH(QString, text);
+        QFETCH(bool, paused);
+        QFETCH(QString, line);
+        Fixture f;
+        f.ui.downloadControlButton->setChecked(!paused);
+        const bool checkedBefore = f.ui.downloadControlButton->isChecked();
+        emit f.installer.gameStatusChange(GameStatus(status));
+        QCOMPARE(f.visibility(), visible);
+        QCOMPARE(f.ui.showButton->isEnabled(), enabled);
+        QCOMPARE(f.ui.showButton->text(), text);
+        if (status == 1 || status == 2 || status == 7)
+            QCOMPARE(f.ui.downloadControlButton->isChecked(), paused);
+        else
+            QCOMPARE(f.ui.downloadControlButton->isChecked(), checkedBefore);
+        if (!line.isEmpty())
+            QCOMPARE(f.ui.downloadStoreLabel->text(), line);
+        if (status == 0 || status == 8)
+            QCOMPARE(f.ui.showInstallPathLabel->text(), m_home.filePath(QStringLiteral("games")));
+    }
+
+    void downloadReports_data()
+    {
+        QTest::addColumn<QList<Report>>("reports");
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<qint64>("speedBytes"); // -1: no movement ("0 B/s")
+        QTest::addColumn<QString>("remaining");
+
+        QTest::newRow("a quarter") << QList<Report>{{2500000, 10000000}} << 25 << qint64(2500000) << "00:00:03";
+        QTest::newRow("half a percent rounds up") << QList<Report>{{125, 1000}} << 13 << qint64(0) << "00:00:07";
+        QTest::newRow("the same count twice")
+            << QList<Report>{{1000, 10000}, {1000, 10000}} << 10 << qint64(-1) << "未知";
+        QTest::newRow("speed without its last three digits")
+            << QList<Report>{{1234567, 100000000}} << 1 << qint64(1234000) << "00:01:20";
+        QList<Report> eleven{{1000000, 10000000}};
+        for (int i = 1; i <= 10; ++i)
+            eleven.append({1000000 + i * 100000, 10000000});
+        QTest::newRow("only the last ten differences count") << eleven << 20 << qint64(100000) << "00:01:20";
+        QTest::newRow("an average of nothing gives one second")
+            << QList<Report>{{4000000, 10000000}, {0, 10000000}} << 0 << qint64(-4000000) << "00:00:01";
+        QTest::newRow("a day and more wraps")
+            << QList<Report>{{1000, 90001000}} << 0 << qint64(1000) << "01:00:00";
+        QTest::newRow("a total of zero") << QList<Report>{{500, 0}} << 0 << qint64(0) << "00:00:01";
+    }
+
+    void downloadReports()
+    {
+        QFETCH(QList<Report>, reports);
+        QFETCH(int, percent);
+        QFETCH(qint64, speedBytes);
+        QFETCH(QString, remaining);
+        Fixture f;
+        for (const Report &report : reports)
+            emit f.installer.downloadProgress(report.first, report.second);
+        const Report last = reports.last();
+        QCOMPARE(f.ui.downloadStoreLabel->text(), QStringLiteral("下载游戏资源中： %1% (%2/%3)")
+                                                      .arg(percent)
+                                                      .arg(Utils::FormatSize(last.first, 2),
+                                                           Utils::FormatSize(last.second, 2)));
+        const QString speed = speedBytes < 0 ? QStringLiteral("0 B/s")
+                                             : Utils::FormatSize(speedBytes, 2) + QStringLiteral("/s");
+        QCOMPARE(f.ui.downloadSpeedLabel->text(), QStringLiteral("下载速度：") + speed);
+        QCOMPARE(f.ui.remainTimeLabel->text(), remaining);
+        QCOMPARE(f.ui.progressBar->value(), percent);
+    }
+
+    void extractionProgress_data()
+    {
+        QTest::addColumn<int>("progress");
+        QTest::addColumn<int>("bar");
+        QTest::newRow("none yet") << 0 << 0;
+        QTest::newRow("half") << 50 << 50;
+        QTest::newRow("all") << 100 << 100;
+        QTest::newRow("above a hundred leaves the bar") << 101 << 33;
+        QTest::newRow("negative leaves the bar") << -1 << 33;
+    }
+
+    void extractionProgress()
+    {
+        QFETCH(int, progress);
+        QFETCH(int, bar);
+        Fixture f;
+        emit f.installer.extractProgress(33);
+        emit f.installer.extractProgress(progress);
+        QCOMPARE(f.ui.progressBar->value(), bar);
+    }
+
+    void mainButtonPressAndClick()
+    {
+        Fixture f;
+        f.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        f.installer.SetGameStatus(GameStatus::Ready);
+        QSignalSpy clicks(f.controller.get(), &UIController::clickShowButton);
+
+        QTest::mousePress(f.ui.showButton, Qt::LeftButton);
+        QCOMPARE(f.ui.showButton->font().pointSize(), 18);
+        QTRY_COMPARE(f.ui.showButton->pos(), QPoint(862, 612));
+        QTest::mouseRelease(f.ui.showButton, Qt::LeftButton);
+        QCOMPARE(f.ui.showButton->font().pointSize(), 22);
+        QTRY_COMPARE(f.ui.showButton->pos(), QPoint(860, 610));
+        QCOMPARE(f.ui.showButton->size(), QSize(277, 59)); // held at its minimum size
+
+        QCOMPARE(clicks.count(), 1);
+        QCOMPARE(clicks.first().first().value<GameStatus>(), GameStatus::Ready);
+    }
+
+    void cancelledFolderDialogStillReportsAnEmptyFolder()
+    {
+        Fixture f;
+        f.installer.SetGameStatus(GameStatus::NotInstalled);
+        f.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        QSignalSpy chosen(f.controller.get(), &UIController::installDirChange);
+        QString caption;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [&] {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                caption = dialog->windowTitle();
+                dialog->reject();
+            }
+        });
+        closer.start(50);
+        QTest::mouseClick(f.ui.installDirButton, Qt::LeftButton);
+        QCOMPARE(chosen.count(), 1);
+        QCOMPARE(chosen.first().first().toString(), QString());
+        QCOMPARE(caption, QStringLiteral("Please select the download directory"));
+    }
+
+    void backgroundPage_data()
+    {
+        QTest::addColumn<QString>("address"); // "server:" prefix: a path on the test server
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("labelSet");
+        QTest::newRow("configured page loads and shows") << "server:/news" << true << true;
+        QTest::newRow("invalid address is not loaded") << "http://[::1" << false << false;
+        QTest::newRow("page that fails to load stays hidden") << "http://127.0.0.1:1/" << false << true;
+    }
+
+    void backgroundPage()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, shown);
+        QFETCH(bool, labelSet);
+        if (address.startsWith(QLatin1String("server:")))
+            address = m_server.url(address.mid(7));
+        config().SetValue(kBackgroundUrl, address);
+
+        Fixture f;
+        f.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        f.ui.showInstallPathLabel->setText(QStringLiteral("before"));
+        QSignalSpy finished(f.controller->webPage(), &QWebEnginePage::loadFinished);
+        emit f.installer.modelChanged();
+        QCOMPARE(f.ui.showInstallPathLabel->text(),
+                 labelSet ? m_home.filePath(QStringLiteral("games")) : QStringLiteral("before"));
+        if (labelSet) {
+            QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 30000);
+            QCOMPARE(finished.first().first().toBool(), shown);
+        }
+        QCOMPARE(!f.ui.webEngineView->isHidden(), shown);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestUIController test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_uicontroller.moc"

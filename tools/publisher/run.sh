@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# The stand-in publisher: generates the game and launcher content and serves it,
+# with the launcher-configuration service and the two report endpoints, from an
+# unprivileged nginx on 127.0.0.1. nginx's access log (ROOT/nginx/logs/access.log)
+# records every request, reports included, one line each:
+#     <port> <status> "<method> <uri with query>"
+#
+#   tools/publisher/run.sh [options]
+#     --game-version N      game version to publish (default 1); earlier ones stay listed
+#     --launcher-version N  launcher version to publish (default 1)
+#     --root DIR            content and server folder (default build/publisher)
+#     --bin-dir DIR         folder of the built programs (default build/bin)
+#     --publish-only        generate the content and exit (a running server serves it at once)
+#     --config-port P       configuration service and step reports (default 18480)
+#     --test-port P         test service host, error reports (default 18481)
+#     --game-port P         game content (default 18482)
+#     --launcher-port P     launcher content (default 18483)
+#     --volume-size SIZE    split the game archive into 7-Zip volumes of SIZE (e.g. 1m)
+#     --filler-bytes N      add N random bytes to the game package (default 0)
+#     --limit-rate RATE     nginx limit_rate of the game content per connection (e.g. 2m)
+#
+# Serving runs in the foreground until interrupted; nginx stops with it. The line
+# "publisher ready" on standard output says the server answers.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+
+game_version=1
+launcher_version=1
+root="$repo/build/publisher"
+bin_dir="$repo/build/bin"
+publish_only=0
+config_port=18480
+test_port=18481
+game_port=18482
+launcher_port=18483
+volume_size=""
+filler_bytes=0
+limit_rate=0
+
+die() { echo "publisher: $*" >&2; exit 2; }
+number() { [[ "$2" =~ ^[0-9]+$ ]] || die "$1 needs a whole number, got '$2'"; }
+
+while (($#)); do
+    case "$1" in
+        --game-version) number "$1" "${2:-}"; game_version="$2"; shift 2 ;;
+        --launcher-version) number "$1" "${2:-}"; launcher_version="$2"; shift 2 ;;
+        --root) root="${2:?--root needs a folder}"; shift 2 ;;
+        --bin-dir) bin_dir="${2:?--bin-dir needs a folder}"; shift 2 ;;
+        --publish-only) publish_only=1; shift ;;
+        --config-port) number "$1" "${2:-}"; config_port="$2"; shift 2 ;;
+        --test-port) number "$1" "${2:-}"; test_port="$2"; shift 2 ;;
+        --game-port) number "$1" "${2:-}"; game_port="$2"; shift 2 ;;
+        --launcher-port) number "$1" "${2:-}"; launcher_port="$2"; shift 2 ;;
+        --volume-size) volume_size="${2:?--volume-size needs a size}"; shift 2 ;;
+        --filler-bytes) number "$1" "${2:-}"; filler_bytes="$2"; shift 2 ;;
+        --limit-rate) limit_rate="${2:?--limit-rate needs a rate}"; shift 2 ;;
+        -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
+        *) die "unknown option $1" ;;
+    esac
+done
+
+# What the publisher needs (7-Zip, nginx, curl) is installed when missing.
+if ! command -v 7z >/dev/null || ! command -v curl >/dev/null || { ! command -v nginx >/dev/null && [[ ! -x /usr/sbin/nginx ]]; }; then
+    "$repo/tools/install-deps.sh"
+fi
+command -v 7z >/dev/null || die "7z is missing (tools/install-deps.sh installs it)"
+game_program="$bin_dir/QuarloGame"
+[[ -x "$game_program" ]] || die "no built game program at $game_program (build the project first)"
+
+mkdir -p "$root"
+root="$(cd "$root" && pwd)"
+www="$root/www"
+mkdir -p "$www/config/LauncherConfig" "$www/game/packages" "$www/launcher/version" "$root/nginx/logs"
+
+md5_of() { md5sum "$1" | cut -d' ' -f1; }
+size_of() { stat -c %s "$1"; }
+
+publish_game() {
+    local version="$1" staging package_dir
+    staging="$(mktemp -d)"
+    package_dir="$www/game/packages/v$version"
+    rm -rf "$package_dir"
+    mkdir -p "$package_dir" "$staging/data"
+    cp "$game_program" "$staging/QuarloGame"
+    echo "$version" >"$staging/version.txt"
+    echo "Quarlo game data of version $version" >"$staging/data/readme.txt"
+    if ((filler_bytes > 0)); then
+        head -c "$filler_bytes" /dev/urandom >"$staging/data/filler.bin"
+    fi
+    local unpack_size
+    unpack_size="$(du -sb "$staging" | cut -f1)"
+
+    local volume_switch=()
+    [[ -n "$volume_size" ]] && volume_switch=("-v$volume_size")
+    (cd "$staging" && 7z a -t7z -mx=1 "${volume_switch[@]}" "$package_dir/game.7z" . >/dev/null)
+    rm -rf "$staging"
+
+    local files=() entry first=1
+    if [[ -n "$volume_size" ]]; then
+        mapfile -t files < <(cd "$package_dir" && ls game.7z.* | sort)
+    else
+        files=(game.7z)
+    fi
+    local list=""
+    for name in "${files[@]}"; do
+        local type="None"
+        ((first)) && type="7z"
+        first=0
+        entry="{\"unpack_type\": \"$type\", \"md5\": \"$(md5_of "$package_dir/$name")\", \"file_size\": $(size_of "$package_dir/$name"), \"sub_package_path\": \"packages/v$version/$name\"}"
+        list+="${list:+, }$entry"
+    done
+    cat >"$package_dir/entry.json" <<EOF
+{"file_list_path": "packages/v$version/files.txt", "unpack_size": $unpack_size, "game_version": $version, "startup_exe_md5": "$(md5_of "$game_program")", "sub_package_list": [$list]}
+EOF
+    # The manifest lists every version published so far.
+    local packages=""
+    for entry_file in "$www"/game/packages/v*/entry.json; do
+        packages+="${packages:+,
+    }$(cat "$entry_file")"
+    done
+    printf '{"full_package_list": [\n    %s\n]}\n' "$packages" >"$www/game/Package.json.new"
+    mv "$www/game/Package.json.new" "$www/game/Package.json"
+}
+
+publish_launcher() {
+    local version="$1" staging name
+    staging="$(mktemp -d)"
+    name="ZarvekLauncher_$version.zip"
+    echo "$version" >"$staging/launcher-release.txt"
+    rm -f "$www/launcher/$name"
+    (cd "$staging" && 7z a -tzip "$www/launcher/$name" . >/dev/null)
+    rm -rf "$staging"
+    cat >"$www/launcher/version/version.json.new" <<EOF
+{"packageVersion": $version, "launcher_name": "$name", "md5": "$(md5_of "$www/launcher/$name")", "fileSize": $(size_of "$www/launcher/$name")}
+EOF
+    mv "$www/launcher/version/version.json.new" "$www/launcher/version/version.json"
+}
+
+publish_config() {
+    local base="http://127.0.0.1:$config_port"
+    cat >"$www/config/LauncherConfig/getLauncherConfig" <<EOF
+{"code": 0, "msg": "ok", "data": {
+  "launcher": {"launcher_cdn_url": "http://127.0.0.1:$launcher_port/"},
+  "game": {"game_cdn_url": "http://127.0.0.1:$game_port/"},
+  "channel": {"background_url": "$base/pages/background.html",
+              "user_agreement_url": "$base/pages/agreement.html",
+              "privacy_policy_url": "$base/pages/privacy.html"}}}
+EOF
+    mkdir -p "$www/config/pages"
+    for page in background agreement privacy; do
+        echo "<!doctype html><title>$page</title><p>Quarlo $page page</p>" >"$www/config/pages/$page.html"
+    done
+}
+
+publish_game "$game_version"
+publish_launcher "$launcher_version"
+publish_config
+echo "published game $game_version and launcher $launcher_version into $www"
+
+((publish_only)) && exit 0
+
+# Debian puts nginx in /usr/sbin, which an ordinary user's PATH often lacks.
+nginx_program="$(command -v nginx || true)"
+[[ -z "$nginx_program" && -x /usr/sbin/nginx ]] && nginx_program=/usr/sbin/nginx
+[[ -n "$nginx_program" ]] || die "nginx is missing (tools/install-deps.sh installs nginx-light)"
+prefix="$root/nginx"
+mkdir -p "$prefix/temp"
+user_line=""
+[[ $(id -u) -eq 0 ]] && user_line="user root;"
+report_location='location /Api/ClientServer/ { default_type application/json; return 200 "{\"code\":0,\"msg\":\"ok\"}"; }'
+cat >"$prefix/nginx.conf" <<EOF
+$user_line
+daemon off;
+worker_processes 1;
+pid $prefix/nginx.pid;
+error_log $prefix/logs/error.log warn;
+events { worker_connections 256; }
+http {
+    types { application/json json; text/html html; application/octet-stream 7z zip bin; }
+    default_type application/octet-stream;
+    log_format reports '\$server_port \$status "\$request_method \$request_uri"';
+    access_log $prefix/logs/access.log reports;
+    client_body_temp_path $prefix/temp/body;
+    proxy_temp_path $prefix/temp/proxy;
+    fastcgi_temp_path $prefix/temp/fastcgi;
+    uwsgi_temp_path $prefix/temp/uwsgi;
+    scgi_temp_path $prefix/temp/scgi;
+    sendfile on;
+    etag off;
+    server {
+        listen 127.0.0.1:$config_port;
+        root $www/config;
+        location = /LauncherConfig/getLauncherConfig { default_type application/json; }
+        $report_location
+    }
+    server {
+        listen 127.0.0.1:$test_port;
+        root $www/config;
+        location = /LauncherConfig/getLauncherConfig { default_type application/json; }
+        $report_location
+    }
+    server {
+        listen 127.0.0.1:$game_port;
+        root $www/game;
+        limit_rate $limit_rate;
+        location = /Package.json { default_type application/json; add_header Cache-Control no-store; }
+    }
+    server {
+        listen 127.0.0.1:$launcher_port;
+        root $www/launcher;
+    }
+}
+EOF
+
+"$nginx_program" -t -q -e "$prefix/logs/error.log" -p "$prefix" -c "$prefix/nginx.conf" 2>"$prefix/logs/check.log" || { cat "$prefix/logs/check.log" >&2; die "nginx refused its configuration"; }
+"$nginx_program" -e "$prefix/logs/error.log" -p "$prefix" -c "$prefix/nginx.conf" &
+nginx_pid=$!
+stop() { kill -TERM "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; }
+trap stop EXIT
+trap 'exit 0' INT TERM
+
+for _ in $(seq 1 200); do
+    if curl -s -o /dev/null "http://127.0.0.1:$config_port/LauncherConfig/getLauncherConfig"; then
+        echo "publisher ready: config http://127.0.0.1:$config_port, reports :$config_port and :$test_port, game http://127.0.0.1:$game_port/, launcher http://127.0.0.1:$launcher_port/"
+        wait "$nginx_pid"
+        exit $?
+    fi
+    kill -0 "$nginx_pid" 2>/dev/null || die "nginx ended at start (see $prefix/logs/error.log)"
+    sleep 0.05
+done
+die "nginx did not answer on port $config_port"
