@@ -67,6 +67,8 @@ int main(int argc, char *argv[])
                       QStringLiteral("n"), QStringLiteral("6")});
     parser.addOption({QStringLiteral("read-buffer-kib"), QStringLiteral("Read buffer per connection (default: the downloader's)."),
                       QStringLiteral("kib")});
+    parser.addOption({QStringLiteral("piece-kib"), QStringLiteral("Piece size of large files (default: the downloader's)."),
+                      QStringLiteral("kib")});
     parser.process(app);
 
     const QStringList urls = parser.values(QStringLiteral("url"));
@@ -84,6 +86,8 @@ int main(int argc, char *argv[])
     } online;
     MultithreadedDownloader downloader(&online);
     downloader.setThreadCount(parser.value(QStringLiteral("connections")).toInt());
+    if (parser.isSet(QStringLiteral("piece-kib")))
+        downloader.setPieceSize(parser.value(QStringLiteral("piece-kib")).toLongLong() * 1024);
     if (parser.isSet(QStringLiteral("read-buffer-kib")))
         downloader.setReadBufferSize(parser.value(QStringLiteral("read-buffer-kib")).toLongLong() * 1024);
 

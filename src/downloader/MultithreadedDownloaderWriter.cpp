@@ -140,10 +140,13 @@ private:
             }
             if (hashed < m_frontier && m_error.isEmpty()) {
                 const qint64 length = qMin(kReadBackChunk, m_frontier - hashed);
+                // Read and hash without the lock: the writer reports progress meanwhile.
                 lock.unlock();
                 QByteArray chunk;
                 if (reader.seek(hashed))
                     chunk = reader.read(length);
+                if (!chunk.isEmpty())
+                    hash.addData(chunk);
                 lock.lock();
                 if (generation != m_generation)
                     continue;
@@ -151,7 +154,6 @@ private:
                     m_error = reader.errorString().isEmpty() ? QStringLiteral("the file ended early")
                                                              : reader.errorString();
                 } else {
-                    hash.addData(chunk);
                     hashed += chunk.size();
                 }
             }
