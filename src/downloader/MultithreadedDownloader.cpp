@@ -18,6 +18,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <QTimerEvent>
 #include <QUrlQuery>
 #if QT_CONFIG(ssl)
@@ -33,6 +34,28 @@ namespace {
 constexpr qint64 kDefaultReadBufferSize = 512 * 1024;
 constexpr qint64 kWriterHighMark = 8 * 1024 * 1024;
 constexpr qint64 kWriterLowMark = 2 * 1024 * 1024;
+
+
+// Waits in a nested event loop until the reply finishes or the time-out
+// passes; a late reply is aborted. Returns whether the time-out passed.
+bool waitForReply(const QPointer<QNetworkReply> &reply, int timeoutMs, QEventLoop::ProcessEventsFlags flags)
+{
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    bool timedOut = false;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        if (reply)
+            reply->abort();
+        loop.quit();
+    });
+    timeout.start(timeoutMs);
+    if (reply && !reply->isFinished())
+        loop.exec(flags);
+    return timedOut;
+}
 
 } // namespace
 
@@ -166,20 +189,7 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
     m_probing = true;
     m_probeError.clear();
     QPointer<QNetworkReply> reply = m_manager->head(request);
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    bool timedOut = false;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    connect(&timeout, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        if (reply)
-            reply->abort();
-        loop.quit();
-    });
-    timeout.start(m_requestTimeout);
-    if (reply && !reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    const bool timedOut = waitForReply(reply, m_requestTimeout, QEventLoop::ExcludeUserInputEvents);
     m_probing = false;
     if (!reply)
         return ErrorCode::LoadTaskFailed;
@@ -588,20 +598,7 @@ QByteArray MultithreadedDownloader::blockingGet(const QUrl &url)
     request.setSslConfiguration(tls);
 #endif
     QPointer<QNetworkReply> reply = m_manager->get(request);
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    bool timedOut = false;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    connect(&timeout, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        if (reply)
-            reply->abort();
-        loop.quit();
-    });
-    timeout.start(m_requestTimeout);
-    if (reply && !reply->isFinished())
-        loop.exec();
+    const bool timedOut = waitForReply(reply, m_requestTimeout, QEventLoop::AllEvents);
     if (!reply)
         return QByteArray();
 
