@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
+
 #include <csignal>
 #include <memory>
 
@@ -70,6 +72,11 @@ int saveLoop()
         store->SetValue(QStringLiteral("payload"), QString(int(QRandomGenerator::global()->bounded(1, 20000)), 'p'));
         if (i % 16 == 0)
             store->WaitForSaves();
+        if (i == 0) {
+            // Tells the test that a save has landed, so its kill falls among saves.
+            std::fputs("saved\n", stdout);
+            std::fflush(stdout);
+        }
     }
 }
 
@@ -315,7 +322,8 @@ private slots:
             child.setProcessEnvironment(env);
             child.start(QCoreApplication::applicationFilePath(), QStringList());
             QVERIFY(child.waitForStarted(10000));
-            QTest::qWait(300 + 137 * round);
+            QVERIFY(child.waitForReadyRead(30000));
+            QTest::qWait(100 + 137 * round);
             QCOMPARE(child.state(), QProcess::Running);
             ::kill(pid_t(child.processId()), SIGKILL);
             QVERIFY(child.waitForFinished(10000));
