@@ -50,16 +50,16 @@ ContentRange parseContentRange(const QByteArray &value)
     const QByteArray text = value.trimmed();
     if (!text.startsWith("bytes "))
         return range;
-    const QByteArray spec = text.mid(6).trimmed();
-    const int dash = spec.indexOf('-');
-    const int slash = spec.indexOf('/');
+    const QByteArray bounds = text.mid(6).trimmed();
+    const int dash = bounds.indexOf('-');
+    const int slash = bounds.indexOf('/');
     if (dash <= 0 || slash < dash)
         return range;
     bool firstOk = false;
     bool lastOk = false;
-    range.first = spec.left(dash).toLongLong(&firstOk);
-    range.last = spec.mid(dash + 1, slash - dash - 1).toLongLong(&lastOk);
-    const QByteArray total = spec.mid(slash + 1).trimmed();
+    range.first = bounds.left(dash).toLongLong(&firstOk);
+    range.last = bounds.mid(dash + 1, slash - dash - 1).toLongLong(&lastOk);
+    const QByteArray total = bounds.mid(slash + 1).trimmed();
     bool totalOk = true;
     range.total = total == "*" ? -1 : total.toLongLong(&totalOk);
     range.valid = firstOk && lastOk && totalOk && range.first >= 0 && range.last >= range.first;
