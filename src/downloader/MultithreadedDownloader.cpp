@@ -36,6 +36,25 @@ constexpr qint64 kWriterHighMark = 8 * 1024 * 1024;
 constexpr qint64 kWriterLowMark = 2 * 1024 * 1024;
 
 
+constexpr int kMaxProbeRedirects = 10;
+
+// Where a redirect answer points, when it may be followed: http or https, and
+// never from https down to http. Empty for any other answer.
+QUrl redirectTarget(const QNetworkReply &reply)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 300 || status >= 400 || reply.error() != QNetworkReply::NoError)
+        return QUrl();
+    const QUrl location = reply.attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (location.isEmpty())
+        return QUrl();
+    const QUrl next = reply.url().resolved(location);
+    const QString scheme = next.scheme().toLower();
+    const bool allowed = scheme == QLatin1String("https")
+                         || (scheme == QLatin1String("http") && reply.url().scheme().toLower() != QLatin1String("https"));
+    return allowed && next.isValid() ? next : QUrl();
+}
+
 // Waits in a nested event loop until the reply finishes or the time-out
 // passes; a late reply is aborted. Returns whether the time-out passed.
 bool waitForReply(const QPointer<QNetworkReply> &reply, int timeoutMs, QEventLoop::ProcessEventsFlags flags)
@@ -181,15 +200,31 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
     address.setQuery(query);
     setUrl(address);
 
-    QNetworkRequest request(m_url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setRawHeader("Accept-Encoding", "identity");
     m_manager->setProxy(QNetworkProxy::NoProxy);
 
+    // Redirects are followed here one request at a time: when Qt follows them
+    // itself it can keep the redirect's own headers beside the final answer's
+    // ("Content-Length: 140, 600000"), and the probe would take the redirect
+    // page's length for the file's size.
     m_probing = true;
     m_probeError.clear();
-    QPointer<QNetworkReply> reply = m_manager->head(request);
-    const bool timedOut = waitForReply(reply, m_requestTimeout, QEventLoop::ExcludeUserInputEvents);
+    QUrl target = m_url;
+    QPointer<QNetworkReply> reply;
+    bool timedOut = false;
+    for (int hop = 0;; ++hop) {
+        QNetworkRequest request(target);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setRawHeader("Accept-Encoding", "identity");
+        reply = m_manager->head(request);
+        timedOut = waitForReply(reply, m_requestTimeout, QEventLoop::ExcludeUserInputEvents);
+        if (!reply || timedOut || hop == kMaxProbeRedirects)
+            break;
+        const QUrl next = redirectTarget(*reply);
+        if (next.isEmpty())
+            break;
+        reply->deleteLater();
+        target = next;
+    }
     m_probing = false;
     if (!reply)
         return ErrorCode::LoadTaskFailed;
