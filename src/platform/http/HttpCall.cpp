@@ -18,6 +18,20 @@ QString queryPart(const QString &text)
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
+// The length the final answer states, or -1. After a redirect Qt can keep the
+// redirect's own header beside the final answer's ("Content-Length: 140, 600000"),
+// and its parsed header then gives the redirect page's length; the final
+// answer's value is the last one.
+qint64 statedLength(const QNetworkReply &reply)
+{
+    if (!reply.hasRawHeader("Content-Length"))
+        return -1;
+    const QList<QByteArray> values = reply.rawHeader("Content-Length").split(',');
+    bool ok = false;
+    const qint64 length = values.last().trimmed().toLongLong(&ok);
+    return ok && length >= 0 ? length : -1;
+}
+
 } // namespace
 
 HttpCall::HttpCall(HttpClient *client, const HttpRequest &request)
@@ -119,8 +133,7 @@ void HttpCall::onMetaDataChanged()
 {
     if (!m_request.m_downloadPath.isEmpty())
         return;
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > HttpRequest::kMaxBodySize)
+    if (statedLength(*m_reply) > HttpRequest::kMaxBodySize)
         attemptFailed(QStringLiteral("reply too large"), false);
 }
 
@@ -185,9 +198,9 @@ QString HttpCall::replyFailure() const
     }
     if (m_reply->error() != QNetworkReply::NoError)
         return m_reply->errorString();
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && (status == 200 || status == 206) && length.toLongLong() != m_received)
-        return QStringLiteral("Incomplete reply: %1 of %2 bytes").arg(m_received).arg(length.toLongLong());
+    const qint64 length = statedLength(*m_reply);
+    if (length >= 0 && (status == 200 || status == 206) && length != m_received)
+        return QStringLiteral("Incomplete reply: %1 of %2 bytes").arg(m_received).arg(length);
     return QString();
 }
 
