@@ -91,6 +91,11 @@ void TestFaultMatrix::download_data()
                                                 << 0 << none;
     QTest::newRow("redirected") << QList<F>{F::redirect(QStringLiteral("/mirror/game.zip"))} << size << 4 << false
                                 << Outcome::Verified << 0 << 0 << none;
+    const QString sameAddress = kPath + QStringLiteral("?v=")
+                                + QString::fromLatin1(QCryptographicHash::hash(TestFiles::randomBytes(size, 11),
+                                                                               QCryptographicHash::Md5).toHex().toUpper());
+    QTest::newRow("redirected to itself for ever") << QList<F>{F::redirect(sameAddress)} << size << 4 << false
+                                                   << Outcome::Failed << 0 << 0 << int(MultithreadedDownloader::LoadTaskError);
     QTest::newRow("404 with body on every range") << QList<F>{F::statusCode(404).onlyGet()} << size << 6 << false
                                                   << Outcome::PausedUntouched << 1 << 0 << none;
     QTest::newRow("403 on every range") << QList<F>{F::statusCode(403).onlyGet()} << size << 6 << false
