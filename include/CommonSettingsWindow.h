@@ -7,6 +7,8 @@ class QQmlApplicationEngine;
 
 namespace Zarvek {
 
+class LauncherConfigurator;
+
 // The settings window: a Qt Quick window meant to show the settings page
 // qrc:/qml/ui/CommonSettings.qml (general options, the install location, the
 // update buttons). The launcher creates it once and loads no page into it yet;
@@ -16,7 +18,8 @@ class CommonSettingsWindow : public QQuickWindow
     Q_OBJECT
 
 public:
-    explicit CommonSettingsWindow(QWindow *parent = nullptr);
+    // config: the store it reads and writes (the process-wide one when null).
+    explicit CommonSettingsWindow(QWindow *parent = nullptr, LauncherConfigurator *config = nullptr);
     ~CommonSettingsWindow() override;
 
     QQmlApplicationEngine *engine() const { return m_engine; }
@@ -56,6 +59,7 @@ private:
 
     bool m_autoStart = false;
     QQmlApplicationEngine *m_engine = nullptr;
+    LauncherConfigurator *m_config;
 };
 
 } // namespace Zarvek

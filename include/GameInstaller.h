@@ -117,6 +117,8 @@ public slots:
     void onGameError(QString msg);
 
 private:
+    // Hands over the files still missing or bad, or extracts when none is.
+    ErrorCode fetchMissingOrExtract();
     void startExtraction();
     void removeDownloadedFiles(const QStringList &files);
     LauncherConfigurator &config() const { return *m_config; }

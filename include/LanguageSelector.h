@@ -20,6 +20,8 @@ public:
     // which leaves the texts Chinese).
     static bool apply(const QString &localeName, QTranslator *&translator,
                       const QString &catalogue = kEnglishCatalogue);
+    // Uninstalls and deletes translator; a null one stays null.
+    static void release(QTranslator *&translator);
 };
 
 } // namespace Zarvek

@@ -74,10 +74,11 @@ public:
     LaunchStepLogger &stepLogger();
     // Blocks until every queued save has finished.
     void WaitForSaves();
+    // The value as an unsigned decimal number; 0 when absent or not a number.
+    quint64 unsignedValue(const QString &key);
 
 private:
     bool writeSnapshot(const QVariantMap &snapshot, const QString &path);
-    quint64 unsignedValue(const QString &key);
 
     QString m_applicationDir;
     QString m_launcherDir;

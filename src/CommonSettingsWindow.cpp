@@ -11,9 +11,10 @@
 
 namespace Zarvek {
 
-CommonSettingsWindow::CommonSettingsWindow(QWindow *parent)
+CommonSettingsWindow::CommonSettingsWindow(QWindow *parent, LauncherConfigurator *config)
     : QQuickWindow(parent)
     , m_engine(new QQmlApplicationEngine)
+    , m_config(config ? config : &LauncherConfigurator::GetInstance())
 {
 }
 
@@ -93,7 +94,7 @@ void CommonSettingsWindow::onDownloadSpeedLimitTextInputChanged(int index)
 
 void CommonSettingsWindow::onInstallLocationButtonClicked()
 {
-    const QString current = LauncherConfigurator::GetInstance().GetValue(kGameInstallDir);
+    const QString current = m_config->GetValue(kGameInstallDir);
     const QString chosen = QFileDialog::getExistingDirectory(nullptr, QObject::tr("选择安装位置"), current,
                                                              QFileDialog::ShowDirsOnly);
     MoveInstallLocation(chosen);
@@ -101,7 +102,7 @@ void CommonSettingsWindow::onInstallLocationButtonClicked()
 
 bool CommonSettingsWindow::MoveInstallLocation(const QString &chosen)
 {
-    LauncherConfigurator &config = LauncherConfigurator::GetInstance();
+    LauncherConfigurator &config = *m_config;
     const QString current = config.GetValue(kGameInstallDir);
     if (chosen.isEmpty() || chosen == current)
         return false;

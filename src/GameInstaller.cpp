@@ -115,22 +115,11 @@ ErrorCode GameInstaller::PauseDownload()
 ErrorCode GameInstaller::ReStartDownload()
 {
     qDebug() << "重新开始下载";
-    ErrorCode result = ErrorCode::Success;
-    if (m_downloader->state() == AbstractMission::Stopped) {
-        // Nothing is loaded in a stopped downloader (its last probe failed, or
-        // the queue was never handed over): hand over what is still missing.
-        QQueue<DownloadTask> missing;
-        for (const DownloadTask &task : qAsConst(m_downloadTasks)) {
-            if (!QFileInfo::exists(task.filePath) || !Utils::IsMd5Match(task.filePath, task.md5))
-                missing.enqueue(task);
-        }
-        if (missing.isEmpty() && !m_downloadTasks.isEmpty()) {
-            emit extractPackages();
-            return ErrorCode::Success;
-        }
-        return DownloadGame(missing);
-    }
-    result = m_downloader->start();
+    // Nothing is loaded in a stopped downloader (its last probe failed, or the
+    // queue was never handed over): hand over what is still missing.
+    if (m_downloader->state() == AbstractMission::Stopped)
+        return fetchMissingOrExtract();
+    const ErrorCode result = m_downloader->start();
     SetGameStatus(StateToGameStatus(m_downloader->state()));
     return result;
 }
@@ -311,7 +300,7 @@ QQueue<DownloadTask> GameInstaller::BuildDownloadTasks(const GamePackage &packag
 {
     QQueue<DownloadTask> tasks;
     const QString base = withTrailingSlash(config().GetValue(kGameCdnUrl));
-    const QString folder = QDir(config().GetValue(kGameInstallDir)).absoluteFilePath(QStringLiteral("temp"));
+    const QString folder = downloadFolder();
     QSet<QString> names;
     auto refuse = [problem](const QString &why) {
         if (problem && problem->isEmpty())
@@ -404,7 +393,7 @@ ErrorCode GameInstaller::DownloadGame(QQueue<DownloadTask> &tasks)
     } else if (m_downloader->state() != AbstractMission::Stopped) {
         // A busy downloader would resume its own file and drop the new queue's first task.
         result = ErrorCode::Failed;
-    } else if (Utils::IsDiskSpaceEnough(wholePackSize + unpackSize, config().GetValue(kGameInstallDir))) {
+    } else if (IsDiskSpaceEnough()) {
         qint64 remaining = 0;
         for (const DownloadTask &task : qAsConst(queue))
             remaining += task.size;
@@ -434,21 +423,25 @@ ErrorCode GameInstaller::ResumeInstall()
         SetGameStatus(GameStatus::NotInstalled);
         return ErrorCode::Success;
     }
+    return fetchMissingOrExtract();
+}
+
+ErrorCode GameInstaller::fetchMissingOrExtract()
+{
     QQueue<DownloadTask> missing;
     for (const DownloadTask &task : qAsConst(m_downloadTasks)) {
         if (!QFileInfo::exists(task.filePath) || !Utils::IsMd5Match(task.filePath, task.md5))
             missing.enqueue(task);
     }
-    if (missing.isEmpty()) {
-        if (m_downloadTasks.isEmpty()) {
-            // No manifest was loaded: there is nothing to extract or fetch.
-            SetGameStatus(StateToGameStatus(m_downloader->state()));
-            return ErrorCode::EmptyData;
-        }
-        emit extractPackages();
-        return ErrorCode::Success;
+    if (!missing.isEmpty())
+        return DownloadGame(missing);
+    if (m_downloadTasks.isEmpty()) {
+        // No manifest was loaded: there is nothing to extract or fetch.
+        SetGameStatus(StateToGameStatus(m_downloader->state()));
+        return ErrorCode::EmptyData;
     }
-    return DownloadGame(missing);
+    emit extractPackages();
+    return ErrorCode::Success;
 }
 
 bool GameInstaller::IsDiskSpaceEnough()
@@ -476,7 +469,6 @@ void GameInstaller::RequestGameVersion()
                 return;
             }
             qint64 newest = 0;
-            bool first = true;
             for (const QJsonValue &package : packages) {
                 bool ok = true;
                 const QJsonValue member = package.toObject().value(QStringLiteral("game_version"));
@@ -485,9 +477,7 @@ void GameInstaller::RequestGameVersion()
                     invalid(QStringLiteral("game_version out of range: ") + QString::number(member.toDouble()));
                     return;
                 }
-                if (first || version > newest)
-                    newest = version;
-                first = false;
+                newest = qMax(newest, version);
             }
             config().SetValue(kNewGameVersion, QString::number(newest));
         })

@@ -13,13 +13,9 @@ bool LanguageSelector::apply(const QString &localeName, QTranslator *&translator
     if (localeName == QLatin1String("zh_CN"))
         return false;
 
-    if (translator) {
-        QCoreApplication::removeTranslator(translator);
-        delete translator;
-        translator = nullptr;
-    }
+    release(translator);
     translator = new QTranslator;
-    if (translator->load(catalogue, QString(), QString(), QString())) {
+    if (translator->load(catalogue)) {
         QCoreApplication::installTranslator(translator);
         qDebug().noquote() << "Language:" << localeName;
     } else {
@@ -27,6 +23,15 @@ bool LanguageSelector::apply(const QString &localeName, QTranslator *&translator
         qDebug().noquote() << QStringLiteral("Failed to load: ") + localeName + QStringLiteral(".qm");
     }
     return true;
+}
+
+void LanguageSelector::release(QTranslator *&translator)
+{
+    if (!translator)
+        return;
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+    translator = nullptr;
 }
 
 } // namespace Zarvek

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUuid>
 
@@ -107,10 +106,8 @@ ErrorCode LauncherConfigurator::Init()
         SetValue(kGameInstallDir, GetApplicationDir());
     if (GetValue(kCurrentLauncherVersion).isEmpty())
         SetValue(kCurrentLauncherVersion, QString::number(unsignedValue(kPackageVersion)));
-    if (GetValue(kUuid).isEmpty()) {
-        static const QRegularExpression braces(QStringLiteral("[{}]+"));
-        SetValue(kUuid, QUuid::createUuid().toString().remove(braces));
-    }
+    if (GetValue(kUuid).isEmpty())
+        SetValue(kUuid, QUuid::createUuid().toString(QUuid::WithoutBraces));
 
     const QString uuid = GetValue(kUuid);
     m_stepLogger = LaunchStepLogger(uuid, -1, -1, 0, 0);
@@ -150,10 +147,8 @@ bool LauncherConfigurator::EnsureLocalConfig()
     }
     // The rebuilt file is the only copy of the configuration: write it even
     // though the store has not been loaded yet.
-    const QVariantMap snapshot = m_config;
-    const QString path = m_configPath;
-    m_savePool.start([this, snapshot, path] { writeSnapshot(snapshot, path); });
     WaitForSaves();
+    writeSnapshot(m_config, m_configPath);
     return true;
 }
 

@@ -36,7 +36,7 @@ UIController::UIController(Ui_ZarvekLauncherClass *ui, GameInstaller *installer,
                                         m_config->GetCurrentLauncherVersion()));
 
     m_webPage = new UiWebEnginePage(m_ui.webEngineView);
-    m_settingsWindow = new CommonSettingsWindow;
+    m_settingsWindow = new CommonSettingsWindow(nullptr, m_config);
 
     m_ui.webEngineView->setPage(m_webPage);
     m_ui.webEngineView->setContextMenuPolicy(Qt::NoContextMenu);

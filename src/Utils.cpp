@@ -1,5 +1,7 @@
 #include "Utils.h"
 
+#include "platform/Paths.h"
+
 #include "LauncherConstants.h"
 
 #include <QCryptographicHash>
@@ -68,24 +70,7 @@ bool IsMd5Match(const QString file, const QString &md5)
 
 bool IsSameOrInside(const QString &path, const QString &root)
 {
-    // Resolve links where the folders exist, so a link cannot hide the nesting.
-    auto normalised = [](const QString &p) {
-        const QFileInfo info(p);
-        const QString canonical = info.canonicalFilePath();
-        return QDir::cleanPath(canonical.isEmpty() ? info.absoluteFilePath() : canonical);
-    };
-    const QString target = normalised(path);
-    QString base = normalised(root);
-#ifdef Q_OS_WIN
-    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
-#else
-    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
-#endif
-    if (target.compare(base, cs) == 0)
-        return true;
-    if (!base.endsWith(QLatin1Char('/')))
-        base += QLatin1Char('/');
-    return target.startsWith(base, cs);
+    return Platform::isSameOrInside(path, root);
 }
 
 bool MoveDirectory(const QString &src, const QString &dst)

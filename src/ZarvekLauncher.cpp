@@ -28,14 +28,6 @@ namespace Zarvek {
 
 namespace {
 
-// Versions are compared as unsigned numbers; anything else reads as 0.
-quint64 unsignedVersion(const QString &text)
-{
-    bool ok = false;
-    const quint64 value = text.toULongLong(&ok, 10);
-    return ok ? value : 0;
-}
-
 void noticeBox(const char *text)
 {
     Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("提示"),
@@ -70,10 +62,7 @@ ZarvekLauncher::~ZarvekLauncher()
     // The controller watches the installer, so it goes first.
     m_uiController.reset();
     m_gameInstaller.reset();
-    if (m_translator) {
-        QCoreApplication::removeTranslator(m_translator);
-        delete m_translator;
-    }
+    LanguageSelector::release(m_translator);
 }
 
 // ---- language
@@ -154,7 +143,7 @@ ErrorCode ZarvekLauncher::CheckGameVersion()
         config().logStep(LaunchStep::CheckGameVersion, QString());
         return ErrorCode::Success;
     }
-    const quint64 latest = unsignedVersion(newest);
+    const quint64 latest = config().unsignedValue(kNewGameVersion);
     if (latest == 0) {
         config().logErrorStep(LaunchStep::RequestGameVersion, ErrorCode::GameVersionInvalid,
                               QString::fromLatin1(ReportText::kGameVersionBelowZero), QStringLiteral("0"), QString());
@@ -287,8 +276,8 @@ void ZarvekLauncher::onRestore()
 bool ZarvekLauncher::IsLauncherUpdateAvailable()
 {
     m_gameInstaller->RequestLauncherVersion();
-    const quint64 installed = unsignedVersion(config().GetValue(kCurrentLauncherVersion));
-    const quint64 latest = unsignedVersion(config().GetValue(kNewLauncherVersion));
+    const quint64 installed = config().unsignedValue(kCurrentLauncherVersion);
+    const quint64 latest = config().unsignedValue(kNewLauncherVersion);
     if (latest > installed)
         return true;
     if (latest < installed)

@@ -1,6 +1,8 @@
 #include "ReleaseLocation.h"
 
 #include "platform/ExecutableName.h"
+#include "platform/Paths.h"
+#include "platform/http/HttpRequest.h"
 
 #include <QFileInfo>
 #include <QStringList>
@@ -38,11 +40,17 @@ QUrl packageAddress(const QString &cdnBase, const QString &launcherName, const Q
     return url;
 }
 
+QStringList ownProgramNames()
+{
+    return {Platform::executableName(QStringLiteral("ZarvekLauncher")),
+            Platform::executableName(QStringLiteral("Upvane")),
+            Platform::executableName(QStringLiteral("Upvane_temp")),
+            Platform::executableName(QStringLiteral("7z"))};
+}
+
 bool isFetchableAddress(const QUrl &url)
 {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-           && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return Net::isRequestableUrl(url);
 }
 
 QString packageFileName(const QString &launcherName)
@@ -62,19 +70,11 @@ bool isAcceptedPackageFileName(const QString &fileName, const QString &launcherE
     // "C:name" is relative to another folder on that drive.
     if (fileName.contains(QLatin1Char(':')))
         return false;
-    const Qt::CaseSensitivity nameCase = Qt::CaseInsensitive;
-#else
-    const Qt::CaseSensitivity nameCase = Qt::CaseSensitive;
 #endif
-    const QStringList ownFiles = {
-        QStringLiteral("configure.dll"),
-        QStringLiteral("zarvekUpdater.log"),
-        Platform::executableName(QStringLiteral("ZarvekLauncher")),
-        Platform::executableName(QStringLiteral("Upvane")),
-        Platform::executableName(QStringLiteral("Upvane_temp")),
-        Platform::executableName(QStringLiteral("7z")),
-        QFileInfo(launcherExePath).fileName(),
-    };
+    const Qt::CaseSensitivity nameCase = Platform::fileNameCase();
+    const QStringList ownFiles = QStringList{QStringLiteral("configure.dll"), QStringLiteral("zarvekUpdater.log"),
+                                             QFileInfo(launcherExePath).fileName()}
+                                 + ownProgramNames();
     for (const QString &own : ownFiles) {
         if (!own.isEmpty() && fileName.compare(own, nameCase) == 0)
             return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // Where a launcher release comes from and where its package lands: the
@@ -18,6 +19,9 @@ QUrl packageAddress(const QString &cdnBase, const QString &launcherName, const Q
 // Only web addresses are followed; a package from a file: or other scheme
 // could read anything the updater (running elevated) can read.
 bool isFetchableAddress(const QUrl &url);
+
+// The programs of the launcher's folder: the launcher, the updater, its copy and 7-Zip.
+QStringList ownProgramNames();
 
 // The local file name of the package: the last segment of "launcher_name",
 // after its last slash or backslash.

@@ -1,5 +1,7 @@
 #include "TreeCopier.h"
 
+#include "platform/Paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,11 +11,7 @@
 
 namespace {
 
-#ifdef Q_OS_WIN
-const Qt::CaseSensitivity kNameCase = Qt::CaseInsensitive;
-#else
-const Qt::CaseSensitivity kNameCase = Qt::CaseSensitive;
-#endif
+const Qt::CaseSensitivity kNameCase = Platform::fileNameCase();
 
 const char kStagedSuffix[] = ".~upvane-new";
 const char kBackupSuffix[] = ".~upvane-old";
@@ -219,10 +217,7 @@ void TreeCopier::dropBackups()
 
 bool TreeCopier::isInsideTarget(const QString &path) const
 {
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return !canonical.isEmpty()
-           && (canonical.compare(m_canonicalTarget, kNameCase) == 0
-               || canonical.startsWith(m_canonicalTarget + QLatin1Char('/'), kNameCase));
+    return Platform::isSameOrInside(path, m_canonicalTarget);
 }
 
 bool TreeCopier::isKeptName(const QString &fileName) const

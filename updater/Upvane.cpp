@@ -1,5 +1,6 @@
 #include "Upvane.h"
 
+#include "BuildSettings.h"
 #include "ReleaseLocation.h"
 #include "TreeCopier.h"
 #include "VersionDocument.h"
@@ -20,8 +21,6 @@
 
 namespace {
 
-// The version request may wait this long (the kit counts seconds).
-const int kVersionTimeoutSeconds = 3000;
 const int kVersionRetries = 3;
 const int kPackageRetries = 2;
 
@@ -95,7 +94,7 @@ bool Upvane::checkVersion()
     qDebug() << "versionUrl : " << url;
 
     m_client.get(url.toString())
-        .timeout(kVersionTimeoutSeconds)
+        .timeout(Zarvek::BuildSettings::kVersionRequestTimeoutSeconds)
         .block()
         .retry(kVersionRetries)
         .onSuccess([this](const QByteArray &body) { onVersionDocument(body); })
@@ -251,11 +250,7 @@ bool Upvane::installRelease(const QString &extractDir)
     TreeCopier copier(extractDir, m_launcherDir);
     copier.setKeptFileName(QLatin1String(kKeptFileName));
     const QString exeName = QDir(m_launcherDir).relativeFilePath(m_exePath);
-    copier.setExecutablePaths({exeName,
-                               Platform::executableName(QStringLiteral("ZarvekLauncher")),
-                               Platform::executableName(QStringLiteral("Upvane")),
-                               Platform::executableName(QStringLiteral("Upvane_temp")),
-                               Platform::executableName(QStringLiteral("7z"))});
+    copier.setExecutablePaths(QStringList{exeName} + ReleaseLocation::ownProgramNames());
     if (!copier.copy()) {
         qDebug() << "Copy failed: " << copier.errorText();
         return false;

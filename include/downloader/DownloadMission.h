@@ -72,7 +72,6 @@ private:
     void releaseReply();
     void reset();
     void startWatchdog();
-    void restartWatchdog();
     void stopWatchdog();
 
     int m_maxRetryCount = 3;

@@ -74,6 +74,7 @@ private:
         qint64 offset = 0;
     };
 
+    void endFile(Item::Kind kind);
     void process(Item &item);
     void writeBlock(FileState &file, const QByteArray &data, qint64 offset);
     void finish(FileState &file);

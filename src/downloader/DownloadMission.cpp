@@ -167,7 +167,7 @@ void DownloadMission::on_metaDataChanged()
 {
     if (sender() != m_reply || !m_reply)
         return;
-    restartWatchdog();
+    startWatchdog();
 }
 
 // True when the answer in flight may be written; otherwise the mission has
@@ -237,7 +237,7 @@ void DownloadMission::readAvailable()
             m_bytesWritten += length;
         }
     }
-    restartWatchdog();
+    startWatchdog();
     if (m_replyFinished)
         completeIfDone();
 }
@@ -262,9 +262,7 @@ void DownloadMission::on_finished()
         return;
     m_replyFinished = true;
     stopWatchdog();
-    if (m_writer && m_writer->isThrottled() && m_reply->bytesAvailable() > 0)
-        return; // resumeReading completes it
-    readAvailable();
+    readAvailable(); // held back while the writer is throttled: resumeReading completes it
 }
 
 // The request in flight has ended and all it carried was read.
@@ -413,12 +411,6 @@ void DownloadMission::reset()
 
 void DownloadMission::startWatchdog()
 {
-    m_watchdog.start(m_timeout);
-}
-
-void DownloadMission::restartWatchdog()
-{
-    m_watchdog.stop();
     m_watchdog.start(m_timeout);
 }
 

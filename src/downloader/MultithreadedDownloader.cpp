@@ -55,6 +55,19 @@ QUrl redirectTarget(const QNetworkReply &reply)
     return allowed && next.isValid() ? next : QUrl();
 }
 
+// A request that verifies the peer when it can and speaks TLS 1.2.
+QNetworkRequest tlsRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+#if QT_CONFIG(ssl)
+    QSslConfiguration tls = request.sslConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::AutoVerifyPeer);
+    tls.setProtocol(QSsl::TlsV1_2);
+    request.setSslConfiguration(tls);
+#endif
+    return request;
+}
+
 // Waits in a nested event loop until the reply finishes or the time-out
 // passes; a late reply is aborted. Returns whether the time-out passed.
 bool waitForReply(const QPointer<QNetworkReply> &reply, int timeoutMs, QEventLoop::ProcessEventsFlags flags)
@@ -258,14 +271,8 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
     // Only a successful answer describes the file: the length of an error page is not its size.
     if (timedOut || networkError != QNetworkReply::NoError || status < 200 || status >= 300) {
         m_probeError = errorText;
-        if (!timedOut && networkError != QNetworkReply::NoError && networkError != QNetworkReply::OperationCanceledError) {
-            const qint64 now = m_clock.elapsed();
-            const qint64 last = m_lastErrorTime.value(int(networkError), -1);
-            if (last < 0 || now - last >= m_errorInterval) {
-                m_lastErrorTime.insert(int(networkError), now);
-                showNotice(networkError);
-            }
-        }
+        if (!timedOut && networkError != QNetworkReply::NoError && networkError != QNetworkReply::OperationCanceledError)
+            showNotice(networkError);
         return ErrorCode::LoadTaskFailed;
     }
     // A file of zero bytes is a file too; only a missing or negative length fails.
@@ -550,16 +557,18 @@ void MultithreadedDownloader::errorHanding(QNetworkReply::NetworkError err)
     // half-running; the player, or the network watch, resumes it.
     pauseMissions();
     setState(Paused);
-    const qint64 now = m_clock.elapsed();
-    const qint64 last = m_lastErrorTime.value(int(err), -1);
-    if (last >= 0 && now - last < m_errorInterval)
-        return;
-    m_lastErrorTime.insert(int(err), now);
     showNotice(err);
 }
 
 void MultithreadedDownloader::showNotice(QNetworkReply::NetworkError err)
 {
+    // One notice per incident: the same error again within the quiet time shows nothing.
+    const qint64 now = m_clock.elapsed();
+    const qint64 last = m_lastErrorTime.value(int(err), -1);
+    if (last >= 0 && now - last < m_errorInterval)
+        return;
+    m_lastErrorTime.insert(int(err), now);
+
     QString text;
     switch (err) {
     case QNetworkReply::ContentNotFoundError:
@@ -625,13 +634,7 @@ void MultithreadedDownloader::onWriterDrained()
 
 QByteArray MultithreadedDownloader::blockingGet(const QUrl &url)
 {
-    QNetworkRequest request(url);
-#if QT_CONFIG(ssl)
-    QSslConfiguration tls = request.sslConfiguration();
-    tls.setPeerVerifyMode(QSslSocket::AutoVerifyPeer);
-    tls.setProtocol(QSsl::TlsV1_2);
-    request.setSslConfiguration(tls);
-#endif
+    const QNetworkRequest request = tlsRequest(url);
     QPointer<QNetworkReply> reply = m_manager->get(request);
     const bool timedOut = waitForReply(reply, m_requestTimeout, QEventLoop::AllEvents);
     if (!reply)
@@ -651,13 +654,7 @@ QByteArray MultithreadedDownloader::blockingGet(const QUrl &url)
 
 void MultithreadedDownloader::post(const QUrl &url, const QByteArray &body)
 {
-    QNetworkRequest request(url);
-#if QT_CONFIG(ssl)
-    QSslConfiguration tls = request.sslConfiguration();
-    tls.setPeerVerifyMode(QSslSocket::AutoVerifyPeer);
-    tls.setProtocol(QSsl::TlsV1_2);
-    request.setSslConfiguration(tls);
-#endif
+    const QNetworkRequest request = tlsRequest(url);
     QNetworkReply *reply = m_manager->post(request, body);
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }

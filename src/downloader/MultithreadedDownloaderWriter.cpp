@@ -195,6 +195,12 @@ MultithreadedDownloaderWriter::~MultithreadedDownloaderWriter()
     close();
     {
         QMutexLocker lock(&m_mutex);
+        // Nobody reads a digest any more: the queued blocks are still written,
+        // but no file is read back and hashed while the owner waits.
+        for (Item &item : m_queue) {
+            if (item.kind == Item::Finish)
+                item.kind = Item::Close;
+        }
         m_quit = true;
         m_wake.wakeAll();
     }
@@ -254,24 +260,22 @@ void MultithreadedDownloaderWriter::write(const QByteArray &data, qint64 offset)
 
 void MultithreadedDownloaderWriter::close()
 {
-    if (!m_open)
-        return;
-    QMutexLocker lock(&m_mutex);
-    Item item;
-    item.kind = Item::Close;
-    item.file = std::move(m_current);
-    m_queue.append(std::move(item));
-    m_open = false;
-    m_wake.wakeOne();
+    endFile(Item::Close);
 }
 
 void MultithreadedDownloaderWriter::finishFile()
+{
+    endFile(Item::Finish);
+}
+
+// Queued behind the file's blocks, so every one of them lands before the end.
+void MultithreadedDownloaderWriter::endFile(Item::Kind kind)
 {
     if (!m_open)
         return;
     QMutexLocker lock(&m_mutex);
     Item item;
-    item.kind = Item::Finish;
+    item.kind = kind;
     item.file = std::move(m_current);
     m_queue.append(std::move(item));
     m_open = false;

@@ -4,6 +4,7 @@
 // records how it was started, the 7-Zip link, and release packages made by the
 // real 7-Zip.
 
+#include "TestFiles.h"
 #include "TestPaths.h"
 
 #include "platform/ExecutableName.h"
@@ -153,7 +154,7 @@ public:
 
     static QString md5Of(const QString &filePath)
     {
-        return QString::fromLatin1(QCryptographicHash::hash(readFile(filePath), QCryptographicHash::Md5).toHex());
+        return QString::fromLatin1(TestFiles::md5OfFile(filePath));
     }
 
     // The lines of a text file, without the empty one after the last newline.

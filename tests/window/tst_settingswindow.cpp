@@ -3,6 +3,7 @@
 #include "CommonSettingsWindow.h"
 #include "LauncherConfigurator.h"
 #include "LauncherConstants.h"
+#include "LauncherTestBed.h"
 #include "Resources.h"
 
 #include <QApplication>
@@ -26,12 +27,7 @@ void captureDebug(QtMsgType type, const QMessageLogContext &, const QString &tex
         g_debugLines.append(text);
 }
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
+using LauncherTest::writeFile;
 
 } // namespace
 

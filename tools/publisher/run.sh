@@ -190,12 +190,9 @@ http {
     sendfile on;
     etag off;
     server {
+        # The configuration service and the test host answer alike; the log's
+        # port tells which one a report reached.
         listen 127.0.0.1:$config_port;
-        root $www/config;
-        location = /LauncherConfig/getLauncherConfig { default_type application/json; }
-        $report_location
-    }
-    server {
         listen 127.0.0.1:$test_port;
         root $www/config;
         location = /LauncherConfig/getLauncherConfig { default_type application/json; }

@@ -54,10 +54,7 @@ HttpCall::~HttpCall()
 void HttpCall::start()
 {
     m_attemptsLeft = qMax(0, m_request.m_retries);
-    const QUrl url(m_request.m_url);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        || url.host().isEmpty()) {
+    if (!isRequestableUrl(QUrl(m_request.m_url))) {
         finish(false, QStringLiteral("Unsupported address \"%1\": only http and https addresses are requested")
                           .arg(m_request.m_url));
         return;

@@ -9,6 +9,13 @@
 
 namespace Net {
 
+bool isRequestableUrl(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+           && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
 HttpRequest::HttpRequest(HttpClient *client, const QString &url)
     : m_client(client)
     , m_url(url)

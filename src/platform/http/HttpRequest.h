@@ -6,6 +6,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 
 #include <functional>
@@ -14,6 +15,10 @@ namespace Net {
 
 class HttpClient;
 class HttpCall;
+
+// Whether the kit requests this address at all: a valid http or https address
+// with a host.
+bool isRequestableUrl(const QUrl &url);
 
 // One request to build and execute: a copyable value. Each exec() starts a new,
 // independent run with a copy of the settings, so one request may be executed
