@@ -22,6 +22,15 @@ class DownloadMission : public AbstractMission
 {
     Q_OBJECT
 public:
+    // Why an answer that came without an error was not written.
+    enum Refusal {
+        NoRefusal = 0,
+        RangeIgnored,   // 200 and the whole file to a ranged request
+        RangeMisplaced, // 206 whose Content-Range starts at another byte
+        SizeMismatch,   // the answer's total is not the file's size
+    };
+    Q_ENUM(Refusal)
+
     explicit DownloadMission(QObject *parent = nullptr);
     ~DownloadMission() override;
 
@@ -42,6 +51,13 @@ public:
     qint64 bytesWritten() const { return m_bytesWritten; }
     QString errorString() const;
     QNetworkReply::NetworkError lastError() const { return m_lastError; }
+    // Of the last failed request: what was wrong with its answer, the size that
+    // answer gave the file (-1 none), and its HTTP status (0 none).
+    Refusal refusal() const { return m_refusal; }
+    qint64 answerTotal() const { return m_answerTotal; }
+    int lastStatus() const { return m_lastStatus; }
+    // Requests that failed since one last brought bytes.
+    int consecutiveFailures() const { return m_consecutiveFailures; }
     void setReadBufferSize(qint64 size);
     // Stall watchdog interval in milliseconds.
     void setTimeout(int milliseconds);
@@ -68,6 +84,7 @@ private:
     bool checkAnswer();
     void readAvailable();
     void fail(QNetworkReply::NetworkError err, const QString &text);
+    void refuse(Refusal refusal, qint64 total, const QString &text);
     void completeIfDone();
     void releaseReply();
     void reset();
@@ -92,6 +109,10 @@ private:
     bool m_replyFinished = false;
     QNetworkReply::NetworkError m_lastError = QNetworkReply::NoError;
     QString m_errorString;
+    Refusal m_refusal = NoRefusal;
+    qint64 m_answerTotal = -1;
+    int m_lastStatus = 0;
+    int m_consecutiveFailures = 0;
 };
 
 } // namespace Zarvek

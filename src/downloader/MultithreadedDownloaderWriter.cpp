@@ -21,6 +21,20 @@ constexpr qint64 kDefaultHighMark = 32 * 1024 * 1024;
 constexpr qint64 kDefaultLowMark = 8 * 1024 * 1024;
 constexpr qint64 kReadBackChunk = 4 * 1024 * 1024;
 
+// A short write sets no error ("Unknown error"): writing the rest again makes
+// the system say why, a full disk for example.
+bool writeAll(QFile &file, const QByteArray &data)
+{
+    qint64 done = 0;
+    while (done < data.size()) {
+        const qint64 written = file.write(data.constData() + done, data.size() - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
 } // namespace
 
 // One file between open and its close: only the worker touches it once queued.
@@ -363,7 +377,7 @@ void MultithreadedDownloaderWriter::writeBlock(FileState &file, const QByteArray
 {
     if (!file.error.isEmpty())
         return;
-    if (!file.file.seek(offset) || file.file.write(data) != data.size()) {
+    if (!file.file.seek(offset) || !writeAll(file.file, data)) {
         file.error = file.file.errorString();
         emit writeFailed(file.file.fileName(), file.error);
         return;

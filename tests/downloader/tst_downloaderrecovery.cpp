@@ -12,7 +12,9 @@
 #include <QtTest>
 
 #ifdef Q_OS_LINUX
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 #endif
 
@@ -94,6 +96,7 @@ void TestDownloaderRecovery::networkLossAndReturn()
     FakeNetworkStatus network;
     MultithreadedDownloader downloader(&network);
     downloader.setThreadCount(2);
+    downloader.setMinimumRangeSize(1024);
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
     downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
     QTRY_VERIFY_WITH_TIMEOUT(downloader.hasRunningMission() && server.openConnections() >= 2, 10000);
@@ -174,6 +177,7 @@ void TestDownloaderRecovery::pauseAndResumeMidRange()
     FakeNetworkStatus network;
     MultithreadedDownloader downloader(&network);
     downloader.setThreadCount(3);
+    downloader.setMinimumRangeSize(1024);
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
     QSignalSpy states(&downloader, &AbstractMission::stateChanged);
     QSignalSpy progress(&downloader, &MultithreadedDownloader::downloadProgress);
@@ -389,6 +393,8 @@ void TestDownloaderRecovery::fullDiskIsReported()
     QCOMPARE(errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::WriteFileError);
     QCOMPARE(downloader.state(), AbstractMission::Stopped);
     QVERIFY(!downloader.lastErrorString().isEmpty());
+    // The player reads what the system said, not "Unknown error".
+    QCOMPARE(downloader.lastErrorNotice(), QStringLiteral("写入文件失败：") + QString::fromLocal8Bit(std::strerror(EFBIG)));
     const QStringList lines = logLines().mid(before);
     QVERIFY(!lines.isEmpty());
     QVERIFY(lines.last().contains(QStringLiteral("Failed to write file : ")));
