@@ -2,6 +2,7 @@
 
 #include "AbstractMission.h"
 
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
@@ -58,6 +59,11 @@ public:
     int lastStatus() const { return m_lastStatus; }
     // Requests that failed since one last brought bytes.
     int consecutiveFailures() const { return m_consecutiveFailures; }
+    // Of the last request that completed: its wait from sending to the answer's
+    // headers, the time its body took, and its bytes (-1 and 0 when none).
+    qint64 lastWaitMs() const { return m_lastWaitMs; }
+    qint64 lastTransferMs() const { return m_lastTransferMs; }
+    qint64 lastRequestBytes() const { return m_lastRequestBytes; }
     void setReadBufferSize(qint64 size);
     // Stall watchdog interval in milliseconds.
     void setTimeout(int milliseconds);
@@ -113,6 +119,11 @@ private:
     qint64 m_answerTotal = -1;
     int m_lastStatus = 0;
     int m_consecutiveFailures = 0;
+    QElapsedTimer m_requestClock;
+    qint64 m_answerAtMs = -1; // headers of the request in flight, since it was sent
+    qint64 m_lastWaitMs = -1;
+    qint64 m_lastTransferMs = -1;
+    qint64 m_lastRequestBytes = 0;
 };
 
 } // namespace Zarvek

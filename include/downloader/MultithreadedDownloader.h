@@ -99,6 +99,9 @@ public:
     // digest keeps up with the transfer.
     void setPieceSize(qint64 bytes) { m_pieceSize = qMax<qint64>(1, bytes); }
     qint64 pieceSize() const { return m_pieceSize; }
+    // Pieces grow until a request's wait for its first byte is at most this
+    // share of a piece's time (one twentieth by default); 0 keeps their size.
+    void setPieceTimePerWait(int times) { m_pieceTimePerWait = qMax(0, times); }
     // A file is split into ranges of at least this size, each one request.
     void setMinimumRangeSize(qint64 bytes) { m_minimumRangeSize = qMax<qint64>(1, bytes); }
     qint64 minimumRangeSize() const { return m_minimumRangeSize; }
@@ -186,7 +189,6 @@ private:
     qint64 m_readBufferSize;
     qint64 m_fileSize = -1;      // probed size of the file in progress; -1 none
     bool m_probing = false;
-    bool m_verifying = false;
     qint64 m_lastReported = 0;
     QHash<QString, int> m_digestAttempts;
     Error m_lastError = NoError;
@@ -196,13 +198,33 @@ private:
     QString m_probeNotice;
     quint64 m_finishRequests = 0; // files handed to the writer to finish
     quint64 m_finishResults = 0;  // their results received, in the same order
-    quint64 m_awaitedFinish = 0;
-    QByteArray m_fileDigest;
+    // A file whose bytes are all in, waiting for its digest while the next one downloads.
+    struct Check
+    {
+        quint64 ordinal = 0;
+        DownloadTask task;
+        qint64 size = 0;
+        QByteArray digest;
+        QString error;
+    };
+    QQueue<Check> m_checks;
+    Check m_check; // the one handleTaskResult looks at
     qint64 m_pieceSize = kDefaultPieceSize;
     qint64 m_nextPieceStart = 0; // first byte of the file no connection has asked for yet
     qint64 m_piecesDone = 0;     // bytes of pieces completed by connections that went on
     bool assignNextPiece(DownloadMission *mission);
-    QString m_fileError;
+    qint64 nextPieceSize(const DownloadMission *mission);
+    qint64 firstPieceSize() const;
+    // A piece takes at least this many times its request's wait for the first byte.
+    static constexpr int kDefaultPieceTimePerWait = 20;
+    int m_pieceTimePerWait = kDefaultPieceTimePerWait;
+    // Speed of one connection assumed before any was measured: 10 MB/s.
+    static constexpr double kAssumedBytesPerMs = 10000.0;
+    qint64 m_probeWaitMs = 0;
+    double m_bytesPerMs = 0; // of one connection, measured on the last piece
+
+    void startNextFile();
+    bool fileInProgress() const;
 
     std::unique_ptr<RetryTimer> m_ownRetryTimer;
     RetryTimer *m_retryTimer = nullptr;

@@ -153,6 +153,8 @@ ErrorCode DownloadMission::start()
 
     m_requestStartBytes = m_bytesWritten;
     m_answerChecked = false;
+    m_answerAtMs = -1;
+    m_requestClock.start();
     m_replyFinished = false;
     m_reply = m_manager->get(request);
     if (m_readBufferSize > 0)
@@ -229,6 +231,7 @@ bool DownloadMission::checkAnswer()
         }
     }
     m_answerChecked = true;
+    m_answerAtMs = m_requestClock.elapsed();
     return true;
 }
 
@@ -298,6 +301,11 @@ void DownloadMission::completeIfDone()
     stopWatchdog();
     const qint64 expected = expectedBytes();
     if (expected < 0 || m_bytesWritten >= expected) {
+        if (m_reply && m_answerAtMs >= 0) {
+            m_lastWaitMs = m_answerAtMs;
+            m_lastTransferMs = m_requestClock.elapsed() - m_answerAtMs;
+            m_lastRequestBytes = m_bytesWritten - m_requestStartBytes;
+        }
         releaseReply();
         setState(Stopped);
         setFinished(true);

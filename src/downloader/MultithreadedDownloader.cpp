@@ -162,9 +162,9 @@ void MultithreadedDownloader::init(NetworkStatusSource *status)
     connect(m_writer, &MultithreadedDownloaderWriter::fileFinished, this, &MultithreadedDownloader::onFileFinished);
     connect(m_writer, &MultithreadedDownloaderWriter::writeFailed, this,
             [this](const QString &path, const QString &text) {
-                if (path != m_currentTask.filePath || (m_state == Stopped && !m_verifying))
+                // A file waiting for its digest reports the failure with its result.
+                if (path != m_currentTask.filePath || m_state == Stopped)
                     return;
-                m_verifying = false;
                 failQueue(WriteFileError, QStringLiteral("Failed to write file : ") + path, text,
                           QObject::tr("写入文件失败：%1").arg(text));
             });
@@ -208,10 +208,8 @@ ErrorCode MultithreadedDownloader::downloadTasks(QQueue<DownloadTask> tasks, qin
     if (m_probing)
         return ErrorCode::Failed;
     // A file in progress is ended cleanly before the new queue takes over.
-    if (m_state != Stopped || m_verifying || m_writer->isOpen()) {
-        m_verifying = false;
+    if (m_state != Stopped || !m_checks.isEmpty() || m_writer->isOpen())
         stop();
-    }
     m_bytesReceived = bytesReceived;
     m_bytesTotal = bytesTotal;
     m_lastReported = 0;
@@ -281,8 +279,11 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
         QNetworkRequest request(target);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         request.setRawHeader("Accept-Encoding", "identity");
+        QElapsedTimer wait;
+        wait.start();
         reply = m_manager->head(request);
         timedOut = waitForReply(reply, m_requestTimeout, QEventLoop::ExcludeUserInputEvents);
+        m_probeWaitMs = wait.elapsed();
         if (!reply || timedOut || hop == kMaxProbeRedirects)
             break;
         const QUrl next = redirectTarget(*reply);
@@ -362,7 +363,7 @@ ErrorCode MultithreadedDownloader::start()
 
 ErrorCode MultithreadedDownloader::resume()
 {
-    if (m_probing || m_verifying || m_writer->fileName().isEmpty() || m_fileSize < 0 || m_url.isEmpty())
+    if (m_probing || m_writer->fileName().isEmpty() || m_fileSize < 0 || m_url.isEmpty())
         return ErrorCode::Failed;
 
     m_pausedByError = false;
@@ -382,7 +383,8 @@ ErrorCode MultithreadedDownloader::resume()
                 const qint64 count = qBound<qint64>(1, m_fileSize / m_minimumRangeSize,
                                                     qMin(m_threadCount, kMaxConnections));
                 const qint64 chunk = m_fileSize / count;
-                if (chunk <= m_pieceSize) {
+                const qint64 piece = firstPieceSize();
+                if (chunk <= piece) {
                     for (qint64 i = 0; i < count; ++i) {
                         const qint64 first = chunk * i;
                         const qint64 last = i == count - 1 ? m_fileSize - 1 : first + chunk - 1;
@@ -390,8 +392,8 @@ ErrorCode MultithreadedDownloader::resume()
                     }
                 } else {
                     for (qint64 i = 0; i < count; ++i)
-                        m_missions.append(createMission(m_pieceSize * i, m_pieceSize * (i + 1) - 1));
-                    m_nextPieceStart = m_pieceSize * count;
+                        m_missions.append(createMission(piece * i, piece * (i + 1) - 1));
+                    m_nextPieceStart = piece * count;
                 }
             } else {
                 m_missions.append(createMission(0, -1));
@@ -430,11 +432,38 @@ bool MultithreadedDownloader::assignNextPiece(DownloadMission *mission)
         return false;
     m_piecesDone += mission->bytesWritten();
     const qint64 first = m_nextPieceStart;
-    const qint64 last = qMin(first + m_pieceSize, m_fileSize) - 1;
+    const qint64 last = qMin(first + nextPieceSize(mission), m_fileSize) - 1;
     m_nextPieceStart = last + 1;
     mission->setRange(first, last);
     mission->start();
     return true;
+}
+
+// A distant server makes each request wait for its first byte: pieces grow
+// until that wait is a small share of a piece's time, as measured on the
+// connection's last piece. What is left is spread over the connections, so
+// none of them ends long after the others.
+qint64 MultithreadedDownloader::nextPieceSize(const DownloadMission *mission)
+{
+    qint64 piece = m_pieceSize;
+    const qint64 wait = mission->lastWaitMs();
+    const qint64 transfer = mission->lastTransferMs();
+    const qint64 bytes = mission->lastRequestBytes();
+    if (wait > 0 && bytes > 0) {
+        m_bytesPerMs = double(bytes) / double(qMax<qint64>(1, transfer));
+        piece = qMax(piece, qint64(m_pieceTimePerWait * double(wait) * m_bytesPerMs));
+    }
+    const qint64 connections = qMax(1, m_missions.size());
+    const qint64 share = (m_fileSize - m_nextPieceStart + connections - 1) / connections;
+    return qMin(piece, qMax(m_pieceSize, share));
+}
+
+// Before any piece of the file came, the probe's wait stands for the pieces'
+// and the last measured speed (or a modest one) for theirs.
+qint64 MultithreadedDownloader::firstPieceSize() const
+{
+    const double bytesPerMs = m_bytesPerMs > 0 ? m_bytesPerMs : kAssumedBytesPerMs;
+    return qMax(m_pieceSize, qint64(m_pieceTimePerWait * double(m_probeWaitMs) * bytesPerMs));
 }
 
 DownloadMission *MultithreadedDownloader::createMission(qint64 start, qint64 end)
@@ -479,61 +508,93 @@ void MultithreadedDownloader::endFile()
     m_progressTimerId = 0;
     clearMissions();
     m_finishedCount = 0;
-    m_verifying = true;
-    m_awaitedFinish = ++m_finishRequests;
+    Check check;
+    check.ordinal = ++m_finishRequests;
+    check.task = m_currentTask;
+    check.size = m_fileSize;
+    m_checks.enqueue(check);
     m_writer->finishFile();
     resetWriter();
+    m_fileSize = -1;
     setState(Stopped);
+    // The next file downloads while this one's digest completes.
+    const quint64 token = m_runToken;
+    QMetaObject::invokeMethod(
+        this,
+        [this, token] {
+            // The queue ends with the last digest's result, not here.
+            if (token == m_runToken && !m_tasks.isEmpty())
+                startNextFile();
+        },
+        Qt::QueuedConnection);
+}
+
+bool MultithreadedDownloader::fileInProgress() const
+{
+    return m_probing || m_state != Stopped || m_writer->isOpen();
+}
+
+// Starts the next file of the queue when none is in progress; ends the queue
+// when no file is left and every digest is in.
+void MultithreadedDownloader::startNextFile()
+{
+    if (fileInProgress())
+        return;
+    if (!m_tasks.isEmpty()) {
+        emit startTaskSignal(m_tasks.dequeue());
+        return;
+    }
+    if (m_checks.isEmpty())
+        emit downloadFinished();
 }
 
 void MultithreadedDownloader::onFileFinished(const QString &path, const QByteArray &md5Hex, const QString &error)
 {
-    const quint64 ordinal = ++m_finishResults;
-    if (!m_verifying || ordinal != m_awaitedFinish)
-        return;
-    m_verifying = false;
-    m_fileDigest = md5Hex;
-    m_fileError = error;
     Q_UNUSED(path);
+    const quint64 ordinal = ++m_finishResults;
+    // Results come in the order the files were finished; those of a stopped queue are dropped.
+    while (!m_checks.isEmpty() && m_checks.head().ordinal < ordinal)
+        m_checks.dequeue();
+    if (m_checks.isEmpty() || m_checks.head().ordinal != ordinal)
+        return;
+    m_check = m_checks.dequeue();
+    m_check.digest = md5Hex;
+    m_check.error = error;
     emit taskFinished(ErrorCode::Success);
 }
 
 void MultithreadedDownloader::handleTaskResult(ErrorCode result)
 {
     Q_UNUSED(result);
-    qDebug() << "任务完成" << m_currentTask.url;
-    if (!m_fileError.isEmpty()) {
-        m_bytesReceived -= m_fileSize;
-        failQueue(WriteFileError, QStringLiteral("Failed to write file : ") + m_currentTask.filePath, m_fileError,
-                  QObject::tr("写入文件失败：%1").arg(m_fileError));
+    const Check check = m_check;
+    qDebug() << "任务完成" << check.task.url;
+    if (!check.error.isEmpty()) {
+        m_bytesReceived -= check.size;
+        failQueue(WriteFileError, QStringLiteral("Failed to write file : ") + check.task.filePath, check.error,
+                  QObject::tr("写入文件失败：%1").arg(check.error));
         return;
     }
-    const QByteArray expected = m_currentTask.md5.toUtf8().toLower();
-    const bool match = m_fileDigest == expected;
-    qDebug() << "file path :" << m_currentTask.filePath << " , file md5 :" << m_fileDigest << " ,right md5"
+    const QByteArray expected = check.task.md5.toUtf8().toLower();
+    const bool match = check.digest == expected;
+    qDebug() << "file path :" << check.task.filePath << " , file md5 :" << check.digest << " ,right md5"
              << expected << " 对比结果：" << match;
     if (!match) {
-        m_bytesReceived -= m_fileSize;
-        const int attempts = ++m_digestAttempts[m_currentTask.filePath];
+        m_bytesReceived -= check.size;
+        const int attempts = ++m_digestAttempts[check.task.filePath];
         if (attempts >= kMaxDigestAttempts) {
             failQueue(Md5MismatchError,
                       QStringLiteral("File md5 does not match after %1 attempts : ").arg(attempts)
-                          + m_currentTask.filePath,
-                      QStringLiteral("expected %1, got %2").arg(QString::fromUtf8(expected), QString::fromUtf8(m_fileDigest)),
+                          + check.task.filePath,
+                      QStringLiteral("expected %1, got %2").arg(QString::fromUtf8(expected), QString::fromUtf8(check.digest)),
                       QObject::tr("文件校验失败，请稍后重试或联系官方客服"));
             return;
         }
-        m_tasks.enqueue(m_currentTask);
+        m_tasks.enqueue(check.task);
     } else {
-        m_digestAttempts.remove(m_currentTask.filePath);
+        m_digestAttempts.remove(check.task.filePath);
     }
-    m_fileSize = -1;
     emit downloadProgress(progressNow(), m_bytesTotal);
-    if (m_tasks.isEmpty()) {
-        emit downloadFinished();
-        return;
-    }
-    emit startTaskSignal(m_tasks.dequeue());
+    startNextFile();
 }
 
 bool MultithreadedDownloader::checkFileMd5(const QString &path, const QString &md5)
@@ -611,7 +672,7 @@ ErrorCode MultithreadedDownloader::stop()
     m_writer->close();
     m_finishedCount = 0;
     resetWriter();
-    m_verifying = false;
+    m_checks.clear();
     if (m_state != Stopped)
         setState(Stopped);
     return ErrorCode::Success;
@@ -777,7 +838,7 @@ void MultithreadedDownloader::scheduleAutoResume()
     const quint64 token = ++m_autoResumeToken;
     qDebug() << "resuming by itself in" << delay << "ms, attempt" << m_autoResumeAttempts;
     m_retryTimer->callAfter(delay, this, [this, token] {
-        if (token != m_autoResumeToken || m_probing || m_verifying)
+        if (token != m_autoResumeToken || m_probing)
             return;
         if (m_state == Paused && m_pausedByError) {
             const ErrorCode result = resume();
@@ -850,7 +911,7 @@ void MultithreadedDownloader::checkNetworkStatus()
         return;
     qDebug() << "网络恢复，开始自动重新下载任务";
     m_online = true;
-    if (m_probing || m_verifying)
+    if (m_probing)
         return;
     if (m_state == Stopped && m_probeFailed && !m_currentTask.url.isEmpty()) {
         // The probe of the next file met the outage: try that file again.

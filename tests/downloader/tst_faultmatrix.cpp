@@ -53,6 +53,7 @@ private slots:
     void download();
     void pieces_data();
     void pieces();
+    void piecesGrowForADistantServer();
 };
 
 void TestFaultMatrix::initTestCase()
@@ -329,9 +330,13 @@ void TestFaultMatrix::pieces()
         server.addFault(kPath, fault);
     RecordingNotifier notifier;
     FakeNetworkStatus network;
+    FakeRetryTimer clock;
     MultithreadedDownloader downloader(&network);
+    downloader.setRetryTimer(&clock);
     downloader.setThreadCount(3);
+    downloader.setMinimumRangeSize(piece);
     downloader.setPieceSize(piece);
+    downloader.setPieceTimePerWait(0); // pieces keep their size however long the answers wait
     downloader.setStallTimeout(400);
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
     QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
@@ -376,6 +381,33 @@ void TestFaultMatrix::pieces()
         QVERIFY(qAbs(firstAsks.at(k) - k * piece) < 3 * piece);
     QVERIFY(!lastRange.isEmpty());
     QCOMPARE(progress.last().at(0).toLongLong(), qint64(size));
+}
+
+// Each answer waits 300 ms: a piece's request would cost more than its
+// transfer, so each connection asks once for its share of the file.
+void TestFaultMatrix::piecesGrowForADistantServer()
+{
+    const int size = 1000 * 1000 + 17;
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const QByteArray content = TestFiles::randomBytes(size, 22);
+    server.setContent(kPath, content);
+    server.addFault(kPath, TestHttpFault::stallBeforeHeaders(300));
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    downloader.setThreadCount(3);
+    downloader.setMinimumRangeSize(64 * 1024);
+    downloader.setPieceSize(64 * 1024);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    const QString target = dir.filePath(QStringLiteral("game.zip"));
+    downloader.downloadTasks(queueOf({DownloadTask{server.url(kPath), md5, target, size, QString()}}), 0, size);
+    QVERIFY(finished.count() == 1 || finished.wait(20000));
+    QCOMPARE(TestFiles::md5OfFile(target), md5.toLatin1());
+    int gets = 0;
+    for (const auto &request : server.requests(kPath))
+        gets += request.method == "GET";
+    QCOMPARE(gets, 3);
 }
 
 QTEST_GUILESS_MAIN(TestFaultMatrix)
