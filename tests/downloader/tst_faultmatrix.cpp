@@ -54,6 +54,8 @@ private slots:
     void pieces_data();
     void pieces();
     void piecesGrowForADistantServer();
+    void smallFilesAreOneRequest_data();
+    void smallFilesAreOneRequest();
 };
 
 void TestFaultMatrix::initTestCase()
@@ -408,6 +410,39 @@ void TestFaultMatrix::piecesGrowForADistantServer()
     for (const auto &request : server.requests(kPath))
         gets += request.method == "GET";
     QCOMPARE(gets, 3);
+}
+
+void TestFaultMatrix::smallFilesAreOneRequest_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("gets");
+    QTest::newRow("3 MiB in one request") << 3 * 1024 * 1024 << 1;
+    QTest::newRow("9 MiB in two") << 9 * 1024 * 1024 << 2;
+}
+
+// A range below the smallest worth its own request is not split off.
+void TestFaultMatrix::smallFilesAreOneRequest()
+{
+    QFETCH(int, size);
+    QFETCH(int, gets);
+
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const QByteArray content = TestFiles::randomBytes(size, 23);
+    server.setContent(kPath, content);
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    downloader.setThreadCount(6);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    const QString target = dir.filePath(QStringLiteral("game.zip"));
+    downloader.downloadTasks(queueOf({DownloadTask{server.url(kPath), md5, target, size, QString()}}), 0, size);
+    QVERIFY(finished.count() == 1 || finished.wait(20000));
+    QCOMPARE(TestFiles::md5OfFile(target), md5.toLatin1());
+    int requests = 0;
+    for (const auto &request : server.requests(kPath))
+        requests += request.method == "GET";
+    QCOMPARE(requests, gets);
 }
 
 QTEST_GUILESS_MAIN(TestFaultMatrix)
