@@ -15,7 +15,7 @@ QMessageBox::StandardButton RecordingNotifier::show(Icon icon, const QString &ti
                                                     QMessageBox::StandardButton)
 {
     QMutexLocker lock(&m_mutex);
-    m_notices.append({icon, title, text});
+    m_notices.append({icon, title, text, QThread::currentThread()});
     if (buttons.testFlag(m_answer))
         return m_answer;
     return buttons.testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::NoButton;
