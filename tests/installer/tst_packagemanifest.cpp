@@ -241,6 +241,7 @@ private slots:
     void manifestOnlyOverHttp()
     {
         QFETCH(QString, scheme);
+        f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/cdn/")));
         const QByteArray json = manifest({package("3", {file("a.7z")})});
         const QString local = f.installPath(QStringLiteral("Package.json"));
         QVERIFY(InstallerTest::writeFile(local, json));
