@@ -173,6 +173,11 @@ void DownloadMission::on_metaDataChanged()
     if (sender() != m_reply || !m_reply)
         return;
     startWatchdog();
+    // An answer that cannot be written is refused with its headers, before
+    // its body; a redirect's headers are not the answer's.
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 200 && (status < 300 || status >= 400))
+        checkAnswer();
 }
 
 // True when the answer in flight may be written; otherwise the mission has
