@@ -300,15 +300,20 @@ void TestDownloadWriter::digestComesFromMemoryOnlyInOrder_data()
 {
     QTest::addColumn<bool>("tamperAhead");
     QTest::addColumn<bool>("digestSeesTheChange");
+    QTest::addColumn<int>("handlesWhileOpen");
 
-    QTest::newRow("a written start is hashed from memory") << false << false;
-    QTest::newRow("bytes beyond a gap are read back") << true << true;
+    QTest::newRow("a written start is hashed from memory, never read") << false << false << 1;
+    QTest::newRow("bytes beyond a gap are read back") << true << true << 2;
 }
 
 void TestDownloadWriter::digestComesFromMemoryOnlyInOrder()
 {
+#ifndef Q_OS_LINUX
+    QSKIP("counts open handles through /proc");
+#endif
     QFETCH(bool, tamperAhead);
     QFETCH(bool, digestSeesTheChange);
+    QFETCH(int, handlesWhileOpen);
 
     QTemporaryDir dir;
     const int size = 200000;
@@ -333,10 +338,14 @@ void TestDownloadWriter::digestComesFromMemoryOnlyInOrder()
         QCOMPARE(file.write(QByteArray(1, char(content.at(settled + 10) ^ 0xff))), qint64(1));
     }
     writer.write(content.mid(later, half), later);
+    QVERIFY(writer.waitForIdle(10000));
+    // The writer's own handle, and a second one only when bytes were read back.
+    QCOMPARE(openHandlesOf(path), handlesWhileOpen);
 
     QSignalSpy finished(&writer, &MultithreadedDownloaderWriter::fileFinished);
     writer.finishFile();
     QVERIFY(finished.count() == 1 || finished.wait(10000));
+    QCOMPARE(openHandlesOf(path), 0);
     const QByteArray onDisk = readFile(path);
     QVERIFY(onDisk != content);
     QCOMPARE(finished.at(0).at(1).toByteArray(), md5Hex(digestSeesTheChange ? onDisk : content));
