@@ -20,8 +20,9 @@ namespace Zarvek {
 // next file.
 //
 // A second thread digests the file while it arrives: blocks that continue the
-// file's digested start are hashed from memory; bytes that arrived ahead of
-// that start are read back by the worker once the start reaches them.
+// file's digested start are hashed from memory while the digest keeps up (at
+// most half the high mark is held for it); bytes that arrived ahead of that
+// start, or while the digest was behind, are read back by the worker.
 //
 // The bytes held (queued for the disk or waiting to be hashed) are bounded by
 // the owner: above the high mark the writer reports itself throttled until they

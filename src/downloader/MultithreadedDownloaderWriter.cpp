@@ -321,9 +321,16 @@ qint64 MultithreadedDownloaderWriter::writeBlock(FileState &file, const Item &it
     file.written.insert(spanStart, spanEnd);
 
     // The block continues the digested start and nothing written before it
-    // waits to be read back: hash it from memory.
+    // waits to be read back: hash it from memory, while the digest keeps up.
+    // When it is behind, the block is read back later instead of held.
     if (file.stale || offset > file.handed || end <= file.handed || contiguousBefore > file.handed)
         return 0;
+    const qint64 tailSize = end - file.handed;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_hashBytes > 0 && m_hashBytes + tailSize > m_highMark / 2)
+            return 0;
+    }
     const QByteArray tail = offset == file.handed ? data : data.mid(int(file.handed - offset));
     hand(item.file, HashItem::Data, tail, QString(), tail.size());
     file.handed = end;
