@@ -201,7 +201,7 @@ one_file_workload() { # WORKLOAD FILE URL MD5 RUNS CONNECTIONS WITH_MD5SUM ONE_R
             curl_then_md5 "$workload" "$n" "curl -sf -o '$work/out/curl.bin' '$url'" \
                 "md5sum '$work/out/curl.bin' | grep -q '^$md5 '"
             if [[ "$with_md5sum" == yes ]]; then
-                peer "$workload" "$n" md5sum md5sum "$file"
+                peer "$workload" "$n" md5sum bash -c "md5sum '$file' >/dev/null"
             fi
         done
     done
