@@ -162,8 +162,11 @@ void MultithreadedDownloader::init(NetworkStatusSource *status)
     connect(m_writer, &MultithreadedDownloaderWriter::fileFinished, this, &MultithreadedDownloader::onFileFinished);
     connect(m_writer, &MultithreadedDownloaderWriter::writeFailed, this,
             [this](const QString &path, const QString &text) {
-                // A file waiting for its digest reports the failure with its result.
-                if (path != m_currentTask.filePath || m_state == Stopped)
+                // The file in progress, or one waiting for its digest: the queue fails.
+                bool ours = m_state != Stopped && path == m_currentTask.filePath;
+                for (const Check &check : qAsConst(m_checks))
+                    ours = ours || check.task.filePath == path;
+                if (!ours)
                     return;
                 failQueue(WriteFileError, QStringLiteral("Failed to write file : ") + path, text,
                           QObject::tr("写入文件失败：%1").arg(text));
@@ -568,25 +571,28 @@ void MultithreadedDownloader::handleTaskResult(ErrorCode result)
     Q_UNUSED(result);
     const Check check = m_check;
     qDebug() << "任务完成" << check.task.url;
-    if (!check.error.isEmpty()) {
-        m_bytesReceived -= check.size;
-        failQueue(WriteFileError, QStringLiteral("Failed to write file : ") + check.task.filePath, check.error,
-                  QObject::tr("写入文件失败：%1").arg(check.error));
-        return;
-    }
+    // A write failure has failed the queue already; an error here means the
+    // file could not be read back for its digest, which counts as a failed check.
     const QByteArray expected = check.task.md5.toUtf8().toLower();
-    const bool match = check.digest == expected;
+    const bool match = check.error.isEmpty() && check.digest == expected;
     qDebug() << "file path :" << check.task.filePath << " , file md5 :" << check.digest << " ,right md5"
-             << expected << " 对比结果：" << match;
+             << expected << " 对比结果：" << match << check.error;
     if (!match) {
         m_bytesReceived -= check.size;
         const int attempts = ++m_digestAttempts[check.task.filePath];
         if (attempts >= kMaxDigestAttempts) {
-            failQueue(Md5MismatchError,
-                      QStringLiteral("File md5 does not match after %1 attempts : ").arg(attempts)
-                          + check.task.filePath,
-                      QStringLiteral("expected %1, got %2").arg(QString::fromUtf8(expected), QString::fromUtf8(check.digest)),
-                      QObject::tr("文件校验失败，请稍后重试或联系官方客服"));
+            if (!check.error.isEmpty()) {
+                failQueue(Md5MismatchError,
+                          QStringLiteral("File could not be verified after %1 attempts : ").arg(attempts)
+                              + check.task.filePath,
+                          check.error, QObject::tr("文件校验失败，请稍后重试或联系官方客服"));
+            } else {
+                failQueue(Md5MismatchError,
+                          QStringLiteral("File md5 does not match after %1 attempts : ").arg(attempts)
+                              + check.task.filePath,
+                          QStringLiteral("expected %1, got %2").arg(QString::fromUtf8(expected), QString::fromUtf8(check.digest)),
+                          QObject::tr("文件校验失败，请稍后重试或联系官方客服"));
+            }
             return;
         }
         m_tasks.enqueue(check.task);
