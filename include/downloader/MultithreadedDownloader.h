@@ -221,6 +221,7 @@ private:
     // Speed of one connection assumed before any was measured: 10 MB/s.
     static constexpr double kAssumedBytesPerMs = 10000.0;
     qint64 m_probeWaitMs = 0;
+    qint64 m_leastWaitMs = -1; // of the file's pieces so far
     double m_bytesPerMs = 0; // of one connection, measured on the last piece
 
     void startNextFile();

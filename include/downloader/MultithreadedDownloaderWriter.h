@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BlockPool.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
@@ -22,11 +24,13 @@ namespace Zarvek {
 // A second thread digests the file while it arrives: blocks that continue the
 // file's digested start are hashed from memory while the digest keeps up (at
 // most half the high mark is held for it); bytes that arrived ahead of that
-// start, or while the digest was behind, are read back by the worker.
+// start, or while the digest was behind, are read back from the disk by the
+// digest's own thread, so a digest that is behind waits for nobody.
 //
 // The bytes held (queued for the disk or waiting to be hashed) are bounded by
 // the owner: above the high mark the writer reports itself throttled until they
-// are down to the low mark, then emits drained.
+// are down to the low mark, then emits drained. A block counts with the memory
+// it holds, and blocks taken from the writer's pool go back to it when done.
 class MultithreadedDownloaderWriter : public QThread
 {
     Q_OBJECT
@@ -54,6 +58,12 @@ public:
     // file could not be written or read back.
     void finishFile();
 
+    // A block to fill with size received bytes (at most blockSize) and write.
+    QByteArray takeBlock(int size) { return m_pool.take(size); }
+    int blockSize() const { return m_pool.blockSize(); }
+    // Lets go of the blocks kept for later; for when no download runs.
+    void releaseBlocks() { m_pool.clear(); }
+
     qint64 queuedBytes() const;
     bool isThrottled() const { return m_throttled.load(); }
     void setQueueMarks(qint64 highMark, qint64 lowMark);
@@ -77,54 +87,55 @@ private:
         std::shared_ptr<FileState> file;
         QByteArray data;
         qint64 offset = 0;
+        qint64 charge = 0; // memory counted as queued
     };
     struct HashItem
     {
-        enum Kind { Data, Restart, End } kind = Data;
+        enum Kind { Data, ReadBack, Restart, End } kind = Data;
         std::shared_ptr<FileState> file;
-        QByteArray data;
-        QString error; // End: why there is no digest
+        QByteArray data;    // Data: its bytes from begin on
+        qint64 begin = 0;
+        qint64 charge = 0;  // Data: memory counted as queued
+        qint64 offset = 0;  // ReadBack: the span of the file to read
+        qint64 length = 0;
+        QString error;      // End: why there is no digest
     };
 
     void endFile(Item::Kind kind);
     void hashLoop();
+    void hashItem(HashItem &item);
+    void readBackAndHash(FileState &file, qint64 offset, qint64 length);
     bool nextWork(Item *item);
     qint64 process(Item &item);
-    qint64 writeBlock(FileState &file, const Item &item);
+    qint64 writeBlock(FileState &file, Item &item);
     bool sameAsOnDisk(FileState &file, qint64 offset, const QByteArray &data);
-    bool readBackPending() const;
-    void readBackChunk();
-    void completeFinish();
+    void finish(const std::shared_ptr<FileState> &file);
     void closeFile(FileState &file);
-    void hand(const std::shared_ptr<FileState> &file, HashItem::Kind kind, const QByteArray &data = QByteArray(),
-              const QString &error = QString(), qint64 counted = 0);
+    void hand(HashItem &&item);
     void releaseLocked(qint64 bytes, bool *emitDrained);
 
     qint64 m_size = 0;
     QString m_fileName;
     bool m_open = false;
     std::shared_ptr<FileState> m_current; // the open file, GUI side
+    BlockPool m_pool;
 
     mutable QMutex m_mutex;
-    QWaitCondition m_wake;     // the worker: a block, or room to read back
+    QWaitCondition m_wake;     // the worker: a block
     QWaitCondition m_hashWake; // the hasher: something to hash
     QWaitCondition m_idle;
     QList<Item> m_queue;
     QList<HashItem> m_hashQueue;
     bool m_busy = false;
     bool m_hashing = false;
-    bool m_workerPending = false; // the worker has bytes to read back or a file to finish
     bool m_quit = false;
     bool m_hashQuit = false;
-    qint64 m_queuedBytes = 0; // queued for the disk or held for the digest
-    qint64 m_hashBytes = 0;   // held for the digest
+    std::atomic<bool> m_discardDigests{false};
+    qint64 m_queuedBytes = 0; // memory queued for the disk or held for the digest
+    qint64 m_hashBacklog = 0; // bytes handed to the digest and not yet hashed
     qint64 m_highMark;
     qint64 m_lowMark;
     std::atomic<bool> m_throttled{false};
-
-    // Worker thread only.
-    std::shared_ptr<FileState> m_workFile; // the file whose blocks the worker writes
-    bool m_finishing = false;              // m_workFile's finish waits for its read-back
 
     std::thread m_hasher; // last: starts once everything above is ready
 };

@@ -251,24 +251,28 @@ void DownloadMission::readAvailable()
 {
     if (!m_reply || !checkAnswer())
         return;
-    if (m_writer && m_writer->isThrottled()) {
-        // The disk is behind: leave the bytes in the reply (its buffer is
-        // bounded, so TCP slows the sender) until the writer drained.
-        stopWatchdog();
-        return;
-    }
-    const QByteArray block = m_reply->readAll();
-    if (!block.isEmpty()) {
-        const qint64 expected = expectedBytes();
-        qint64 length = block.size();
-        if (expected >= 0)
-            length = qBound<qint64>(0, expected - m_bytesWritten, length);
-        if (length > 0) {
-            m_writer->write(length == block.size() ? block : block.left(int(length)),
-                            m_rangeStart + m_bytesWritten);
-            m_bytesWritten += length;
-            m_consecutiveFailures = 0;
+    const qint64 expected = expectedBytes();
+    while (m_reply->bytesAvailable() > 0) {
+        if (m_writer->isThrottled()) {
+            // The disk is behind: leave the bytes in the reply (its buffer is
+            // bounded, so TCP slows the sender) until the writer drained.
+            stopWatchdog();
+            return;
         }
+        const qint64 available = m_reply->bytesAvailable();
+        const qint64 wanted = expected >= 0 ? expected - m_bytesWritten : available;
+        if (wanted <= 0) {
+            m_reply->skip(available); // beyond the range: never written
+            break;
+        }
+        // Straight into a block of the writer's, which it reuses once written.
+        const int length = int(qMin<qint64>(qMin(available, wanted), m_writer->blockSize()));
+        QByteArray block = m_writer->takeBlock(length);
+        if (m_reply->read(block.data(), length) != length)
+            break;
+        m_writer->write(block, m_rangeStart + m_bytesWritten);
+        m_bytesWritten += length;
+        m_consecutiveFailures = 0;
     }
     startWatchdog();
     if (m_replyFinished)

@@ -379,6 +379,7 @@ ErrorCode MultithreadedDownloader::resume()
         }
         if (m_fileSize > 0) {
             m_piecesDone = 0;
+            m_leastWaitMs = -1;
             m_nextPieceStart = m_fileSize;
             if (m_rangeSupported) {
                 // Never more connections than Qt opens to one host, and no range
@@ -444,12 +445,17 @@ bool MultithreadedDownloader::assignNextPiece(DownloadMission *mission)
 
 // A distant server makes each request wait for its first byte: pieces grow
 // until that wait is a small share of a piece's time, as measured on the
-// connection's last piece. What is left is spread over the connections, so
-// none of them ends long after the others.
+// connection's last piece. The least wait of the file's pieces stands for the
+// server's distance: on a busy machine single answers wait for the event loop,
+// and pieces grown for that would leave the digest waiting for the one
+// connection that fetches the file's next bytes. What is left is spread over
+// the connections, so none of them ends long after the others.
 qint64 MultithreadedDownloader::nextPieceSize(const DownloadMission *mission)
 {
     qint64 piece = m_pieceSize;
-    const qint64 wait = mission->lastWaitMs();
+    if (mission->lastWaitMs() >= 0)
+        m_leastWaitMs = m_leastWaitMs < 0 ? mission->lastWaitMs() : qMin(m_leastWaitMs, mission->lastWaitMs());
+    const qint64 wait = m_leastWaitMs;
     const qint64 transfer = mission->lastTransferMs();
     const qint64 bytes = mission->lastRequestBytes();
     if (wait > 0 && bytes > 0) {
@@ -547,8 +553,10 @@ void MultithreadedDownloader::startNextFile()
         emit startTaskSignal(m_tasks.dequeue());
         return;
     }
-    if (m_checks.isEmpty())
+    if (m_checks.isEmpty()) {
+        m_writer->releaseBlocks(); // nothing downloads until the next queue
         emit downloadFinished();
+    }
 }
 
 void MultithreadedDownloader::onFileFinished(const QString &path, const QByteArray &md5Hex, const QString &error)
