@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMutex>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QQueue>
 #include <QTimer>
 
@@ -142,6 +143,8 @@ private:
     void init(NetworkStatusSource *status);
     ErrorCode loadTask(const DownloadTask &task);
     DownloadMission *createMission(qint64 start, qint64 end);
+    bool isFetchedInOneRequest(qint64 size) const;
+    void releaseProbeReply();
     void clearMissions();
     void resetWriter();
     void reportProgress();
@@ -189,6 +192,7 @@ private:
     qint64 m_readBufferSize;
     qint64 m_fileSize = -1;      // probed size of the file in progress; -1 none
     bool m_probing = false;
+    QPointer<QNetworkReply> m_probeReply; // a GET that served as the probe, for the first mission
     qint64 m_lastReported = 0;
     QHash<QString, int> m_digestAttempts;
     Error m_lastError = NoError;

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QString>
 #include <QThread>
@@ -21,11 +22,13 @@ namespace Zarvek {
 // close or a finish is queued behind them, so no block is lost or reaches the
 // next file.
 //
-// A second thread digests the file while it arrives: blocks that continue the
+// Digest threads hash each file while it arrives: blocks that continue the
 // file's digested start are hashed from memory while the digest keeps up (at
 // most half the high mark is held for it); bytes that arrived ahead of that
 // start, or while the digest was behind, are read back from the disk by the
-// digest's own thread, so a digest that is behind waits for nobody.
+// digest's own thread, so a digest that is behind waits for nobody. Files take
+// turns on two digest threads, so a queue of small files is digested two at a
+// time; results come in the order the files were finished.
 //
 // The bytes held (queued for the disk or waiting to be hashed) are bounded by
 // the owner: above the high mark the writer reports itself throttled until they
@@ -51,6 +54,9 @@ public:
     bool isOpen() const { return m_open; }
     // Queues a block of the open file; ignored when no file is open.
     void write(const QByteArray &data, qint64 offset);
+    // The same, keeping no reference behind: a block of the pool can be used
+    // again as soon as the writer and the digest are done with it.
+    void write(QByteArray &&data, qint64 offset);
     // Closes the open file once its queued blocks are written.
     void close();
     // Writes the queued blocks, completes the digest and closes the file; then
@@ -99,12 +105,29 @@ private:
         qint64 offset = 0;  // ReadBack: the span of the file to read
         qint64 length = 0;
         QString error;      // End: why there is no digest
+        quint64 sequence = 0; // End: the file's place among the finished files
+    };
+    // A digest thread and what waits for it.
+    struct Lane
+    {
+        QList<HashItem> queue;
+        QWaitCondition wake;
+        bool hashing = false;
+        qint64 backlog = 0; // bytes handed to this lane and not yet hashed
+        std::thread thread;
+    };
+    struct Result
+    {
+        QString path;
+        QByteArray md5Hex;
+        QString error;
     };
 
     void endFile(Item::Kind kind);
-    void hashLoop();
-    void hashItem(HashItem &item);
-    void readBackAndHash(FileState &file, qint64 offset, qint64 length);
+    void hashLoop(Lane &lane);
+    void hashItem(Lane &lane, HashItem &item);
+    void report(quint64 sequence, Result result);
+    void readBackAndHash(Lane &lane, FileState &file, qint64 offset, qint64 length);
     bool nextWork(Item *item);
     qint64 process(Item &item);
     qint64 writeBlock(FileState &file, Item &item);
@@ -122,22 +145,24 @@ private:
 
     mutable QMutex m_mutex;
     QWaitCondition m_wake;     // the worker: a block
-    QWaitCondition m_hashWake; // the hasher: something to hash
     QWaitCondition m_idle;
     QList<Item> m_queue;
-    QList<HashItem> m_hashQueue;
     bool m_busy = false;
-    bool m_hashing = false;
     bool m_quit = false;
     bool m_hashQuit = false;
     std::atomic<bool> m_discardDigests{false};
     qint64 m_queuedBytes = 0; // memory queued for the disk or held for the digest
-    qint64 m_hashBacklog = 0; // bytes handed to the digest and not yet hashed
+    int m_nextLane = 0;       // GUI side: the lane of the next file opened
+    quint64 m_finished = 0;   // worker: files finished so far
+    QMap<quint64, Result> m_results; // digests ready, waiting for those finished before them
+    quint64 m_nextResult = 1;
+    QMutex m_reportMutex; // keeps the results' signals in order
     qint64 m_highMark;
     qint64 m_lowMark;
     std::atomic<bool> m_throttled{false};
 
-    std::thread m_hasher; // last: starts once everything above is ready
+    static constexpr int kLanes = 2;
+    Lane m_lanes[kLanes]; // last: their threads start once everything above is ready
 };
 
 } // namespace Zarvek

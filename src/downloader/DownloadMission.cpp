@@ -151,21 +151,57 @@ ErrorCode DownloadMission::start()
     request.setRawHeader("Accept-Encoding", "identity");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
 
+    m_reply = m_manager->get(request);
+    if (m_readBufferSize > 0)
+        m_reply->setReadBufferSize(m_readBufferSize);
+    follow();
+    return ErrorCode::Success;
+}
+
+ErrorCode DownloadMission::adopt(QNetworkReply *reply)
+{
+    if (m_state == Running || !reply) {
+        qDebug() << "DownloadMission： 任务没有被停止或关闭";
+        return ErrorCode::Failed;
+    }
+    releaseReply();
+    m_errorString.clear();
+    m_lastError = QNetworkReply::NoError;
+    m_refusal = NoRefusal;
+    m_answerTotal = -1;
+    m_lastStatus = 0;
+    m_bytesWritten = 0;
+    setFinished(false);
+    setState(Running);
+    m_reply = reply;
+    follow();
+    // What came while the owner waited for the headers, and maybe the end.
+    const QPointer<QNetworkReply> adopted(reply);
+    QTimer::singleShot(0, this, [this, adopted] {
+        if (!adopted || adopted != m_reply || !checkAnswer())
+            return;
+        // Bytes that came before a cut are good: read them before the end.
+        readAvailable();
+        if (adopted == m_reply && m_reply->isFinished())
+            handleFinished();
+    });
+    return ErrorCode::Success;
+}
+
+// Listens to the request in flight from its first signal on.
+void DownloadMission::follow()
+{
     m_requestStartBytes = m_bytesWritten;
     m_answerChecked = false;
     m_answerAtMs = -1;
     m_requestClock.start();
     m_replyFinished = false;
-    m_reply = m_manager->get(request);
-    if (m_readBufferSize > 0)
-        m_reply->setReadBufferSize(m_readBufferSize);
     connect(m_reply, &QNetworkReply::finished, this, &DownloadMission::on_finished);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &DownloadMission::on_errorOccurred);
     connect(m_reply, &QNetworkReply::readyRead, this, &DownloadMission::writeData);
     connect(m_reply, &QNetworkReply::redirected, this, &DownloadMission::on_redirected);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &DownloadMission::on_metaDataChanged);
     startWatchdog();
-    return ErrorCode::Success;
 }
 
 void DownloadMission::on_metaDataChanged()
@@ -270,7 +306,7 @@ void DownloadMission::readAvailable()
         QByteArray block = m_writer->takeBlock(length);
         if (m_reply->read(block.data(), length) != length)
             break;
-        m_writer->write(block, m_rangeStart + m_bytesWritten);
+        m_writer->write(std::move(block), m_rangeStart + m_bytesWritten);
         m_bytesWritten += length;
         m_consecutiveFailures = 0;
     }
@@ -291,8 +327,13 @@ void DownloadMission::on_finished()
 {
     if (!m_reply || sender() != m_reply)
         return;
+    handleFinished();
+}
+
+void DownloadMission::handleFinished()
+{
     if (m_reply->error() != QNetworkReply::NoError) {
-        on_errorOccurred(m_reply->error());
+        handleError(m_reply->error());
         return;
     }
     if (!checkAnswer())
@@ -337,11 +378,23 @@ void DownloadMission::on_errorOccurred(QNetworkReply::NetworkError err)
 {
     if (!m_reply || sender() != m_reply)
         return;
+    handleError(err);
+}
+
+void DownloadMission::handleError(QNetworkReply::NetworkError err)
+{
     if (err == QNetworkReply::OperationCanceledError)
         return;
     const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         m_lastStatus = status.toInt();
+    // Bytes of a fit answer that came before it was cut are kept (an adopted
+    // request may hold some nobody was told of).
+    if (m_lastStatus >= 200 && m_lastStatus < 300 && m_reply->bytesAvailable() > 0) {
+        if (!checkAnswer())
+            return; // refused, and failed with that
+        readAvailable();
+    }
     fail(err, m_reply->errorString());
 }
 

@@ -102,14 +102,24 @@ QNetworkRequest tlsRequest(const QUrl &url)
 }
 
 // Waits in a nested event loop until the reply finishes or the time-out
-// passes; a late reply is aborted. Returns whether the time-out passed.
-bool waitForReply(const QPointer<QNetworkReply> &reply, int timeoutMs, QEventLoop::ProcessEventsFlags flags)
+// passes, or, when headersSuffice, until it brings the headers of a success
+// (its body is then the file's); a late reply is aborted. Returns whether the
+// time-out passed.
+bool waitForReply(const QPointer<QNetworkReply> &reply, int timeoutMs, QEventLoop::ProcessEventsFlags flags,
+                  bool headersSuffice = false)
 {
     QEventLoop loop;
     QTimer timeout;
     timeout.setSingleShot(true);
     bool timedOut = false;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (headersSuffice) {
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status >= 200 && status < 300)
+                loop.quit();
+        });
+    }
     QObject::connect(&timeout, &QTimer::timeout, &loop, [&] {
         timedOut = true;
         if (reply)
@@ -267,6 +277,13 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
 
     m_manager->setProxy(QNetworkProxy::NoProxy);
 
+    // A file fetched in one request needs no probe of its own: its first GET
+    // asks for the file from the first byte on and is judged as the probe's
+    // answer would be; its body is the file. Where the package list gives no
+    // size, a HEAD tells whether the file is split.
+    releaseProbeReply();
+    const bool getIsProbe = task.size > 0 && isFetchedInOneRequest(task.size);
+
     // Redirects are followed here one request at a time: when Qt follows them
     // itself it can keep the redirect's own headers beside the final answer's
     // ("Content-Length: 140, 600000"), and the probe would take the redirect
@@ -284,8 +301,15 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
         request.setRawHeader("Accept-Encoding", "identity");
         QElapsedTimer wait;
         wait.start();
-        reply = m_manager->head(request);
-        timedOut = waitForReply(reply, m_requestTimeout, QEventLoop::ExcludeUserInputEvents);
+        if (getIsProbe) {
+            request.setRawHeader("Range", "bytes=0-");
+            reply = m_manager->get(request);
+            if (m_readBufferSize > 0)
+                reply->setReadBufferSize(m_readBufferSize);
+        } else {
+            reply = m_manager->head(request);
+        }
+        timedOut = waitForReply(reply, m_requestTimeout, QEventLoop::ExcludeUserInputEvents, getIsProbe);
         m_probeWaitMs = wait.elapsed();
         if (!reply || timedOut || hop == kMaxProbeRedirects)
             break;
@@ -320,13 +344,20 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
     }
     if (name.isEmpty())
         name = reply->url().fileName(QUrl::FullyDecoded);
-    m_rangeSupported = reply->rawHeader("Accept-Ranges") == "bytes";
+    m_rangeSupported = getIsProbe ? status == 206 : reply->rawHeader("Accept-Ranges") == "bytes";
     const QString errorText = timedOut ? QStringLiteral("no answer within %1 ms").arg(m_requestTimeout)
                                        : reply->errorString();
-    reply->deleteLater();
+    // A GET whose headers came is the file's answer, even when its body was cut
+    // right after them: the first mission goes on with what it brought.
+    const bool answered = !timedOut && status >= 200 && status < 300;
+    const bool probed = getIsProbe ? answered : answered && networkError == QNetworkReply::NoError;
+    if (getIsProbe && probed && !name.isEmpty())
+        m_probeReply = reply;
+    else
+        reply->deleteLater();
 
     // Only a successful answer describes the file: the length of an error page is not its size.
-    if (timedOut || networkError != QNetworkReply::NoError || status < 200 || status >= 300) {
+    if (!probed) {
         m_probeError = errorText;
         const QNetworkReply::NetworkError err = timedOut ? QNetworkReply::TimeoutError : networkError;
         m_probeTransient = isPassingFailure(err, status);
@@ -335,8 +366,9 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
                             : noticeFor(err, status, errorText, false);
         return ErrorCode::LoadTaskFailed;
     }
-    // A file of zero bytes is a file too; only a missing or negative length fails.
-    if (name.isEmpty() || !lengthRead || length < 0) {
+    // A file of zero bytes is a file too; only a missing or negative length
+    // fails (a GET's length is its range's, the package list gives the size).
+    if (name.isEmpty() || (!getIsProbe && (!lengthRead || length < 0))) {
         m_probeError = QStringLiteral("the answer gave no file name or size");
         return ErrorCode::LoadTaskFailed;
     }
@@ -345,7 +377,7 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
     m_sizeFromTask = task.size > 0;
     m_sizeAdopted = false;
     m_refusedAnswers = 0;
-    if (m_sizeFromTask && length != task.size)
+    if (m_sizeFromTask && !getIsProbe && length != task.size)
         qWarning() << "the probe gives" << task.url << length << "bytes, the package list" << task.size;
     const qint64 size = m_sizeFromTask ? task.size : length;
     m_writer->close();
@@ -429,6 +461,23 @@ ErrorCode MultithreadedDownloader::resume()
     return ErrorCode::Success;
 }
 
+// Whether a file of this size is fetched by one request: no range of it would
+// pay for a request of its own, and it is no larger than a piece.
+bool MultithreadedDownloader::isFetchedInOneRequest(qint64 size) const
+{
+    return size <= m_pieceSize && (size < 2 * m_minimumRangeSize || qMin(m_threadCount, kMaxConnections) == 1);
+}
+
+// A probe's answer that no mission went on with.
+void MultithreadedDownloader::releaseProbeReply()
+{
+    if (!m_probeReply)
+        return;
+    QNetworkReply *reply = m_probeReply;
+    m_probeReply = nullptr;
+    reply->deleteLater();
+}
+
 // Gives a connection that finished its piece the next one, if any is left.
 bool MultithreadedDownloader::assignNextPiece(DownloadMission *mission)
 {
@@ -487,7 +536,12 @@ DownloadMission *MultithreadedDownloader::createMission(qint64 start, qint64 end
     mission->setUrl(m_url);
     mission->setReadBufferSize(m_readBufferSize);
     mission->setTimeout(m_stallTimeout);
-    mission->start();
+    if (m_probeReply) {
+        mission->adopt(m_probeReply);
+        m_probeReply = nullptr;
+    } else {
+        mission->start();
+    }
     return mission;
 }
 
@@ -694,6 +748,7 @@ ErrorCode MultithreadedDownloader::stop()
 
 void MultithreadedDownloader::clearMissions()
 {
+    releaseProbeReply();
     for (DownloadMission *mission : qAsConst(m_missions)) {
         disconnect(mission, nullptr, this, nullptr);
         if (mission->state() != Stopped)

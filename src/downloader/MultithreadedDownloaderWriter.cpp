@@ -84,6 +84,7 @@ struct MultithreadedDownloaderWriter::FileState
 {
     QString path;
     qint64 size = 0;
+    int lane = 0;
     std::atomic<bool> dropped{false}; // closed without a digest: the hasher skips it
 
     QFile file;
@@ -109,7 +110,8 @@ MultithreadedDownloaderWriter::MultithreadedDownloaderWriter(QObject *parent)
     , m_highMark(kDefaultHighMark)
     , m_lowMark(kDefaultLowMark)
 {
-    m_hasher = std::thread([this] { hashLoop(); });
+    for (Lane &lane : m_lanes)
+        lane.thread = std::thread([this, &lane] { hashLoop(lane); });
     start();
 }
 
@@ -128,9 +130,11 @@ MultithreadedDownloaderWriter::~MultithreadedDownloaderWriter()
     {
         QMutexLocker lock(&m_mutex);
         m_hashQuit = true;
-        m_hashWake.wakeAll();
+        for (Lane &lane : m_lanes)
+            lane.wake.wakeAll();
     }
-    m_hasher.join();
+    for (Lane &lane : m_lanes)
+        lane.thread.join();
 }
 
 void MultithreadedDownloaderWriter::setFileName(const QString &name) { m_fileName = name; }
@@ -156,6 +160,8 @@ bool MultithreadedDownloaderWriter::open()
     state->path = m_fileName;
     state->file.setFileName(m_fileName);
     state->size = m_size;
+    state->lane = m_nextLane;
+    m_nextLane = (m_nextLane + 1) % kLanes;
     // Unbuffered: bytes read back go through another handle.
     if (!state->file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return false;
@@ -170,15 +176,20 @@ bool MultithreadedDownloaderWriter::open()
 
 void MultithreadedDownloaderWriter::write(const QByteArray &data, qint64 offset)
 {
+    write(QByteArray(data), offset);
+}
+
+void MultithreadedDownloaderWriter::write(QByteArray &&data, qint64 offset)
+{
     if (!m_open || data.isEmpty())
         return;
     QMutexLocker lock(&m_mutex);
     Item item;
     item.kind = Item::Write;
     item.file = m_current;
-    item.data = data;
+    item.data = std::move(data);
     item.offset = offset;
-    item.charge = chargeOf(data);
+    item.charge = chargeOf(item.data);
     m_queuedBytes += item.charge;
     m_queue.append(std::move(item));
     if (m_queuedBytes >= m_highMark)
@@ -226,7 +237,14 @@ void MultithreadedDownloaderWriter::setQueueMarks(qint64 highMark, qint64 lowMar
 bool MultithreadedDownloaderWriter::waitForIdle(unsigned long milliseconds)
 {
     QMutexLocker lock(&m_mutex);
-    while (!m_queue.isEmpty() || m_busy || !m_hashQueue.isEmpty() || m_hashing) {
+    const auto lanesIdle = [this] {
+        for (const Lane &lane : m_lanes) {
+            if (!lane.queue.isEmpty() || lane.hashing)
+                return false;
+        }
+        return true;
+    };
+    while (!m_queue.isEmpty() || m_busy || !lanesIdle()) {
         if (!m_idle.wait(&m_mutex, milliseconds))
             return false;
     }
@@ -336,7 +354,8 @@ qint64 MultithreadedDownloaderWriter::writeBlock(FileState &file, Item &item)
         bool keepsUp;
         {
             QMutexLocker lock(&m_mutex);
-            keepsUp = m_hashBacklog == 0 || m_hashBacklog + (end - file.handed) <= m_highMark / 2;
+            const qint64 backlog = m_lanes[file.lane].backlog;
+            keepsUp = backlog == 0 || backlog + (end - file.handed) <= m_highMark / 2;
         }
         if (keepsUp) {
             HashItem hash;
@@ -397,6 +416,7 @@ void MultithreadedDownloaderWriter::finish(const std::shared_ptr<FileState> &fil
     end.kind = HashItem::End;
     end.file = file;
     end.error = file->error;
+    end.sequence = ++m_finished;
     hand(std::move(end));
 }
 
@@ -406,26 +426,27 @@ void MultithreadedDownloaderWriter::closeFile(FileState &file)
     file.file.close();
 }
 
-// Appends to the digest's queue; a span to read back that continues the last
-// one queued joins it.
+// Appends to the queue of the file's digest thread; a span to read back that
+// continues the last one queued joins it.
 void MultithreadedDownloaderWriter::hand(HashItem &&item)
 {
     QMutexLocker lock(&m_mutex);
+    Lane &lane = m_lanes[item.file->lane];
     if (item.kind == HashItem::Data)
-        m_hashBacklog += item.data.size() - item.begin;
+        lane.backlog += item.data.size() - item.begin;
     if (item.kind == HashItem::ReadBack) {
-        m_hashBacklog += item.length;
-        if (!m_hashQueue.isEmpty()) {
-            HashItem &last = m_hashQueue.last();
+        lane.backlog += item.length;
+        if (!lane.queue.isEmpty()) {
+            HashItem &last = lane.queue.last();
             if (last.kind == HashItem::ReadBack && last.file == item.file && last.offset + last.length == item.offset) {
                 last.length += item.length;
-                m_hashWake.wakeOne();
+                lane.wake.wakeOne();
                 return;
             }
         }
     }
-    m_hashQueue.append(std::move(item));
-    m_hashWake.wakeOne();
+    lane.queue.append(std::move(item));
+    lane.wake.wakeOne();
 }
 
 void MultithreadedDownloaderWriter::releaseLocked(qint64 bytes, bool *emitDrained)
@@ -437,20 +458,20 @@ void MultithreadedDownloaderWriter::releaseLocked(qint64 bytes, bool *emitDraine
     }
 }
 
-void MultithreadedDownloaderWriter::hashLoop()
+void MultithreadedDownloaderWriter::hashLoop(Lane &lane)
 {
     for (;;) {
         HashItem item;
         {
             QMutexLocker lock(&m_mutex);
-            while (m_hashQueue.isEmpty() && !m_hashQuit)
-                m_hashWake.wait(&m_mutex);
-            if (m_hashQueue.isEmpty())
+            while (lane.queue.isEmpty() && !m_hashQuit)
+                lane.wake.wait(&m_mutex);
+            if (lane.queue.isEmpty())
                 return;
-            item = m_hashQueue.takeFirst();
-            m_hashing = true;
+            item = lane.queue.takeFirst();
+            lane.hashing = true;
         }
-        hashItem(item);
+        hashItem(lane, item);
         const qint64 charge = item.charge;
         const qint64 hashed = item.kind == HashItem::Data ? item.data.size() - item.begin : 0;
         m_pool.give(item.data); // the block's memory goes before it stops counting
@@ -458,9 +479,9 @@ void MultithreadedDownloaderWriter::hashLoop()
         bool emitDrained = false;
         {
             QMutexLocker lock(&m_mutex);
-            m_hashBacklog -= hashed;
+            lane.backlog -= hashed;
             releaseLocked(charge, &emitDrained);
-            m_hashing = false;
+            lane.hashing = false;
             m_idle.wakeAll();
         }
         if (emitDrained)
@@ -468,7 +489,7 @@ void MultithreadedDownloaderWriter::hashLoop()
     }
 }
 
-void MultithreadedDownloaderWriter::hashItem(HashItem &item)
+void MultithreadedDownloaderWriter::hashItem(Lane &lane, HashItem &item)
 {
     FileState &file = *item.file;
     const bool skip = file.dropped.load() || m_discardDigests.load() || !file.hashError.isEmpty();
@@ -479,10 +500,10 @@ void MultithreadedDownloaderWriter::hashItem(HashItem &item)
         break;
     case HashItem::ReadBack:
         if (!skip) {
-            readBackAndHash(file, item.offset, item.length);
+            readBackAndHash(lane, file, item.offset, item.length);
         } else {
             QMutexLocker lock(&m_mutex);
-            m_hashBacklog -= item.length;
+            lane.backlog -= item.length;
         }
         break;
     case HashItem::Restart:
@@ -499,15 +520,38 @@ void MultithreadedDownloaderWriter::hashItem(HashItem &item)
                 error = QStringLiteral("the file holds %1 bytes instead of %2").arg(info.size()).arg(file.size);
         }
         file.hashReader.close();
-        if (!m_discardDigests.load())
-            emit fileFinished(file.path, error.isEmpty() ? file.hash.result().toHex() : QByteArray(), error);
+        report(item.sequence, Result{file.path, error.isEmpty() ? file.hash.result().toHex() : QByteArray(), error});
         break;
     }
     }
 }
 
+// Emits the results that are ready in the order their files were finished.
+void MultithreadedDownloaderWriter::report(quint64 sequence, Result result)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_results.insert(sequence, std::move(result));
+    }
+    QMutexLocker inOrder(&m_reportMutex);
+    for (;;) {
+        Result ready;
+        {
+            QMutexLocker lock(&m_mutex);
+            auto it = m_results.find(m_nextResult);
+            if (it == m_results.end())
+                return;
+            ready = it.value();
+            m_results.erase(it);
+            ++m_nextResult;
+        }
+        if (!m_discardDigests.load())
+            emit fileFinished(ready.path, ready.md5Hex, ready.error);
+    }
+}
+
 // Reads the span back a block at a time into one buffer of the pool.
-void MultithreadedDownloaderWriter::readBackAndHash(FileState &file, qint64 offset, qint64 length)
+void MultithreadedDownloaderWriter::readBackAndHash(Lane &lane, FileState &file, qint64 offset, qint64 length)
 {
     QByteArray buffer = m_pool.take(int(qMin<qint64>(length, kBlockSize)));
     const qint64 end = offset + length;
@@ -521,7 +565,7 @@ void MultithreadedDownloaderWriter::readBackAndHash(FileState &file, qint64 offs
         }
         offset += chunk;
         QMutexLocker lock(&m_mutex);
-        m_hashBacklog -= chunk;
+        lane.backlog -= chunk;
     }
     m_pool.give(buffer);
 }

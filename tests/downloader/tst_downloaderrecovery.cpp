@@ -303,6 +303,7 @@ void TestDownloaderRecovery::sameErrorIsNoticedOncePerQuietTime()
     FakeNetworkStatus network;
     MultithreadedDownloader downloader(&network);
     downloader.setThreadCount(4);
+    downloader.setMinimumRangeSize(1024); // four ranges, each answered 404
     downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
     QTRY_COMPARE_WITH_TIMEOUT(downloader.state(), AbstractMission::Paused, 10000);
     QTRY_COMPARE(notifier.count(), 1);
@@ -502,7 +503,10 @@ void TestDownloaderRecovery::pauseWithoutRangesIsRefused()
     QCOMPARE(states.last().at(0).value<AbstractMission::State>(), AbstractMission::Running);
     QVERIFY(finished.wait(20000));
     QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
-    QCOMPARE(rangeStarts(server, file.path).size(), 0);
+    // One request: the first, which asked from the first byte on as the file's
+    // probe and got the whole file; no range was asked after that answer.
+    QCOMPARE(rangeStarts(server, file.path), QList<qint64>{0});
+    QCOMPARE(server.requests(file.path).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDownloaderRecovery)

@@ -54,6 +54,7 @@ private slots:
     void blocksAreUsedAgain_data();
     void blocksAreUsedAgain();
     void closeEndsTheDigestAndItsHandle();
+    void digestsComeInTheOrderFilesFinished();
     void writeFailureIsReported();
     void digestComesFromMemoryOnlyInOrder_data();
     void digestComesFromMemoryOnlyInOrder();
@@ -321,8 +322,7 @@ void TestDownloadWriter::blocksAreUsedAgain()
     QCOMPARE(block.size(), length);
     memcpy(block.data(), content.constData() + offset, size_t(length));
     const char *memory = block.constData();
-    writer.write(block, offset);
-    block = QByteArray();
+    writer.write(std::move(block), offset);
     if (offset > 0)
         writer.write(content.left(offset), 0);
     QSignalSpy finished(&writer, &MultithreadedDownloaderWriter::fileFinished);
@@ -366,6 +366,34 @@ void TestDownloadWriter::closeEndsTheDigestAndItsHandle()
     QCOMPARE(openHandlesOf(path), 0);
     QCOMPARE(finished.count(), 0);
     QCOMPARE(readFile(path), content);
+}
+
+// Files take turns on the digest threads: a small file finished right after a
+// large one has its digest first (the large one arrived backwards and is read
+// back once complete), and is reported after it all the same.
+void TestDownloadWriter::digestsComeInTheOrderFilesFinished()
+{
+    QTemporaryDir dir;
+    MultithreadedDownloaderWriter writer;
+    QSignalSpy finished(&writer, &MultithreadedDownloaderWriter::fileFinished);
+    QList<QPair<QString, QByteArray>> expected;
+    const int sizes[] = {24 * 1024 * 1024, 10, 3 * 1024 * 1024, 1};
+    for (int i = 0; i < 4; ++i) {
+        const QString path = dir.filePath(QStringLiteral("file%1.bin").arg(i));
+        const QByteArray content = TestFiles::randomBytes(sizes[i], quint32(40 + i));
+        writer.setFileName(path);
+        writer.setSize(content.size());
+        QVERIFY(writer.open());
+        for (int block = (content.size() - 1) / (1024 * 1024); block >= 0; --block)
+            writer.write(content.mid(block * 1024 * 1024, 1024 * 1024), block * 1024 * 1024);
+        writer.finishFile();
+        expected.append({path, md5Hex(content)});
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 4, 20000);
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(finished.at(i).at(0).toString(), expected.at(i).first);
+        QCOMPARE(finished.at(i).at(1).toByteArray(), expected.at(i).second);
+    }
 }
 
 void TestDownloadWriter::writeFailureIsReported()
