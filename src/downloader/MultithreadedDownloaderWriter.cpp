@@ -257,12 +257,13 @@ void MultithreadedDownloaderWriter::run()
         Item item;
         if (!nextWork(&item))
             return;
-        const qint64 moved = process(item);
+        const qint64 released = item.charge - process(item);
         m_pool.give(item.data);
+        item = Item(); // a closed file's last hold on it goes before the worker is idle
         bool emitDrained = false;
         {
             QMutexLocker lock(&m_mutex);
-            releaseLocked(item.charge - moved, &emitDrained);
+            releaseLocked(released, &emitDrained);
             m_busy = false;
             m_idle.wakeAll();
         }
