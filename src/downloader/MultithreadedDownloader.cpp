@@ -248,7 +248,16 @@ void MultithreadedDownloader::startTask(const DownloadTask &task)
     }
     m_currentTask = task;
     m_probeFailed = false;
+    const quint64 run = m_runToken;
     const ErrorCode loaded = loadTask(task);
+    if (run != m_runToken) {
+        // Stopped while the probe waited (by the owner, or by a failure of the
+        // file before, whose digest came meanwhile): this file does not start.
+        releaseProbeReply();
+        resetWriter();
+        m_fileSize = -1;
+        return;
+    }
     if (loaded != ErrorCode::Success) {
         qDebug() << "加载任务失败";
         m_probeFailed = true;
