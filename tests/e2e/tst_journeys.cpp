@@ -425,7 +425,7 @@ private slots:
         QVERIFY(QFile::remove(holdFile()));
         QVERIFY2(waitForStatus(toInt(GameStatus::Ready)), qPrintable(diagnosticLog()));
         QEXPECT_FAIL("", "pending mend: a game that does not end cleanly leaves the window hidden", Abort);
-        QVERIFY(QTest::qWaitFor([&] { return DesktopUser::isVisible(window); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return DesktopUser::isVisible(window); }, 10000));
         // And it works on: the game starts again.
         QVERIFY(QFile::remove(gameRecord()));
         QVERIFY(DesktopUser::click(window, kMainButton));
@@ -454,7 +454,7 @@ private slots:
                                  kLong),
                  qPrintable(diagnosticLog()));
         QEXPECT_FAIL("", "pending mend: the old game goes before the manifest is fetched", Abort);
-        QVERIFY2(waitForStatus(toInt(GameStatus::UpdateAvailable), 20000),
+        QVERIFY2(waitForStatus(toInt(GameStatus::UpdateAvailable), 10000),
                  qPrintable(QStringLiteral("status %1").arg(status())));
         QVERIFY2(QTest::qWaitFor([&] { return notices().contains(QStringLiteral("网络异常")); }, 20000),
                  qPrintable(notices()));
@@ -497,6 +497,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(configuration().value(kCurrentLauncherVersion).toVariant().toString(),
                                   QStringLiteral("2"), 20000);
         QVERIFY(!QFileInfo::exists(m_sandbox->filePath(QStringLiteral("ZarvekLauncher_2.zip"))));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            DesktopUser::processesOf(m_sandbox->filePath(Platform::executableName(QStringLiteral("Upvane_temp")))).isEmpty(),
+            20000);
+        QImage shot;
+        QVERIFY(QTest::qWaitFor([&] { return showsThePage(shot = DesktopUser::look(window)); }, kLong));
+        save(shot, "launcher-updated.png");
+        checkFrame(shot);
     }
 };
 
