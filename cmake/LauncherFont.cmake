@@ -31,7 +31,7 @@ file(GLOB_RECURSE _font_text_sources CONFIGURE_DEPENDS
 
 set(_font_dir ${CMAKE_BINARY_DIR}/font)
 set(_font_file ${_font_dir}/siyuanCN-Medium.otf)
-set(_font_characters ${_font_dir}/characters.txt)
+set(_font_characters ${_font_dir}/recipe.txt)
 add_custom_command(
     OUTPUT ${_font_file} ${_font_characters}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_font_dir}

@@ -5,8 +5,9 @@
 Takes the face named FAMILY from the collection, keeps only the characters the
 launcher shows (its catalogues, forms, QML pages and the texts its sources pass
 through the translation system, plus printable ASCII) and writes the subset to
-OUTPUT with pyftsubset. The characters kept are written to CHARACTERS, one
-line, so a rebuild shows what changed.
+OUTPUT with pyftsubset. CHARACTERS records how the font was made (options,
+collection, characters kept), so a rebuild that would make the same font
+leaves every file as it is.
 """
 
 import html
@@ -54,17 +55,23 @@ def face_index(collection, family):
 
 
 def main(pyftsubset, collection, family, output, characters_file, source_dir):
-    text = characters(source_dir)
-    pathlib.Path(characters_file).write_text(text + "\n", encoding="utf-8")
-    subprocess.run(
-        [pyftsubset, collection,
-         f"--font-number={face_index(collection, family)}",
-         f"--text-file={characters_file}",
-         f"--output-file={output}",
-         # The copyright and licence records travel with the font.
-         "--name-IDs=0,1,2,3,4,5,6,7,8,9,11,13,14",
-         "--no-hinting"],
-        check=True)
+    options = [f"--font-number={face_index(collection, family)}",
+               # The copyright and licence records travel with the font.
+               "--name-IDs=0,1,2,3,4,5,6,7,8,9,11,13,14",
+               "--no-hinting"]
+    source = pathlib.Path(collection).stat()
+    recipe = (f"{' '.join(options)} {collection} {source.st_size} {source.st_mtime_ns}\n"
+              f"{characters(source_dir)}\n")
+    listing = pathlib.Path(characters_file)
+    # Most source edits change no shown character: then nothing is written, and
+    # the build (which looks at the files' times again) rebuilds nothing after it.
+    if pathlib.Path(output).exists() and listing.exists() and listing.read_text(encoding="utf-8") == recipe:
+        return
+    text_file = listing.with_name("characters.txt")
+    text_file.write_text(recipe.split("\n", 1)[1], encoding="utf-8")
+    subprocess.run([pyftsubset, collection, *options, f"--text-file={text_file}", f"--output-file={output}"],
+                   check=True)
+    listing.write_text(recipe, encoding="utf-8")
 
 
 if __name__ == "__main__":
