@@ -14,7 +14,7 @@ RecordingNotifier::Button RecordingNotifier::show(Icon icon, const QString &titl
                                                   Buttons buttons, Button)
 {
     QMutexLocker lock(&m_mutex);
-    m_notices.append({icon, title, text});
+    m_notices.append({icon, title, text, QThread::currentThread()});
     if (buttons.testFlag(m_answer))
         return m_answer;
     return buttons.testFlag(Ok) ? Ok : NoButton;

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMutex>
+#include <QThread>
 
 // Records every box instead of showing it, and installs itself as the process's
 // notifier for its lifetime.
@@ -15,6 +16,7 @@ public:
         Icon icon;
         QString title;
         QString text;
+        QThread *thread; // the thread that asked for the box
     };
 
     RecordingNotifier();
