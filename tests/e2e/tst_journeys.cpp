@@ -91,10 +91,11 @@ private:
 
     // Game content comes from a test server in front of the published files,
     // so a test can hold a download or fail the manifest.
-    void startPublisher(int gameVersion, int launcherVersion, qint64 fillerBytes = 0)
+    bool startPublisher(int gameVersion, int launcherVersion, qint64 fillerBytes = 0)
     {
         m_gameContent = std::make_unique<TestHttpServer>();
-        QVERIFY(m_gameContent->isListening());
+        if (!m_gameContent->isListening())
+            return false;
         m_published = StandInPublisher::Options();
         m_published.gameVersion = gameVersion;
         m_published.launcherVersion = launcherVersion;
@@ -103,17 +104,25 @@ private:
         m_published.testPort = kTestServicePort;
         m_published.gameCdnUrl = m_gameContent->url(QStringLiteral("/"));
         m_publisher = std::make_unique<StandInPublisher>();
-        QVERIFY2(m_publisher->start(m_published), qPrintable(m_publisher->errorText()));
+        if (!m_publisher->start(m_published)) {
+            qWarning("publisher: %s", qPrintable(m_publisher->errorText()));
+            return false;
+        }
         serveGameContent();
+        return true;
     }
 
-    void publish(int gameVersion, int launcherVersion)
+    bool publish(int gameVersion, int launcherVersion)
     {
         m_published.gameVersion = gameVersion;
         m_published.launcherVersion = launcherVersion;
         m_published.fillerBytes = 0;
-        QVERIFY2(m_publisher->publish(m_published), qPrintable(m_publisher->errorText()));
+        if (!m_publisher->publish(m_published)) {
+            qWarning("publisher: %s", qPrintable(m_publisher->errorText()));
+            return false;
+        }
         serveGameContent();
+        return true;
     }
 
     void serveGameContent()
@@ -132,18 +141,17 @@ private:
 
     // ---- the launcher's folder and files
 
-    void prepareLauncherFolder()
+    bool prepareLauncherFolder()
     {
         m_sandbox = std::make_unique<LauncherSandbox>();
-        QVERIFY(m_sandbox->isValid());
-        QVERIFY(m_sandbox->installProgram(QStringLiteral("ZarvekLauncher")));
-        QVERIFY(m_sandbox->installProgram(QStringLiteral("Upvane")));
-        QVERIFY(QFile::link(QDir(TestPaths::binDir()).filePath(Platform::executableName(QStringLiteral("7z"))),
-                            m_sandbox->filePath(Platform::executableName(QStringLiteral("7z")))));
         // As shipped: launcher version 1.
         const QString shipped = QStringLiteral("{\"pf\": 1, \"channel_id\": 1, \"g\": 1, \"packageVersion\": 1}");
-        QVERIFY(writeFile(m_sandbox->filePath(kConfigureFileName),
-                          ConfigCipher::encrypt(shipped, kConfigAesKey, kConfigAesIv).toLatin1()));
+        return m_sandbox->isValid() && m_sandbox->installProgram(QStringLiteral("ZarvekLauncher"))
+               && m_sandbox->installProgram(QStringLiteral("Upvane"))
+               && QFile::link(QDir(TestPaths::binDir()).filePath(Platform::executableName(QStringLiteral("7z"))),
+                              m_sandbox->filePath(Platform::executableName(QStringLiteral("7z"))))
+               && writeFile(m_sandbox->filePath(kConfigureFileName),
+                            ConfigCipher::encrypt(shipped, kConfigAesKey, kConfigAesIv).toLatin1());
     }
 
     QString launcherProgram() const
@@ -195,7 +203,7 @@ private:
 
     // ---- the launcher program
 
-    void startLauncher()
+    bool startLauncher()
     {
         QProcessEnvironment env = m_sandbox->environment();
         env.insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
@@ -211,7 +219,11 @@ private:
         m_launcher->setStandardOutputFile(launcherOutput(), QIODevice::Append);
         m_launcher->setStandardErrorFile(launcherOutput(), QIODevice::Append);
         m_launcher->start(launcherProgram(), QStringList());
-        QVERIFY2(m_launcher->waitForStarted(30000), qPrintable(m_launcher->errorString()));
+        if (!m_launcher->waitForStarted(30000)) {
+            qWarning("launcher: %s", qPrintable(m_launcher->errorString()));
+            return false;
+        }
+        return true;
     }
 
     // The launcher's main window, once it is on the screen.
@@ -223,12 +235,11 @@ private:
         return shown ? windows.first() : 0;
     }
 
-    void closeLauncher(WId window)
+    // By the close button: the launcher ends with 0.
+    bool closeLauncher(WId window)
     {
-        QVERIFY(DesktopUser::click(window, kCloseButton));
-        QVERIFY(m_launcher->waitForFinished(kLong));
-        QCOMPARE(m_launcher->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(m_launcher->exitCode(), 0);
+        return DesktopUser::click(window, kCloseButton) && m_launcher->waitForFinished(kLong)
+               && m_launcher->exitStatus() == QProcess::NormalExit && m_launcher->exitCode() == 0;
     }
 
     bool waitForStatus(int wanted, int bound = kLong)
@@ -237,39 +248,41 @@ private:
     }
 
     // First view to ready, by the main button; the download runs unhindered.
-    void installByClicks(WId window)
+    bool installByClicks(WId window)
     {
-        QVERIFY2(waitForStatus(toInt(GameStatus::NotInstalled)), qPrintable(diagnosticLog()));
-        QVERIFY(DesktopUser::click(window, kMainButton));
-        QVERIFY2(waitForStatus(toInt(GameStatus::Ready)), qPrintable(diagnosticLog()));
-        QCOMPARE(installedGameVersion(), QStringLiteral("1"));
+        if (waitForStatus(toInt(GameStatus::NotInstalled)) && DesktopUser::click(window, kMainButton)
+            && waitForStatus(toInt(GameStatus::Ready)) && installedGameVersion() == QLatin1String("1"))
+            return true;
+        qWarning("no install: %s", qPrintable(diagnosticLog()));
+        return false;
     }
 
     // ---- screenshots
 
-    void save(const QImage &shot, const char *name)
+    bool save(const QImage &shot, const char *name)
     {
         const QDir folder(QStringLiteral(ZARVEK_E2E_SCREENSHOT_DIR));
-        QVERIFY(folder.mkpath(QStringLiteral(".")));
-        QVERIFY(shot.save(folder.filePath(QLatin1String(name))));
+        return folder.mkpath(QStringLiteral(".")) && shot.save(folder.filePath(QLatin1String(name)));
     }
 
     // The frame every view shares: the title bar and the main button's face.
-    void checkFrame(const QImage &shot)
+    bool showsTheFrame(const QImage &shot) const
     {
-        QCOMPARE(shot.size(), QSize(1280, 720));
-        QVERIFY(pixelsNear(shot, kTitleBar, kTitleBarColour, 3) > kTitleBar.width() * kTitleBar.height() * 3 / 4);
+        if (shot.size() != QSize(1280, 720)
+            || pixelsNear(shot, kTitleBar, kTitleBarColour, 3) < kTitleBar.width() * kTitleBar.height() * 3 / 4) {
+            qWarning("no title bar");
+            return false;
+        }
         const QImage face(QStringLiteral(":/Resource/icon/mainBtn.png"));
-        QVERIFY(!face.isNull());
         // Points of the face away from the centred text.
         for (const QPoint &point : {QPoint(6, 30), QPoint(270, 30), QPoint(138, 5), QPoint(138, 54)}) {
             const QRgb seen = shot.pixel(kMainButtonCorner + point);
-            QVERIFY2(PixelChecks::near(seen, QColor(face.pixel(point)), 6),
-                     qPrintable(QStringLiteral("main button at %1,%2: %3")
-                                    .arg(point.x())
-                                    .arg(point.y())
-                                    .arg(QColor(seen).name())));
+            if (face.isNull() || !PixelChecks::near(seen, QColor(face.pixel(point)), 6)) {
+                qWarning("main button at %d,%d: %s", point.x(), point.y(), qPrintable(QColor(seen).name()));
+                return false;
+            }
         }
+        return true;
     }
 
     bool showsThePage(const QImage &shot) const { return pixelsNear(shot, kPageTag, kPageTagColour, 12) > 300; }
@@ -295,7 +308,7 @@ private slots:
     void init()
     {
         m_gameExitCode.clear();
-        prepareLauncherFolder();
+        QVERIFY(prepareLauncherFolder());
     }
 
     void cleanup()
@@ -325,9 +338,9 @@ private slots:
     void installPlayAndUpdateTheGame()
     {
         // A download that trickles until the test has looked at it.
-        startPublisher(1, 1, 4 * 1024 * 1024);
+        QVERIFY(startPublisher(1, 1, 4 * 1024 * 1024));
         m_gameContent->setFault(packagePath(1), TestHttpFault::drip(8 * 1024).onlyGet());
-        startLauncher();
+        QVERIFY(startLauncher());
         const WId window = mainWindow(m_launcher->processId());
         QVERIFY2(window, qPrintable(notices()));
 
@@ -335,8 +348,8 @@ private slots:
         QImage shot;
         QVERIFY2(QTest::qWaitFor([&] { return status() == 0 && showsThePage(shot = DesktopUser::look(window)); }, kLong),
                  qPrintable(diagnosticLog()));
-        save(shot, "first-view.png");
-        checkFrame(shot);
+        QVERIFY(save(shot, "first-view.png"));
+        QVERIFY(showsTheFrame(shot));
         const QRgb sun = shot.pixel(kSun);
         QVERIFY2(qRed(sun) > 120 && qRed(sun) > qGreen(sun) && qGreen(sun) > qBlue(sun),
                  qPrintable(QColor(sun).name())); // the launcher's own picture, not a blank page
@@ -345,8 +358,8 @@ private slots:
         QVERIFY(DesktopUser::click(window, kMainButton));
         QVERIFY2(QTest::qWaitFor([&] { return status() == 1 && showsProgress(shot = DesktopUser::look(window)); }, kLong),
                  qPrintable(diagnosticLog()));
-        save(shot, "downloading.png");
-        checkFrame(shot);
+        QVERIFY(save(shot, "downloading.png"));
+        QVERIFY(showsTheFrame(shot));
         // White texts as text must be (4.5:1); the coloured time texts keep the
         // form's colours, which stand out less even on black.
         const struct { const char *label; QRect area; double least; } texts[] = {
@@ -372,8 +385,8 @@ private slots:
 
         // Ready: the progress group gone (the page shows where the bar was), the button says start.
         QVERIFY(QTest::qWaitFor([&] { return showsReadyView(shot = DesktopUser::look(window)); }, kLong));
-        save(shot, "ready.png");
-        checkFrame(shot);
+        QVERIFY(save(shot, "ready.png"));
+        QVERIFY(showsTheFrame(shot));
 
         // Playing: with no tray (as here) the window must stay where the player finds it.
         QVERIFY(writeFile(holdFile(), "hold"));
@@ -385,7 +398,7 @@ private slots:
 
         // Game version 2 comes out while the game runs; when it ends, the
         // window is back and offers the update.
-        publish(2, 1);
+        QVERIFY(publish(2, 1));
         QVERIFY(QFile::remove(holdFile()));
         QVERIFY2(waitForStatus(toInt(GameStatus::UpdateAvailable)), qPrintable(diagnosticLog()));
         QVERIFY(QTest::qWaitFor([&] { return DesktopUser::isVisible(window); }, kLong));
@@ -396,7 +409,7 @@ private slots:
         QCOMPARE(setting(kCurrentGameVersion), QStringLiteral("2"));
         QVERIFY(QFileInfo(m_sandbox->filePath(QStringLiteral("Quarlo/") + Platform::executableName(QStringLiteral("QuarloGame"))))
                     .isExecutable());
-        closeLauncher(window);
+        QVERIFY(closeLauncher(window));
     }
 
     void gameEndBringsTheWindowBack_data()
@@ -410,11 +423,11 @@ private slots:
     {
         QFETCH(QString, exitCode);
         m_gameExitCode = exitCode;
-        startPublisher(1, 1);
-        startLauncher();
+        QVERIFY(startPublisher(1, 1));
+        QVERIFY(startLauncher());
         const WId window = mainWindow(m_launcher->processId());
         QVERIFY(window);
-        installByClicks(window);
+        QVERIFY(installByClicks(window));
 
         QVERIFY(writeFile(holdFile(), "hold"));
         QVERIFY(DesktopUser::click(window, kMainButton));
@@ -434,15 +447,15 @@ private slots:
 
     void manifestFailingDuringAnUpdateKeepsTheGame()
     {
-        startPublisher(1, 1);
-        startLauncher();
+        QVERIFY(startPublisher(1, 1));
+        QVERIFY(startLauncher());
         WId window = mainWindow(m_launcher->processId());
         QVERIFY(window);
-        installByClicks(window);
-        closeLauncher(window);
+        QVERIFY(installByClicks(window));
+        QVERIFY(closeLauncher(window));
 
-        publish(2, 1);
-        startLauncher();
+        QVERIFY(publish(2, 1));
+        QVERIFY(startLauncher());
         window = mainWindow(m_launcher->processId());
         QVERIFY(window);
         QVERIFY2(waitForStatus(toInt(GameStatus::UpdateAvailable)), qPrintable(diagnosticLog()));
@@ -471,8 +484,8 @@ private slots:
 
     void launcherReplacesItselfThroughTheUpdater()
     {
-        startPublisher(1, 2);
-        startLauncher();
+        QVERIFY(startPublisher(1, 2));
+        QVERIFY(startLauncher());
         // Asked at start (the written-out box answers yes), the launcher hands
         // over to its updater and ends.
         QVERIFY(m_launcher->waitForFinished(kLong));
@@ -502,8 +515,8 @@ private slots:
             20000);
         QImage shot;
         QVERIFY(QTest::qWaitFor([&] { return showsThePage(shot = DesktopUser::look(window)); }, kLong));
-        save(shot, "launcher-updated.png");
-        checkFrame(shot);
+        QVERIFY(save(shot, "launcher-updated.png"));
+        QVERIFY(showsTheFrame(shot));
     }
 };
 
