@@ -482,6 +482,56 @@ private slots:
                  qPrintable(diagnosticLog()));
     }
 
+    void killedMidDownloadGoesOnAtTheNextStart()
+    {
+        QVERIFY(startPublisher(1, 1, 4 * 1024 * 1024));
+        m_gameContent->setFault(packagePath(1), TestHttpFault::drip(8 * 1024).onlyGet());
+        QVERIFY(startLauncher());
+        WId window = mainWindow(m_launcher->processId());
+        QVERIFY(window);
+        QVERIFY(waitForStatus(toInt(GameStatus::NotInstalled)));
+        QVERIFY(DesktopUser::click(window, kMainButton));
+        QImage shot;
+        QVERIFY2(QTest::qWaitFor([&] { return status() == 1 && showsProgress(shot = DesktopUser::look(window)); }, kLong),
+                 qPrintable(diagnosticLog()));
+        ::kill(static_cast<pid_t>(m_launcher->processId()), SIGKILL);
+        QVERIFY(m_launcher->waitForFinished(kLong));
+
+        // The next start finds the download under way and finishes it by itself.
+        m_gameContent->clearFaults(packagePath(1));
+        QVERIFY(startLauncher());
+        window = mainWindow(m_launcher->processId());
+        QVERIFY(window);
+        QVERIFY2(waitForStatus(toInt(GameStatus::Ready)), qPrintable(diagnosticLog()));
+        QCOMPARE(installedGameVersion(), QStringLiteral("1"));
+        QVERIFY(QTest::qWaitFor([&] { return showsReadyView(DesktopUser::look(window)); }, kLong));
+    }
+
+    void secondStartLeavesTheFirstRunning()
+    {
+        QVERIFY(startPublisher(1, 1));
+        QVERIFY(startLauncher());
+        const WId window = mainWindow(m_launcher->processId());
+        QVERIFY(window);
+        QVERIFY(waitForStatus(toInt(GameStatus::NotInstalled)));
+        const QString firstLog = diagnosticLog();
+
+        QProcess second;
+        second.setProcessEnvironment(m_launcher->processEnvironment());
+        second.setWorkingDirectory(m_sandbox->dir());
+        second.start(launcherProgram(), QStringList());
+        QVERIFY(second.waitForFinished(kLong));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(second.readAllStandardError().contains("notice warning [Notice] Launcher is running"),
+                 "no notice that a launcher runs");
+        QVERIFY(DesktopUser::isVisible(window));
+        QVERIFY(diagnosticLog().startsWith(firstLog));
+        // The first one still answers the player.
+        QVERIFY(DesktopUser::click(window, kMainButton));
+        QVERIFY2(waitForStatus(toInt(GameStatus::Ready)), qPrintable(diagnosticLog()));
+    }
+
     void launcherReplacesItselfThroughTheUpdater()
     {
         QVERIFY(startPublisher(1, 2));
