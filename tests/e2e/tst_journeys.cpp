@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <memory>
@@ -302,6 +303,8 @@ private slots:
     {
         if (!g_environmentProblem.isEmpty())
             QSKIP(qPrintable(g_environmentProblem));
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
+                 "xdotool is missing (tools/install-deps.sh installs it)");
         initResources();
     }
 
