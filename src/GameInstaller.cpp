@@ -68,7 +68,7 @@ GameInstaller::GameInstaller(LauncherConfigurator *config)
     // The downloader stops and says why when it cannot go on by itself.
     connect(m_downloader, &MultithreadedDownloader::error, this, [this](MultithreadedDownloader::Error) {
         SetGameStatus(StateToGameStatus(m_downloader->state()));
-        onDownloadError(m_downloader->lastErrorString());
+        onDownloadError(m_downloader->lastErrorNotice());
     });
 }
 
@@ -725,10 +725,11 @@ void GameInstaller::onDownloadFinished()
     emit extractPackages();
 }
 
+// msg: what the player is told about the failure, translated; empty when
+// nothing more is known than that the download failed.
 void GameInstaller::onDownloadError(QString msg)
 {
-    Q_UNUSED(msg)
-    critical(QObject::tr("提示"), QObject::tr("下载遇到未知错误，请重新下载"));
+    critical(QObject::tr("提示"), msg.isEmpty() ? QObject::tr("下载遇到未知错误，请重新下载") : msg);
 }
 
 // ---- game start and game process

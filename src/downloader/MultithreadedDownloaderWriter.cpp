@@ -20,6 +20,20 @@ constexpr qint64 kDefaultLowMark = 8 * 1024 * 1024;
 constexpr qint64 kMaxReadBackChunk = 1024 * 1024;
 constexpr qint64 kMinReadBackChunk = 4 * 1024;
 
+// A short write sets no error ("Unknown error"): writing the rest again makes
+// the system say why, a full disk for example.
+bool writeAll(QFile &file, const QByteArray &data)
+{
+    qint64 done = 0;
+    while (done < data.size()) {
+        const qint64 written = file.write(data.constData() + done, data.size() - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
 } // namespace
 
 // One file between open and its close. The worker alone touches the file, the
@@ -296,7 +310,7 @@ qint64 MultithreadedDownloaderWriter::writeBlock(FileState &file, const Item &it
             file.stale = true;
         file.error.clear(); // a failed comparison only makes the digest stale
     }
-    if (!file.file.seek(offset) || file.file.write(data) != data.size()) {
+    if (!file.file.seek(offset) || !writeAll(file.file, data)) {
         file.error = file.file.errorString();
         emit writeFailed(file.path, file.error);
         return 0;
