@@ -1,6 +1,7 @@
 #include "MultithreadedDownloaderWriter.h"
 
 #include "LauncherLogger.h"
+#include "ReportTexts.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -131,7 +132,7 @@ bool MultithreadedDownloaderWriter::open()
     const QDir folder = info.absoluteDir();
     if (!folder.exists() && !QDir().mkpath(folder.absolutePath())) {
         LauncherLogger::error(ErrorCode::CreateDirFailed,
-                              QStringLiteral("Failed to create dir : ") + folder.absolutePath(), QString());
+                              QString::fromLatin1(ReportText::kFailedToCreateDir) + folder.absolutePath(), QString());
     }
 
     // A fresh object per file: blocks still queued for the previous file keep
