@@ -62,6 +62,7 @@ private slots:
     void stalledRequestsRestartTheOldLauncher();
     void updaterHoldsTheLauncherOutWhileItWorks();
     void aRunningLauncherKeepsTheFolderUnchanged();
+    void leftoversOfAnEarlierRunAreSettledFirst();
 
 private:
     std::unique_ptr<Upvane> makeUpdater(const QStringList &args);
@@ -849,6 +850,39 @@ void TestUpvane::aRunningLauncherKeepsTheFolderUnchanged()
     // Not even the journal of an earlier run is touched while a launcher runs.
     QCOMPARE(m_folder->snapshot(), before);
     QCOMPARE(m_server->requests().size(), 1);
+}
+
+void TestUpvane::leftoversOfAnEarlierRunAreSettledFirst()
+{
+    m_folder->installLauncher();
+    m_folder->linkSevenZip();
+    const QString built = buildRelease();
+    m_server->setFile("/launcher/" + kZip, built);
+    publishRelease(releaseDocument(kZip, built));
+    // An earlier run killed while committing: one file still staged, its
+    // package and unpacked folder left, and under the same package name.
+    Platform::CopyJournal earlier(m_folder->dir());
+    earlier.phase = Platform::CopyJournal::Phase::Committing;
+    earlier.packagePath = m_folder->path(kZip);
+    earlier.extractDir = m_folder->tempDir() + "/Upvane-earlier";
+    earlier.replacedFiles = QStringList{"old.txt"};
+    LauncherFolder::writeFile(m_folder->path("old.txt"), "before the earlier run");
+    LauncherFolder::writeFile(m_folder->path("old.txt") + Platform::CopyJournal::stagedSuffix(), "earlier run");
+    LauncherFolder::writeFile(earlier.packagePath, "earlier package");
+    LauncherFolder::writeFile(earlier.extractDir + "/old.txt", "earlier run");
+    QVERIFY(earlier.save());
+
+    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
+    QVERIFY(updater->checkVersion());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"new launcher", "1", "12"}), 15000);
+    QCOMPARE(LauncherFolder::readFile(m_folder->path("old.txt")), QByteArray("earlier run"));
+    QCOMPARE(LauncherFolder::readFile(m_folder->path("data/new.txt")), QByteArray("new data"));
+    QVERIFY(!QFile::exists(m_folder->path("old.txt") + Platform::CopyJournal::stagedSuffix()));
+    QVERIFY(!QFile::exists(earlier.path()));
+    QVERIFY(!QFile::exists(m_folder->path(kZip)));
+    QCOMPARE(m_folder->tempLeftovers(), QStringList());
 }
 
 QTEST_MAIN(TestUpvane)

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QThread>
 
 #ifndef Q_OS_WIN
 #include <signal.h>
@@ -25,6 +26,8 @@ const int kMinimumKills = 30;
 // Past this the loop stops once it has its minimum of kills.
 const qint64 kLoopBudgetMs = 100000;
 const quint32 kSeed = 20240611;
+const QString kFirstRenamed = QStringLiteral("added/a0/s0/g0.txt");
+const QString kLastRenamed = QStringLiteral("big.bin");
 
 } // namespace
 
@@ -46,6 +49,7 @@ private:
     bool killUpdater();
     void restoreOldFolder();
     QMap<QString, QByteArray> folderState() const;
+    bool waitForRenames(const QString &relative);
     QString masterDir() const { return m_folder->root() + QStringLiteral("/master"); }
 
     std::unique_ptr<LauncherFolder> m_folder;
@@ -151,6 +155,25 @@ void TestUpvaneKill::restoreOldFolder()
     QCOMPARE(folderState(), m_old);
 }
 
+// Waits until the staged copy of this file has been written and then renamed
+// over its target; false when the updater ended first.
+bool TestUpvaneKill::waitForRenames(const QString &relative)
+{
+    const QString staged = m_folder->path(relative) + Platform::CopyJournal::stagedSuffix();
+    bool seen = false;
+    QElapsedTimer since;
+    since.start();
+    while (m_updater->state() != QProcess::NotRunning && since.elapsed() < 60000) {
+        const bool exists = QFileInfo::exists(staged);
+        if (seen && !exists)
+            return true;
+        seen = seen || exists;
+        QThread::usleep(100);
+        m_updater->waitForFinished(0); // notices an updater that has ended
+    }
+    return false;
+}
+
 QMap<QString, QByteArray> TestUpvaneKill::folderState() const
 {
     QMap<QString, QByteArray> state = m_folder->snapshot();
@@ -164,9 +187,22 @@ void TestUpvaneKill::killedAtAnyMomentLeavesTheFolderWhollyOldOrNew()
     QElapsedTimer clock;
     clock.start();
     startUpdater();
-    QVERIFY(m_updater->waitForFinished(120000));
+    // Where the copy begins and how long its renames take, to aim kills at them:
+    // the first file renamed is the first added one, the last one "big.bin".
+    qint64 copyStartMs = -1;
+    while (copyStartMs < 0 && m_updater->state() != QProcess::NotRunning && clock.elapsed() < 60000) {
+        if (LauncherFolder::readLines(m_folder->path("zarvekUpdater.log"), true).contains("解压缩完成"))
+            copyStartMs = clock.elapsed();
+        m_updater->waitForFinished(1);
+    }
+    QVERIFY(waitForRenames(kFirstRenamed));
+    const qint64 commitStartMs = clock.elapsed();
+    QVERIFY(waitForRenames(kLastRenamed));
+    const int commitMs = static_cast<int>(qMax<qint64>(1, clock.elapsed() - commitStartMs));
+    QVERIFY(m_updater->waitForFinished(60000));
     const qint64 runMs = clock.elapsed();
-    qInfo("a whole run takes %lld ms", runMs);
+    qInfo("a whole run takes %lld ms, its copy begins at %lld ms, its renames take %d ms", runMs, copyStartMs,
+          commitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!m_folder->started().isEmpty(), 15000);
     QVERIFY2(m_folder->started() == (QStringList{"new launcher", "1", "12"}),
              qPrintable(LauncherFolder::readLines(m_folder->path("zarvekUpdater.log"), true).join('\n')));
@@ -184,12 +220,24 @@ void TestUpvaneKill::killedAtAnyMomentLeavesTheFolderWhollyOldOrNew()
     budget.start();
     while (kills < kKills && (kills < kMinimumKills || budget.elapsed() < kLoopBudgetMs)) {
         restoreOldFolder();
-        const int moment = random.bounded(static_cast<int>(runMs));
+        // A third anywhere in the run, a third in the copy, a third in its renames.
         startUpdater();
-        QTest::qWait(moment);
+        int moment = 0;
+        if (kills % 3 == 2) {
+            waitForRenames(kFirstRenamed);
+            moment = random.bounded(commitMs);
+            QElapsedTimer delay;
+            delay.start();
+            while (delay.elapsed() < moment)
+                QThread::usleep(200);
+        } else {
+            const int from = kills % 3 == 0 ? 0 : static_cast<int>(copyStartMs);
+            moment = from + random.bounded(qMax(1, static_cast<int>(runMs) - from));
+            QTest::qWait(moment);
+        }
         QVERIFY(killUpdater());
         ++kills;
-        qInfo("kill %d at %d ms", kills, moment);
+        qInfo("kill %d at %d ms%s", kills, moment, kills % 3 == 0 ? " into the renames" : "");
 
         // The next start: it takes the guard (the dead updater's lock is stale) and recovers.
         {
@@ -203,19 +251,29 @@ void TestUpvaneKill::killedAtAnyMomentLeavesTheFolderWhollyOldOrNew()
         const bool isOld = state == m_old;
         const bool isNew = state == whollyNew;
         if (!isOld && !isNew) {
-            QStringList differences;
+            int asOld = 0;
+            int asNew = 0;
+            QStringList neither;
             for (auto it = state.cbegin(); it != state.cend(); ++it) {
-                if (m_old.value(it.key()) != it.value() && whollyNew.value(it.key()) != it.value())
-                    differences << it.key();
+                const bool old = m_old.value(it.key()) == it.value();
+                const bool fresh = whollyNew.value(it.key()) == it.value();
+                asOld += old && !fresh;
+                asNew += fresh && !old;
+                if (!old && !fresh)
+                    neither << it.key();
             }
-            for (auto it = m_old.cbegin(); it != m_old.cend(); ++it) {
-                if (!state.contains(it.key()))
-                    differences << "missing " + it.key();
+            for (auto it = whollyNew.cbegin(); it != whollyNew.cend(); ++it) {
+                if (!state.contains(it.key()) && m_old.contains(it.key()))
+                    neither << "missing " + it.key();
             }
+            const QString differences = QStringLiteral("%1 entries as before, %2 as after, others: %3")
+                                            .arg(asOld)
+                                            .arg(asNew)
+                                            .arg(neither.mid(0, 10).join(", "));
             QFAIL(qPrintable(QStringLiteral("kill %1 at %2 ms left a mixed folder: %3")
                                  .arg(kills)
                                  .arg(moment)
-                                 .arg(differences.mid(0, 10).join(", "))));
+                                 .arg(differences)));
         }
         isOld ? ++endedOld : ++endedNew;
         QVERIFY2(m_folder->tempLeftovers().isEmpty(),
