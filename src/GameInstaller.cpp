@@ -4,7 +4,9 @@
 #include "ExtractionJob.h"
 #include "LauncherConfigurator.h"
 #include "LauncherConstants.h"
+#include "LauncherLogger.h"
 #include "MultithreadedDownloader.h"
+#include "ReportTexts.h"
 #include "Utils.h"
 #include "platform/ExecutableName.h"
 #include "platform/FileNames.h"
@@ -75,8 +77,8 @@ GameInstaller::~GameInstaller()
 {
     // Folder removals hold their own copies of the paths, but their thread
     // objects must not be destroyed while they run.
-    if (m_folderRemoval)
-        m_folderRemoval->wait();
+    if (m_folderRemovalThread)
+        m_folderRemovalThread->wait();
     for (const QPointer<QThread> &worker : qAsConst(m_workers)) {
         if (worker)
             worker->wait();
@@ -200,7 +202,23 @@ void GameInstaller::RestoreGameStatus(const std::function<void()> &checkGameVers
 QByteArray GameInstaller::FetchUrlData(const QUrl &url)
 {
     config().logStep(LaunchStep::FetchServerData, url.toString());
-    return m_downloader->blockingGet(url);
+    return blockingGet(url);
+}
+
+QByteArray GameInstaller::blockingGet(const QUrl &url)
+{
+    // Through the client kit, which requests only http and https addresses (a
+    // server's address must never read a local file) and bounds the body.
+    QByteArray body;
+    m_httpClient->get(url.toString(QUrl::FullyEncoded))
+        .timeout(BuildSettings::kDownloadRequestTimeoutSeconds)
+        .block()
+        .onSuccess([&body](const QByteArray &reply) { body = reply; })
+        .onFailed([](const QString &error) {
+            LauncherLogger::error(ErrorCode::NetworkError, QString::fromLatin1(ReportText::kUrlError), error);
+        })
+        .exec();
+    return body;
 }
 
 ErrorCode GameInstaller::ParseServerConfig(QByteArray data)
@@ -216,7 +234,9 @@ ErrorCode GameInstaller::ParseServerConfig(QByteArray data)
         text("channel", "user_agreement_url"), text("channel", "privacy_policy_url"),
     };
     for (const QString &value : values) {
-        if (value.isNull()) {
+        // Every member is an address the launcher requests or shows: an empty one,
+        // or one that is not http(s), makes the reply invalid as a whole.
+        if (!ManifestRules::isFetchableUrl(QUrl(value, QUrl::StrictMode))) {
             config().logErrorStep(LaunchStep::ParseServerConfig, ErrorCode::EmptyData,
                                   QStringLiteral("Php server json data was null or empty"), QString::fromUtf8(data),
                                   QString());
@@ -366,7 +386,7 @@ ErrorCode GameInstaller::ParsePackageJson(const QByteArray &data, GamePackage &p
 
 ErrorCode GameInstaller::LoadPackageInfo(const QUrl &url)
 {
-    const QByteArray body = m_downloader->blockingGet(url);
+    const QByteArray body = blockingGet(url);
     m_downloadTasks.clear();
     GamePackage package;
     const ErrorCode result = ParsePackageJson(body, package, m_downloadTasks);
@@ -379,6 +399,7 @@ ErrorCode GameInstaller::LoadPackageInfo(const QUrl &url)
         return result;
     }
     unpackSize = package.unpackSize;
+    m_packageVersion = package.gameVersion;
     wholePackSize = 0;
     for (const DownloadTask &task : qAsConst(m_downloadTasks))
         wholePackSize += task.size; // checked against overflow while parsing
@@ -415,6 +436,11 @@ ErrorCode GameInstaller::DownloadGame(QQueue<DownloadTask> &tasks)
 
 ErrorCode GameInstaller::DownloadGame()
 {
+    // Packages left by an earlier run (an extraction that failed, a download
+    // that stopped) are verified and kept: only what is missing or damaged is
+    // fetched again, and when nothing is, the extraction follows at once.
+    if (QFileInfo::exists(downloadFolder()))
+        return fetchMissingOrExtract();
     return DownloadGame(m_downloadTasks);
 }
 
@@ -441,6 +467,11 @@ ErrorCode GameInstaller::fetchMissingOrExtract()
         SetGameStatus(StateToGameStatus(m_downloader->state()));
         return ErrorCode::EmptyData;
     }
+    // Every file is verified here already. The downloader may still owe the
+    // digest of its last file (a resume pressed while it was being completed):
+    // dropped, so that result cannot ask for the extraction a second time.
+    if (m_downloader->state() == AbstractMission::Stopped)
+        m_downloader->stop();
     emit extractPackages();
     return ErrorCode::Success;
 }
@@ -549,7 +580,10 @@ bool GameInstaller::RemoveOldGameFolder()
     const QString folder = gameFolder();
     if (!QFileInfo(folder).isDir() || isRemovingGameFolder())
         return false;
-    QThread *worker = QThread::create([folder] { QDir(folder).removeRecursively(); });
+    const FolderRemoval remove = m_folderRemoval ? m_folderRemoval : [](const QString &path) {
+        QDir(path).removeRecursively();
+    };
+    QThread *worker = QThread::create([folder, remove] { remove(folder); });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &QThread::finished, this, [this] {
         if (m_extractionWaiting) {
@@ -557,18 +591,27 @@ bool GameInstaller::RemoveOldGameFolder()
             startExtraction();
         }
     });
-    m_folderRemoval = worker;
+    m_folderRemovalThread = worker;
     worker->start();
     return true;
 }
 
 bool GameInstaller::isRemovingGameFolder() const
 {
-    return m_folderRemoval && !m_folderRemoval->isFinished();
+    return m_folderRemovalThread && !m_folderRemovalThread->isFinished();
+}
+
+void GameInstaller::setFolderRemoval(FolderRemoval removal)
+{
+    m_folderRemoval = std::move(removal);
 }
 
 void GameInstaller::onExtractPackages()
 {
+    // One extraction at a time: two 7-Zip runs writing into one folder would
+    // leave a mix of both.
+    if (m_extraction || m_extractionWaiting)
+        return;
     config().logStep(LaunchStep::ExtractPackages, QString());
     SetGameStatus(GameStatus::Extracting);
     // Extracting into a folder that is still being removed would lose files.
@@ -603,6 +646,10 @@ void GameInstaller::startExtraction()
     }
 
     auto *job = new ExtractionJob(unpacker, packagePath, QDir(output).absolutePath(), packagesInfo, this);
+    m_extraction = job;
+    // The version of the package that is unpacked, whatever the servers
+    // announce meanwhile.
+    m_extractingVersion = m_packageVersion;
     connect(job, &ExtractionJob::progress, this, &GameInstaller::extractProgress);
     connect(job, &ExtractionJob::complete, this, &GameInstaller::onExtractionComplete);
     connect(job, &ExtractionJob::failed, this, &GameInstaller::onExtractionError);
@@ -611,6 +658,7 @@ void GameInstaller::startExtraction()
 
 void GameInstaller::onExtractionComplete()
 {
+    m_extraction = nullptr; // the job deletes itself later; the next may start now
     SetGameStatus(GameStatus::Ready);
 
     const QString configPath = config().GetConfigurePath();
@@ -624,7 +672,10 @@ void GameInstaller::onExtractionComplete()
                                   QString());
         }
     }
-    config().ApplyNewGameVersion();
+    // The installed game is the package just unpacked; a newer version known
+    // since (the manifest changed during the download) is not installed.
+    if (m_extractingVersion >= 0)
+        config().SetCurrentGameVersion(static_cast<quint64>(m_extractingVersion));
 
     // Only what the launcher downloaded goes: the player may have chosen a
     // folder whose "temp" held files of their own.
@@ -652,6 +703,7 @@ void GameInstaller::removeDownloadedFiles(const QStringList &files)
 
 void GameInstaller::onExtractionError(QString msg)
 {
+    m_extraction = nullptr;
     config().logErrorStep(LaunchStep::ExtractionFinished, ErrorCode::ExtractFailed, msg, QString(), QString());
     critical(QObject::tr("提示"), QObject::tr("解压失败，遇到未知错误，请重新下载"));
     SetGameStatus(GameStatus::NotInstalled);

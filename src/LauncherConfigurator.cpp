@@ -62,6 +62,15 @@ LauncherConfigurator::LauncherConfigurator(const QString &applicationDir)
 {
     m_savePool.setMaxThreadCount(1);
     m_savePool.setExpiryTimeout(-1);
+    m_encipher = [](const QString &plain, QString *error) {
+        return ConfigCipher::encrypt(plain, kConfigAesKey, kConfigAesIv, error);
+    };
+}
+
+void LauncherConfigurator::setEncipher(Encipher encipher)
+{
+    WaitForSaves(); // a running save keeps the cipher it started with
+    m_encipher = std::move(encipher);
 }
 
 LauncherConfigurator::~LauncherConfigurator()
@@ -206,9 +215,13 @@ bool LauncherConfigurator::writeSnapshot(const QVariantMap &snapshot, const QStr
     if (path.isEmpty())
         return false;
     const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(snapshot)).toJson(QJsonDocument::Indented);
-    const QString cipherText = AesEncrypt(QString::fromUtf8(json));
-    if (cipherText.isEmpty())
+    QString error;
+    const QString cipherText = m_encipher(QString::fromUtf8(json), &error);
+    if (cipherText.isEmpty()) {
+        // Saves run on a worker thread: the box is posted to the GUI thread.
+        Platform::Notifier::post(Platform::Notifier::Icon::Critical, QObject::tr("加密出错"), error);
         return false;
+    }
     // Written beside the old file and renamed over it, so a crash or a full
     // disk never leaves a file that no longer loads.
     QSaveFile file(path);

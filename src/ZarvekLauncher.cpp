@@ -31,7 +31,7 @@ namespace {
 void noticeBox(const char *text)
 {
     Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("提示"),
-                                       QObject::tr(text), QMessageBox::Ok);
+                                       QObject::tr(text), Platform::Notifier::Ok);
 }
 
 } // namespace
@@ -294,11 +294,10 @@ ErrorCode ZarvekLauncher::CheckAndUpdateLauncher()
 {
     if (!IsLauncherUpdateAvailable())
         return ErrorCode::Success;
-    const QMessageBox::StandardButton answer = Platform::Notifier::current().show(
+    const Platform::Notifier::Button answer = Platform::Notifier::current().show(
         Platform::Notifier::Icon::Question, QObject::tr("更新启动器"),
-        QObject::tr("有新版本的启动器可用，是否现在更新？"), QMessageBox::Yes | QMessageBox::No,
-        QMessageBox::NoButton);
-    if (answer == QMessageBox::Yes)
+        QObject::tr("有新版本的启动器可用，是否现在更新？"), Platform::Notifier::Yes | Platform::Notifier::No);
+    if (answer == Platform::Notifier::Yes)
         UpdateLauncher();
     return ErrorCode::Success;
 }

@@ -424,23 +424,27 @@ void MultithreadedDownloader::handleTaskResult(ErrorCode result)
 {
     Q_UNUSED(result);
     qDebug() << "任务完成" << m_currentTask.url;
-    if (!m_fileError.isEmpty()) {
-        m_bytesReceived -= m_fileSize;
-        failQueue(WriteFileError, QStringLiteral("Failed to write file : ") + m_currentTask.filePath, m_fileError);
-        return;
-    }
+    // A write failure has failed the queue already; an error here means the
+    // file could not be read back for its digest, which counts as a failed check.
     const QByteArray expected = m_currentTask.md5.toUtf8().toLower();
-    const bool match = m_fileDigest == expected;
+    const bool match = m_fileError.isEmpty() && m_fileDigest == expected;
     qDebug() << "file path :" << m_currentTask.filePath << " , file md5 :" << m_fileDigest << " ,right md5"
-             << expected << " 对比结果：" << match;
+             << expected << " 对比结果：" << match << m_fileError;
     if (!match) {
         m_bytesReceived -= m_fileSize;
         const int attempts = ++m_digestAttempts[m_currentTask.filePath];
         if (attempts >= kMaxDigestAttempts) {
-            failQueue(Md5MismatchError,
-                      QStringLiteral("File md5 does not match after %1 attempts : ").arg(attempts)
-                          + m_currentTask.filePath,
-                      QStringLiteral("expected %1, got %2").arg(QString::fromUtf8(expected), QString::fromUtf8(m_fileDigest)));
+            if (!m_fileError.isEmpty()) {
+                failQueue(Md5MismatchError,
+                          QStringLiteral("File could not be verified after %1 attempts : ").arg(attempts)
+                              + m_currentTask.filePath,
+                          m_fileError);
+            } else {
+                failQueue(Md5MismatchError,
+                          QStringLiteral("File md5 does not match after %1 attempts : ").arg(attempts)
+                              + m_currentTask.filePath,
+                          QStringLiteral("expected %1, got %2").arg(QString::fromUtf8(expected), QString::fromUtf8(m_fileDigest)));
+            }
             return;
         }
         m_tasks.enqueue(m_currentTask);
