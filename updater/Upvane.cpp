@@ -184,8 +184,12 @@ void Upvane::onDownloadZip(QString url)
 
     const QString packagePath = QDir(m_launcherDir).absoluteFilePath(fileName);
     m_journal.packagePath = packagePath;
-    m_journal.namesBeforeDownload = QDir(m_launcherDir).entryList({fileName + QLatin1String(".*")},
-                                                                  QDir::Files | QDir::Hidden | QDir::System);
+    // Compared as text: a name filter would read brackets in the name as a pattern.
+    m_journal.namesBeforeDownload.clear();
+    for (const QString &name : QDir(m_launcherDir).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (name.startsWith(fileName + QLatin1Char('.')))
+            m_journal.namesBeforeDownload.append(name);
+    }
     QString journalError;
     if (!m_journal.save(&journalError)) {
         qDebug() << "Download failed: " << QStringLiteral("cannot write the journal: %1").arg(journalError);
