@@ -69,7 +69,7 @@ GameInstaller::GameInstaller(LauncherConfigurator *config)
     // The downloader stops and says why when it cannot go on by itself.
     connect(m_downloader, &MultithreadedDownloader::error, this, [this](MultithreadedDownloader::Error) {
         SetGameStatus(StateToGameStatus(m_downloader->state()));
-        onDownloadError(m_downloader->lastErrorString());
+        onDownloadError(m_downloader->lastErrorNotice());
     });
 }
 
@@ -238,7 +238,7 @@ ErrorCode GameInstaller::ParseServerConfig(QByteArray data)
         // or one that is not http(s), makes the reply invalid as a whole.
         if (!ManifestRules::isFetchableUrl(QUrl(value, QUrl::StrictMode))) {
             config().logErrorStep(LaunchStep::ParseServerConfig, ErrorCode::EmptyData,
-                                  QStringLiteral("Php server json data was null or empty"), QString::fromUtf8(data),
+                                  QString::fromLatin1(ReportText::kPhpJsonNullOrEmpty), QString::fromUtf8(data),
                                   QString());
             return ErrorCode::EmptyData;
         }
@@ -355,14 +355,14 @@ ErrorCode GameInstaller::ParsePackageJson(const QByteArray &data, GamePackage &p
     config().logStep(LaunchStep::ParsePackageJson, QString());
     auto invalid = [this](const QString &detail) {
         config().logErrorStep(LaunchStep::ParsePackageJson, ErrorCode::EmptyData,
-                              QStringLiteral("Parse package json error"), detail, QString());
+                              QString::fromLatin1(ReportText::kParsePackageJsonError), detail, QString());
         return ErrorCode::EmptyData;
     };
 
     QString problem;
     const QList<GamePackage> list = ParseFullPackageList(data, &problem);
     if (list.isEmpty())
-        return invalid(QStringLiteral("full package list is empty."));
+        return invalid(QString::fromLatin1(ReportText::kFullPackageListEmpty));
     if (!problem.isEmpty())
         return invalid(problem);
 
@@ -392,8 +392,8 @@ ErrorCode GameInstaller::LoadPackageInfo(const QUrl &url)
     const ErrorCode result = ParsePackageJson(body, package, m_downloadTasks);
     if (result != ErrorCode::Success) {
         config().logErrorStep(LaunchStep::FetchServerData, ErrorCode::Failed,
-                              QStringLiteral("can not get package json data"),
-                              QStringLiteral("url :") + url.toString() + QStringLiteral("packageJsonData :")
+                              QString::fromLatin1(ReportText::kCannotGetPackageJson),
+                              QString::fromLatin1(ReportText::kPackageJsonDetailUrl) + url.toString() + QString::fromLatin1(ReportText::kPackageJsonDetailData)
                                   + QString::fromUtf8(body),
                               QString());
         return result;
@@ -423,10 +423,10 @@ ErrorCode GameInstaller::DownloadGame(QQueue<DownloadTask> &tasks)
         if (result == ErrorCode::Success && m_downloader->state() != AbstractMission::Running)
             result = ErrorCode::LoadTaskFailed; // the first file's probe failed: nothing runs
     } else {
-        const QString text = QStringLiteral("unpackSize : %1 , wholePackSize : %2")
+        const QString text = QString::fromLatin1(ReportText::kStoreFullDetail)
                                  .arg(QString::number(unpackSize), QString::number(wholePackSize));
         qDebug().noquote() << text;
-        config().logErrorStep(LaunchStep::DownloadGame, ErrorCode::StoreFull, QStringLiteral("Store Full"), text,
+        config().logErrorStep(LaunchStep::DownloadGame, ErrorCode::StoreFull, QString::fromLatin1(ReportText::kStoreFull), text,
                               QString());
         result = ErrorCode::StoreFull;
     }
@@ -494,10 +494,10 @@ void GameInstaller::RequestGameVersion()
                 QJsonDocument::fromJson(body).object().value(QStringLiteral("full_package_list")).toArray();
             auto invalid = [this](const QString &detail) {
                 config().logErrorStep(LaunchStep::ParsePackageJson, ErrorCode::EmptyData,
-                                      QStringLiteral("Parse package json error"), detail, QString());
+                                      QString::fromLatin1(ReportText::kParsePackageJsonError), detail, QString());
             };
             if (packages.isEmpty()) {
-                invalid(QStringLiteral("full package list is empty."));
+                invalid(QString::fromLatin1(ReportText::kFullPackageListEmpty));
                 return;
             }
             qint64 newest = 0;
@@ -515,7 +515,7 @@ void GameInstaller::RequestGameVersion()
         })
         .onFailed([this, url](const QString &error) {
             config().logErrorStep(LaunchStep::RequestGameVersion, ErrorCode::NetworkError,
-                                  QStringLiteral("Url %1  update game version network error ").arg(url.toString()),
+                                  QString::fromLatin1(ReportText::kGameVersionNetworkError).arg(url.toString()),
                                   error, QString());
         })
         .exec();
@@ -544,7 +544,7 @@ void GameInstaller::RequestLauncherVersion()
             if (version.isEmpty() || !isNumber || version.startsWith(QLatin1Char('+'))
                 || version.trimmed() != version) {
                 config().logErrorStep(LaunchStep::RequestLauncherVersion, ErrorCode::EmptyData,
-                                      QStringLiteral("Cdn version json was null or empty"),
+                                      QString::fromLatin1(ReportText::kCdnVersionJsonEmpty),
                                       version.isEmpty() ? QString() : QStringLiteral("packageVersion : ") + version,
                                       url.toString());
                 return;
@@ -553,7 +553,7 @@ void GameInstaller::RequestLauncherVersion()
         })
         .onFailed([this](const QString &error) {
             config().logErrorStep(LaunchStep::RequestLauncherVersion, ErrorCode::NetworkError,
-                                  QStringLiteral("update launcher version network error"), error, QString());
+                                  QString::fromLatin1(ReportText::kLauncherVersionNetworkError), error, QString());
         })
         .exec();
 }
@@ -640,7 +640,7 @@ void GameInstaller::startExtraction()
     const QString unpacker = unpackerPath();
     if (!QFileInfo::exists(unpacker)) {
         config().logErrorStep(LaunchStep::ExtractPackages, ErrorCode::UnpackerNotFound,
-                              QStringLiteral("unpack exe not found"), unpacker, QString());
+                              QString::fromLatin1(ReportText::kUnpackExeNotFound), unpacker, QString());
         critical(QObject::tr("提示"), QObject::tr("启动器不完整，请卸载并重新安装启动器！"));
         return;
     }
@@ -668,7 +668,7 @@ void GameInstaller::onExtractionComplete()
         file.close();
         if (!opened || !config().SaveTo(QDir(gameFolder()).filePath(kConfigureFileName))) {
             config().logErrorStep(LaunchStep::ExtractPackages, ErrorCode::CopyFailed,
-                                  QStringLiteral("Configure file copy failed, path :") + configPath, QString(),
+                                  QString::fromLatin1(ReportText::kConfigureCopyFailed) + configPath, QString(),
                                   QString());
         }
     }
@@ -726,10 +726,11 @@ void GameInstaller::onDownloadFinished()
     emit extractPackages();
 }
 
+// msg: what the player is told about the failure, translated; empty when
+// nothing more is known than that the download failed.
 void GameInstaller::onDownloadError(QString msg)
 {
-    Q_UNUSED(msg)
-    critical(QObject::tr("提示"), QObject::tr("下载遇到未知错误，请重新下载"));
+    critical(QObject::tr("提示"), msg.isEmpty() ? QObject::tr("下载遇到未知错误，请重新下载") : msg);
 }
 
 // ---- game start and game process
@@ -756,7 +757,7 @@ void GameInstaller::StartGame()
     }
 
     if (executable.isEmpty()) {
-        config().logErrorStep(LaunchStep::StartGame, ErrorCode::GameExeNotFound, QStringLiteral("game exe not found"),
+        config().logErrorStep(LaunchStep::StartGame, ErrorCode::GameExeNotFound, QString::fromLatin1(ReportText::kGameExeNotFound),
                               QString(), QString());
         critical(QObject::tr("提示"), QObject::tr("游戏不完整，请卸载并重新下载安装游戏！"));
         SetGameStatus(GameStatus::NotInstalled);

@@ -2,6 +2,7 @@
 
 #include "ConfigCipher.h"
 #include "LauncherConstants.h"
+#include "ReportTexts.h"
 #include "Utils.h"
 
 #include "platform/Notifier.h"
@@ -92,7 +93,7 @@ ErrorCode LauncherConfigurator::Init()
     if (!file.open(QIODevice::ReadWrite)) {
         m_loaded = false;
         m_stepLogger.logErrorStep(LaunchStep::ConfigLoaded, ErrorCode::ConfigReadFailed,
-                                  QStringLiteral("configure parse failed"), QString(), QString());
+                                  QString::fromLatin1(ReportText::kConfigureParseFailed), QString(), QString());
         Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("提示"),
                                            QObject::tr("读取配置文件失败，请重新打开启动器"));
         return ErrorCode::ConfigReadFailed;
@@ -145,7 +146,7 @@ bool LauncherConfigurator::EnsureLocalConfig()
     const QStringList keys = m_settings.childKeys();
     if (keys.isEmpty()) {
         m_stepLogger.logErrorStep(LaunchStep::ConfigLoaded, ErrorCode::ConfigReadFailed,
-                                  QStringLiteral("local configure does not exist, path : ") + m_configPath,
+                                  QString::fromLatin1(ReportText::kLocalConfigureMissing) + m_configPath,
                                   QString(), QString());
         return false;
     }

@@ -1,6 +1,7 @@
 #include "MultithreadedDownloaderWriter.h"
 
 #include "LauncherLogger.h"
+#include "ReportTexts.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,6 +20,20 @@ constexpr qint64 kDefaultLowMark = 8 * 1024 * 1024;
 // of it, so it never waits for the disk and they stay below the low mark.
 constexpr qint64 kMaxReadBackChunk = 1024 * 1024;
 constexpr qint64 kMinReadBackChunk = 4 * 1024;
+
+// A short write sets no error ("Unknown error"): writing the rest again makes
+// the system say why, a full disk for example.
+bool writeAll(QFile &file, const QByteArray &data)
+{
+    qint64 done = 0;
+    while (done < data.size()) {
+        const qint64 written = file.write(data.constData() + done, data.size() - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -117,7 +132,7 @@ bool MultithreadedDownloaderWriter::open()
     const QDir folder = info.absoluteDir();
     if (!folder.exists() && !QDir().mkpath(folder.absolutePath())) {
         LauncherLogger::error(ErrorCode::CreateDirFailed,
-                              QStringLiteral("Failed to create dir : ") + folder.absolutePath(), QString());
+                              QString::fromLatin1(ReportText::kFailedToCreateDir) + folder.absolutePath(), QString());
     }
 
     // A fresh object per file: blocks still queued for the previous file keep
@@ -296,7 +311,7 @@ qint64 MultithreadedDownloaderWriter::writeBlock(FileState &file, const Item &it
             file.stale = true;
         file.error.clear(); // a failed comparison only makes the digest stale
     }
-    if (!file.file.seek(offset) || file.file.write(data) != data.size()) {
+    if (!file.file.seek(offset) || !writeAll(file.file, data)) {
         file.error = file.file.errorString();
         emit writeFailed(file.path, file.error);
         return 0;
