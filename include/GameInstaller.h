@@ -83,6 +83,9 @@ public:
     bool isRemovingGameFolder() const;
 
     void StartGame();
+    // The game is the player's, not the launcher's: its process is let go, so
+    // that neither the installer's end nor the launcher's ends the game.
+    void ReleaseGame();
 
     // Read-only views for the window and the tests.
     const QQueue<DownloadTask> &downloadTasks() const { return m_downloadTasks; }
@@ -131,6 +134,7 @@ private:
     qint64 unpackSize = 0;
     std::unique_ptr<Net::HttpClient> m_httpClient;
     QPointer<QThread> m_folderRemoval;
+    QPointer<QProcess> m_gameProcess;
     QList<QPointer<QThread>> m_workers;
     bool m_extractionWaiting = false;
 };

@@ -9,7 +9,14 @@
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    // Qt WebEngine reads the application's arguments as Chromium switches: the
+    // application object sees the program name only, and the launcher's own
+    // argument is read here.
+    const QStringList arguments = Zarvek::launcherArguments(argc, argv);
+    int applicationArgc = 1;
+    // The web view shares OpenGL contexts with Qt Quick; set before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(applicationArgc, argv);
     qSetMessagePattern(QStringLiteral("[%{type}] %{time yyyy-MM-dd hh:mm:ss.zzz}  %{function}:%{line} %{message}"));
 
     Platform::SingleInstanceGuard guard(QStringLiteral("20230418"));
@@ -24,5 +31,5 @@ int main(int argc, char *argv[])
     Zarvek::DiagnosticLog::reset();
     qInstallMessageHandler(Zarvek::DiagnosticLog::logMessageHandler);
 
-    return Zarvek::runStartSequence(app);
+    return Zarvek::runStartSequence(app, arguments, guard);
 }
