@@ -351,9 +351,11 @@ void LauncherConfigurator::removeLeftoverLock(const QString &path)
 void LauncherConfigurator::removeLeftoverSaves(const QString &path)
 {
     // Files are written to "<name>.XXXXXX" beside them and renamed over them
-    // (QSaveFile); a process killed before the rename leaves that file behind.
+    // (QSaveFile, where the file system cannot keep the new file unnamed); a
+    // process killed before the rename leaves that file behind. An all
+    // lower-case suffix reads as a word ("backup"), likelier someone's file.
     const QFileInfo target(path);
-    static const QRegularExpression suffix(QStringLiteral("^\\.[A-Za-z0-9]{6}$"));
+    static const QRegularExpression suffix(QStringLiteral("^\\.(?![a-z]{6}$)[A-Za-z0-9]{6}$"));
     const QFileInfoList entries = target.absoluteDir().entryInfoList(
         {target.fileName() + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
