@@ -104,7 +104,7 @@ void UIController::fitTranslatedTexts()
     const int needed = title->fontMetrics().horizontalAdvance(title->text()) + 2 * title->margin();
     title->setGeometry(QRect(m_formTitleGeometry.topLeft(),
                              QSize(qMax(m_formTitleGeometry.width(), needed), m_formTitleGeometry.height())));
-    const int timeX = qMax(m_formTimeGeometry.x(), title->geometry().right() + 1 + kGap);
+    const int timeX = qMax(m_formTimeGeometry.x(), title->x() + needed + kGap);
     m_ui.remainTimeLabel->setGeometry(QRect(QPoint(timeX, m_formTimeGeometry.y()), m_formTimeGeometry.size()));
 }
 

@@ -25,30 +25,40 @@ private slots:
     void initRestoresTheStoredStatus_data()
     {
         QTest::addColumn<QString>("stored"); // "" for none
+        QTest::addColumn<bool>("gameFolder");
+        QTest::addColumn<QByteArray>("served"); // the newest game version on the server; installed: 7
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("storedAfter");
-        QTest::newRow("nothing stored") << "" << 0 << "0";
-        QTest::newRow("not installed") << "0" << 0 << "0";
-        QTest::newRow("3 is no status") << "3" << 0 << "0";
-        QTest::newRow("letters") << "abc" << 0 << "0";
-        QTest::newRow("above ten") << "12" << 0 << "0";
-        QTest::newRow("ready") << "6" << 6 << "6";
-        QTest::newRow("a game that was running is ready") << "10" << 6 << "6";
-        QTest::newRow("download without a download folder") << "1" << 0 << "0";
-        QTest::newRow("update without a download folder") << "7" << 0 << "0";
-        QTest::newRow("update available asks the servers") << "8" << 8 << "8";
+        QTest::newRow("nothing stored") << "" << false << QByteArray("8") << 0 << "0";
+        QTest::newRow("not installed") << "0" << false << QByteArray("8") << 0 << "0";
+        QTest::newRow("3 is no status") << "3" << false << QByteArray("8") << 0 << "0";
+        QTest::newRow("letters") << "abc" << false << QByteArray("8") << 0 << "0";
+        QTest::newRow("above ten") << "12" << false << QByteArray("8") << 0 << "0";
+        QTest::newRow("ready") << "6" << true << QByteArray("8") << 6 << "6";
+        QTest::newRow("a game that was running is ready") << "10" << true << QByteArray("8") << 6 << "6";
+        QTest::newRow("download without a download folder") << "1" << false << QByteArray("8") << 0 << "0";
+        QTest::newRow("update without a download folder") << "7" << false << QByteArray("8") << 0 << "0";
+        QTest::newRow("update available asks the servers") << "8" << true << QByteArray("8") << 8 << "8";
+        // Once dead: "Initializing" with a disabled button at every start.
+        QTest::newRow("update available, nothing newer: ready") << "8" << true << QByteArray("7") << 6 << "6";
+        QTest::newRow("update available, game folder gone: not installed")
+            << "8" << false << QByteArray("8") << 0 << "0";
     }
 
     void initRestoresTheStoredStatus()
     {
         QFETCH(QString, stored);
+        QFETCH(bool, gameFolder);
+        QFETCH(QByteArray, served);
         QFETCH(int, status);
         QFETCH(QString, storedAfter);
         f.serveLauncherConfig();
-        f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest("8"));
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest(served));
         f.store->SetValue(kCurrentGameVersion, QStringLiteral("7"));
         if (!stored.isEmpty())
             f.store->SetValue(kGameStatus, stored);
+        if (gameFolder)
+            QVERIFY(QDir().mkpath(f.installDir->filePath(kGameDirName)));
         ZarvekLauncher &window = f.makeWindow();
 
         QCOMPARE(window.Init(), ErrorCode::Success);
@@ -246,29 +256,56 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty(), 30000);
     }
 
+    void gameStartAndEnd_data()
+    {
+        QTest::addColumn<bool>("tray");
+        QTest::addColumn<bool>("normalEnd");
+        QTest::addColumn<bool>("back"); // the window is back after the game's end
+        QTest::newRow("tray, normal end: back from the tray") << true << true << true;
+        // As ever with a tray: its icon brings the window back.
+        QTest::newRow("tray, end with an error: stays in the tray") << true << false << false;
+        QTest::newRow("no tray, normal end: back from the task bar") << false << true << true;
+        QTest::newRow("no tray, end with an error: back from the task bar") << false << false << true;
+    }
+
     void gameStartAndEnd()
     {
+        QFETCH(bool, tray);
+        QFETCH(bool, normalEnd);
+        QFETCH(bool, back);
         f.serveLauncherConfig();
         f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest("9"));
         f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/cdn/")));
         f.store->SetValue(kCurrentGameVersion, QStringLiteral("8"));
         QVERIFY(QDir().mkpath(f.installDir->filePath(kGameDirName)));
         ZarvekLauncher &window = f.makeWindow();
+        window.setTrayAvailability([tray] { return tray; });
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.CreateTrayIcon();
 
+        f.installer().SetGameStatus(GameStatus::Playing);
         emit f.installer().gameStarted();
-        QVERIFY(window.isHidden());
-        QVERIFY(window.trayIcon()->isVisible());
+        if (tray) {
+            QVERIFY(window.isHidden());
+            QVERIFY(window.trayIcon()->isVisible());
+        } else {
+            // Hidden, it could never be found again: minimised instead.
+            QVERIFY(window.isVisible());
+            QVERIFY(window.isMinimized());
+            QVERIFY(!window.trayIcon()->isVisible());
+        }
 
         f.server->clearRequests();
-        emit f.installer().gameClosed();
-        QVERIFY(window.isVisible());
-        QVERIFY(!window.trayIcon()->isVisible());
-        // Back from the game, the version check runs again and finds the update.
-        QVERIFY(!f.server->requests(QStringLiteral("/cdn/Package.json")).isEmpty());
-        QCOMPARE(f.status(), 8);
+        if (normalEnd)
+            f.installer().onGameClosed();
+        else
+            f.installer().onGameError(QStringLiteral("crashed"));
+        QCOMPARE(f.status(), normalEnd ? 8 : 6);
+        QCOMPARE(window.isVisible() && !window.isMinimized(), back);
+        QCOMPARE(window.trayIcon()->isVisible(), tray && !back);
+        // Back from a normal end, the version check runs again and finds the update.
+        QCOMPARE(!f.server->requests(QStringLiteral("/cdn/Package.json")).isEmpty(), normalEnd);
     }
 };
 
