@@ -210,7 +210,10 @@ bool ZarvekLauncher::StartDownload(GameStatus statusOnFailure)
     // A paused status would offer a button that only repeats the failure.
     m_gameInstaller->SetGameStatus(statusOnFailure);
     switch (result) {
-    case ErrorCode::EmptyData: networkNotice(); break; // no package list was loaded
+    case ErrorCode::EmptyData: // the server's package list names no file
+        Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("警告"),
+                                           QObject::tr("网络异常：资源无法找到，请联系官方客服"), QMessageBox::Ok);
+        break;
     case ErrorCode::StoreFull: noticeBox(QT_TR_NOOP("空间不足，请重新选择安装位置")); break;
     case ErrorCode::LoadTaskFailed: break;            // the downloader has said why
     default: noticeBox(QT_TR_NOOP("下载遇到未知错误，请重新下载")); break;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QSignalSpy>
+#include "TestHttpFault.h"
 
 using namespace Zarvek;
 using namespace WindowTest;
@@ -172,6 +173,145 @@ private slots:
         }
         if (status == 4)
             QTRY_VERIFY(f.stepReports().contains(toInt(LaunchStep::CheckGameVersion)));
+    }
+
+    // A download, an extraction or a running game keeps its status: "Update
+    // Game" over a running game would let a press delete the game's folder.
+    void versionCheckLeavesABusyStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("newest"); // "" for none known
+        QTest::addColumn<bool>("gameFolder");
+        QTest::addColumn<int>("statusAfter");
+        for (int busy : {0, 1, 2, 5, 7, 9, 10}) {
+            QTest::addRow("%d stays with a newer version", busy) << busy << "9" << true << busy;
+            QTest::addRow("%d stays with no version known", busy) << busy << "" << true << busy;
+            QTest::addRow("%d stays with the game folder gone", busy) << busy << "8" << false << busy;
+        }
+        QTest::newRow("version unknown moves to update") << 4 << "9" << true << 8;
+        QTest::newRow("ready moves to update") << 6 << "9" << true << 8;
+        QTest::newRow("update stays update") << 8 << "9" << true << 8;
+        QTest::newRow("ready moves to version unknown") << 6 << "" << true << 4;
+        QTest::newRow("update moves to not installed with the game gone") << 8 << "8" << false << 0;
+    }
+
+    void versionCheckLeavesABusyStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, newest);
+        QFETCH(bool, gameFolder);
+        QFETCH(int, statusAfter);
+        f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/cdn/")));
+        f.store->SetValue(kCurrentGameVersion, QStringLiteral("8"));
+        if (!newest.isEmpty())
+            f.store->SetValue(kNewGameVersion, newest);
+        if (gameFolder)
+            QVERIFY(QDir().mkpath(f.installDir->filePath(kGameDirName)));
+        f.makeWindow();
+        f.installer().SetGameStatus(GameStatus(status));
+
+        QCOMPARE(f.window->CheckGameVersion(), ErrorCode::Success);
+        QCOMPARE(f.status(), statusAfter);
+    }
+
+    // The update fetches the new package list before it touches the game: a
+    // list that does not come keeps the game and the update button.
+    void updateKeepsTheGameUntilItsDownloadRuns_data()
+    {
+        QTest::addColumn<bool>("manifest");
+        QTest::addColumn<bool>("package");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("notice"); // "" for none of the window's own
+        QTest::newRow("package list missing") << false << false << 8 << "网络异常：无法连接网络及更新程序，请检查网络情况";
+        QTest::newRow("package missing") << true << false << 8 << "";
+        QTest::newRow("package there: the download runs") << true << true << 1 << "";
+    }
+
+    void updateKeepsTheGameUntilItsDownloadRuns()
+    {
+        QFETCH(bool, manifest);
+        QFETCH(bool, package);
+        QFETCH(int, status);
+        QFETCH(QString, notice);
+        f.serveLauncherConfig();
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), WindowTest::manifest("9"));
+        f.server->setContent(QStringLiteral("/cdn/game.7z"), QByteArray(10, 'x'));
+        f.server->addFault(QStringLiteral("/cdn/game.7z"), TestHttpFault::drip(1));
+        f.store->SetValue(kCurrentGameVersion, QStringLiteral("8"));
+        f.store->SetValue(kGameStatus, QStringLiteral("6"));
+        const QString game = f.installDir->filePath(kGameDirName + QStringLiteral("/game.exe"));
+        QVERIFY(writeFile(game, "the installed game"));
+        ZarvekLauncher &window = f.makeWindow();
+        QCOMPARE(window.Init(), ErrorCode::Success);
+        QCOMPARE(window.CheckGameVersion(), ErrorCode::Success);
+        QCOMPARE(f.status(), 8);
+        if (!manifest)
+            f.server->setResponse(QStringLiteral("/cdn/Package.json"), 404, QByteArray());
+        if (!package)
+            f.server->setResponse(QStringLiteral("/cdn/game.7z"), 404, QByteArray());
+        f.notifier->clear();
+
+        window.form().showButton->click();
+        QCOMPARE(f.status(), status);
+        if (status == 8) {
+            // Nothing removes the game: no removal runs, none has run.
+            QVERIFY(!f.installer().isRemovingGameFolder());
+            QVERIFY(QFile::exists(game));
+            QVERIFY(window.form().showButton->isEnabled());
+            QCOMPARE(window.form().showButton->text(), QStringLiteral("更新游戏"));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(game), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty(), 30000);
+        }
+        QStringList texts;
+        for (const auto &box : f.notifier->notices())
+            texts << box.text;
+        if (!notice.isEmpty())
+            QCOMPARE(texts, QStringList{notice});
+        else if (status == 8)
+            QVERIFY(!texts.isEmpty()); // the downloader's own notice says why
+    }
+
+    // A download that does not start goes back to the status before the press
+    // with its reason, instead of a paused download whose button repeats the failure.
+    void downloadThatDoesNotStartGoesBack_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("manifest");
+        QTest::addColumn<bool>("package");
+        QTest::addColumn<QString>("notice");
+        const QByteArray noFiles = "{\"full_package_list\": [{\"unpack_size\": 100, \"game_version\": 9, "
+                                   "\"startup_exe_md5\": \"aa\", \"sub_package_list\": []}]}";
+        QTest::newRow("first install, a package list without files")
+            << 0 << noFiles << false << "网络异常：资源无法找到，请联系官方客服";
+        QTest::newRow("first install, package missing") << 0 << manifest("9") << false << "下载遇到未知错误，请重新下载";
+        QTest::newRow("update, package missing") << 8 << manifest("9") << false << "下载遇到未知错误，请重新下载";
+    }
+
+    void downloadThatDoesNotStartGoesBack()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, manifest);
+        QFETCH(bool, package);
+        QFETCH(QString, notice);
+        f.serveLauncherConfig();
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest);
+        if (package)
+            f.server->setContent(QStringLiteral("/cdn/game.7z"), QByteArray(10, 'x'));
+        ZarvekLauncher &window = f.makeWindow();
+        QCOMPARE(window.GetDataFromPHPServer(), ErrorCode::Success);
+        f.installer().SetGameStatus(GameStatus(status));
+        f.notifier->clear();
+        QSignalSpy statuses(&f.installer(), &GameInstaller::gameStatusChange);
+
+        window.form().showButton->click();
+        QCOMPARE(f.status(), status);
+        QVERIFY(window.form().showButton->isEnabled());
+        QVERIFY(f.notifier->count() >= 1);
+        QCOMPARE(f.notifier->notices().first().text, notice);
+        // The start was tried: a status of the download went before the way back.
+        QVERIFY(statuses.count() >= 2);
+        QVERIFY(f.errorSteps().contains(toInt(LaunchStep::StartDownload)));
     }
 
     void mainButton_data()
