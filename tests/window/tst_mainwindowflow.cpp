@@ -1,15 +1,51 @@
 // The main window's control flow against a local stand-in of the publisher's
 // services: initialisation, the stored status, version checks, the buttons,
 // the game's start and end.
+#include "ConfigCipher.h"
+#include "MultithreadedDownloader.h"
+#include "MultithreadedDownloaderWriter.h"
+#include "TestHttpFault.h"
 #include "UIController.h"
 #include "WindowFixture.h"
+#include "platform/SingleInstanceGuard.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
 #include <QSignalSpy>
-#include "TestHttpFault.h"
+
+#include <cerrno>
+#include <csignal>
 
 using namespace Zarvek;
 using namespace WindowTest;
+
+namespace {
+
+// A stand-in program that writes its process id and then sleeps in its own
+// process (exec), so that ending the process ends the stand-in.
+bool writeSleeper(const QString &path, const QString &pidFile)
+{
+    if (!writeFile(path, "#!/bin/sh\necho $$ > \"" + pidFile.toUtf8() + ".tmp\"\nmv \"" + pidFile.toUtf8()
+                             + ".tmp\" \"" + pidFile.toUtf8() + "\"\nexec sleep 120\n"))
+        return false;
+    return QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser);
+}
+
+qint64 readPid(const QString &pidFile)
+{
+    QFile file(pidFile);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+
+bool isAlive(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH);
+}
+
+} // namespace
 
 class TestMainWindowFlow : public QObject
 {
@@ -312,6 +348,99 @@ private slots:
         // The start was tried: a status of the download went before the way back.
         QVERIFY(statuses.count() >= 2);
         QVERIFY(f.errorSteps().contains(toInt(LaunchStep::StartDownload)));
+    }
+
+    void closeEndsTheLaunchersWorkAndLeavesTheGame_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::newRow("while downloading") << "download";
+        QTest::newRow("while extracting") << "extraction";
+        QTest::newRow("while the game runs") << "game";
+    }
+
+    // Close ends the launcher's own work before the process ends (the writer
+    // thread, 7-Zip, queued saves) and lets go of the guard; the game is the
+    // player's and runs on.
+    void closeEndsTheLaunchersWorkAndLeavesTheGame()
+    {
+        QFETCH(QString, work);
+        f.serveLauncherConfig();
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest("9"));
+        f.server->setContent(QStringLiteral("/cdn/game.7z"), QByteArray(10, 'x'));
+        f.server->addFault(QStringLiteral("/cdn/game.7z"), TestHttpFault::drip(1));
+        Platform::SingleInstanceGuard guard(QStringLiteral("close-test-%1").arg(QCoreApplication::applicationPid()));
+        QVERIFY(guard.tryAcquire());
+        ZarvekLauncher &window = f.makeWindow();
+        window.setInstanceGuard(&guard);
+        QCOMPARE(window.Init(), ErrorCode::Success);
+        QPointer<MultithreadedDownloaderWriter> writer =
+            f.installer().downloader()->findChild<MultithreadedDownloaderWriter *>();
+        QVERIFY(writer);
+
+        const QString sevenZipPid = f.launcherPath(QStringLiteral("7z.pid"));
+        const QString gamePid = f.launcherPath(QStringLiteral("game.pid"));
+        if (work == QLatin1String("download")) {
+            window.form().showButton->click();
+            QCOMPARE(f.status(), 1);
+            QTRY_VERIFY_WITH_TIMEOUT(!f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty(), 30000);
+        } else if (work == QLatin1String("extraction")) {
+            QVERIFY(writeSleeper(f.launcherPath(QStringLiteral("7z")), sevenZipPid));
+            emit f.installer().extractPackages();
+            QCOMPARE(f.status(), 5);
+            QTRY_VERIFY_WITH_TIMEOUT(readPid(sevenZipPid) > 0, 30000);
+        } else {
+            const QString game = f.installDir->filePath(kGameDirName + QStringLiteral("/game"));
+            QVERIFY(writeSleeper(game, gamePid));
+            QFile program(game);
+            QVERIFY(program.open(QIODevice::ReadOnly));
+            f.store->SetValue(kGameExeMd5, QCryptographicHash::hash(program.readAll(), QCryptographicHash::Md5).toHex());
+            f.installer().SetGameStatus(GameStatus::Ready);
+            window.form().showButton->click();
+            QTRY_COMPARE_WITH_TIMEOUT(f.status(), 10, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(readPid(gamePid) > 0, 30000);
+        }
+        f.store->SetValue(QStringLiteral("closeMark"), work);
+
+        // What holds when the process would end.
+        struct AtExit
+        {
+            int calls = 0;
+            int code = -1;
+            bool writerRunning = true;
+            bool sevenZipRunning = true;
+            bool gameRunning = false;
+            bool guardLockLeft = true;
+            QString savedMark;
+        } atExit;
+        window.setProcessExit([&](int code) {
+            ++atExit.calls;
+            atExit.code = code;
+            atExit.writerRunning = writer && writer->isRunning();
+            atExit.sevenZipRunning = isAlive(readPid(sevenZipPid));
+            atExit.gameRunning = isAlive(readPid(gamePid));
+            atExit.guardLockLeft = QFile::exists(guard.lockFilePath());
+            QFile saved(f.launcherPath(kConfigureFileName));
+            if (saved.open(QIODevice::ReadOnly))
+                atExit.savedMark = QJsonDocument::fromJson(ConfigCipher::decrypt(QString::fromLatin1(saved.readAll()),
+                                                                                 kConfigAesKey, kConfigAesIv)
+                                                               .toUtf8())
+                                       .object()
+                                       .value(QStringLiteral("closeMark"))
+                                       .toString();
+        });
+
+        window.form().closeBtn->click();
+        QCOMPARE(atExit.calls, 1);
+        QCOMPARE(atExit.code, 0);
+        QVERIFY(!window.isVisible());
+        QVERIFY(!atExit.writerRunning);
+        QVERIFY(!writer); // the downloader and its writer are gone
+        QVERIFY(!atExit.sevenZipRunning);
+        QCOMPARE(atExit.gameRunning, work == QLatin1String("game"));
+        QVERIFY(!atExit.guardLockLeft);
+        QCOMPARE(atExit.savedMark, work);
+        if (work == QLatin1String("game"))
+            ::kill(pid_t(readPid(gamePid)), SIGKILL);
     }
 
     void mainButton_data()
