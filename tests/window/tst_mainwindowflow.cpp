@@ -45,6 +45,18 @@ bool isAlive(qint64 pid)
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH);
 }
 
+// Ends a stand-in that outlived its test, whatever the test's outcome.
+struct EndAtScopeExit
+{
+    QString pidFile;
+    ~EndAtScopeExit()
+    {
+        const qint64 pid = readPid(pidFile);
+        if (isAlive(pid))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+};
+
 } // namespace
 
 class TestMainWindowFlow : public QObject
@@ -379,6 +391,8 @@ private slots:
 
         const QString sevenZipPid = f.launcherPath(QStringLiteral("7z.pid"));
         const QString gamePid = f.launcherPath(QStringLiteral("game.pid"));
+        const EndAtScopeExit endSevenZip{sevenZipPid};
+        const EndAtScopeExit endGame{gamePid};
         if (work == QLatin1String("download")) {
             window.form().showButton->click();
             QCOMPARE(f.status(), 1);
@@ -439,8 +453,6 @@ private slots:
         QCOMPARE(atExit.gameRunning, work == QLatin1String("game"));
         QVERIFY(!atExit.guardLockLeft);
         QCOMPARE(atExit.savedMark, work);
-        if (work == QLatin1String("game"))
-            ::kill(pid_t(readPid(gamePid)), SIGKILL);
     }
 
     void mainButton_data()
