@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -231,6 +233,34 @@ private slots:
         emit f.installer.downloadProgress(6000000, 10000000);
         QCOMPARE(f.ui.downloadSpeedLabel->text(), QStringLiteral("下载速度：") + Utils::FormatSize(1000000, 2) + "/s");
         QCOMPARE(f.ui.remainTimeLabel->text(), QStringLiteral("00:00:04"));
+    }
+
+    // The settings window's install move is refused while the installation is
+    // in use: a download or an extraction writes there, the game runs from there.
+    void installMoveFollowsTheStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("moves");
+        for (int status = 0; status <= 10; ++status) {
+            const bool settled = status == 0 || status == 4 || status == 6 || status == 8;
+            if (status != 3)
+                QTest::addRow("status %d %s", status, settled ? "moves" : "refuses") << status << settled;
+        }
+    }
+
+    void installMoveFollowsTheStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, moves);
+        QTemporaryDir place;
+        config().SetValue(kGameInstallDir, place.filePath(QStringLiteral("from")));
+        QVERIFY(QDir().mkpath(place.filePath(QStringLiteral("from/Quarlo"))));
+        QVERIFY(QDir().mkpath(place.filePath(QStringLiteral("to"))));
+        Fixture f;
+        f.installer.SetGameStatus(GameStatus(status));
+        QCOMPARE(f.controller->settingsWindow()->MoveInstallLocation(place.filePath(QStringLiteral("to"))), moves);
+        QCOMPARE(QFileInfo::exists(place.filePath(QStringLiteral("to/Quarlo"))), moves);
+        config().SetValue(kGameInstallDir, m_home.filePath(QStringLiteral("games")));
     }
 
     void extractionProgress_data()
