@@ -154,6 +154,9 @@ private slots:
                                      || launcher.state() != QProcess::Running,
                                  60000);
         QVERIFY2(QString::fromUtf8(errors).contains(notice), errors.constData());
+        // The web view shares OpenGL contexts with Qt Quick: the program says so
+        // before its application object exists, or the engine warns.
+        QVERIFY2(!errors.contains("AA_ShareOpenGLContexts"), errors.constData());
         // After the box the checks go on (the launcher check, the last of them,
         // finds no server version) and the event loop runs.
         QTRY_VERIFY_WITH_TIMEOUT(diagnosticLog().contains(QStringLiteral("LaunchStep :  71")), 60000);
