@@ -1,4 +1,4 @@
-// Downloads one or more files with MultithreadedDownloader and prints, on one
+// Downloads one or more files (a queue) with MultithreadedDownloader and prints, on one
 // line: the wall time to the last verified file, the process's CPU time, its
 // peak resident memory and the longest stall of the event loop (measured by a
 // 10 ms timer) while downloading.
@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -63,6 +64,8 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("url"), QStringLiteral("Address of a file (repeatable)."), QStringLiteral("url")});
     parser.addOption({QStringLiteral("md5"), QStringLiteral("Its MD5 digest (repeatable, in order)."), QStringLiteral("hex")});
     parser.addOption({QStringLiteral("out"), QStringLiteral("Where to write it (repeatable, in order)."), QStringLiteral("path")});
+    parser.addOption({QStringLiteral("list"), QStringLiteral("A queue of files, one \"url md5 path\" a line, after any --url."),
+                      QStringLiteral("file")});
     parser.addOption({QStringLiteral("connections"), QStringLiteral("Parallel connections per file."),
                       QStringLiteral("n"), QStringLiteral("6")});
     parser.addOption({QStringLiteral("read-buffer-kib"), QStringLiteral("Read buffer per connection (default: the downloader's)."),
@@ -71,11 +74,26 @@ int main(int argc, char *argv[])
                       QStringLiteral("kib")});
     parser.process(app);
 
-    const QStringList urls = parser.values(QStringLiteral("url"));
-    const QStringList digests = parser.values(QStringLiteral("md5"));
-    const QStringList outs = parser.values(QStringLiteral("out"));
+    QStringList urls = parser.values(QStringLiteral("url"));
+    QStringList digests = parser.values(QStringLiteral("md5"));
+    QStringList outs = parser.values(QStringLiteral("out"));
+    if (parser.isSet(QStringLiteral("list"))) {
+        QFile list(parser.value(QStringLiteral("list")));
+        if (!list.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(list.fileName()));
+            return 2;
+        }
+        while (!list.atEnd()) {
+            const QStringList fields = QString::fromUtf8(list.readLine()).simplified().split(QLatin1Char(' '));
+            if (fields.size() == 3) {
+                urls.append(fields.at(0));
+                digests.append(fields.at(1));
+                outs.append(fields.at(2));
+            }
+        }
+    }
     if (urls.isEmpty() || urls.size() != digests.size() || urls.size() != outs.size()) {
-        std::fprintf(stderr, "give --url, --md5 and --out once per file\n");
+        std::fprintf(stderr, "give --url, --md5 and --out once per file, or --list\n");
         return 2;
     }
 

@@ -81,6 +81,10 @@ public:
     // extraction waits until the removal has ended. True when one was started.
     bool RemoveOldGameFolder();
     bool isRemovingGameFolder() const;
+    // How the old game folder is removed, on the removal's own thread; the
+    // default removes it recursively.
+    using FolderRemoval = std::function<void(const QString &folder)>;
+    void setFolderRemoval(FolderRemoval removal);
 
     void StartGame();
     // The game is the player's, not the launcher's: its process is let go, so
@@ -122,6 +126,9 @@ public slots:
 private:
     // Hands over the files still missing or bad, or extracts when none is.
     ErrorCode fetchMissingOrExtract();
+    // A GET waited for in a local event loop; empty after any failure, which
+    // goes to the local error log.
+    QByteArray blockingGet(const QUrl &url);
     void startExtraction();
     void removeDownloadedFiles(const QStringList &files);
     LauncherConfigurator &config() const { return *m_config; }
@@ -133,10 +140,14 @@ private:
     qint64 wholePackSize = 0;
     qint64 unpackSize = 0;
     std::unique_ptr<Net::HttpClient> m_httpClient;
-    QPointer<QThread> m_folderRemoval;
+    QPointer<QThread> m_folderRemovalThread;
+    FolderRemoval m_folderRemoval;
     QPointer<QProcess> m_gameProcess;
     QList<QPointer<QThread>> m_workers;
     bool m_extractionWaiting = false;
+    QPointer<ExtractionJob> m_extraction;
+    qint64 m_packageVersion = -1;     // of the package in m_downloadTasks; -1 none
+    qint64 m_extractingVersion = -1;  // of the package being unpacked
 };
 
 } // namespace Zarvek

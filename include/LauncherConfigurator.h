@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <functional>
+
 namespace Zarvek {
 
 // Settings-mirror identity, the launcher-configuration service and the
@@ -52,6 +54,10 @@ public:
 
     static QString AesEncrypt(const QString &plain);
     static QString AesDecrypt(const QString &hex);
+    // How a save enciphers the file: the cipher text, or an empty text with the
+    // reason in *error. The default is the configuration cipher.
+    using Encipher = std::function<QString(const QString &plain, QString *error)>;
+    void setEncipher(Encipher encipher);
 
     QString GetConfigurePath();
     QString GetApplicationDir();
@@ -101,6 +107,7 @@ private:
     // the platform and channel ids in it).
     bool m_loaded = false;
     QThreadPool m_savePool;
+    Encipher m_encipher;
 };
 
 } // namespace Zarvek

@@ -1,5 +1,7 @@
 #include "DiagnosticLog.h"
 
+#include "LogText.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QMutex>
@@ -48,8 +50,10 @@ QString formatLine(QtMsgType type, const char *category, const QString &text, co
     const QString categoryText =
         (!category || std::strcmp(category, "default") == 0) ? QString() : QString::fromUtf8(category);
     // One multi-argument pass, so a "%1" inside the text is never substituted again.
+    // Messages carry text from servers and files: a line feed in it must not
+    // start a line that looks like the launcher's own.
     return lineTemplate(type).arg(time.toString(QStringLiteral("yy-MM-dd hh:mm:ss.zzz")), QString(),
-                                  categoryText, text);
+                                  LogText::escapeControls(categoryText), LogText::escapeControls(text));
 }
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)

@@ -4,7 +4,9 @@
 #include "ExtractionJob.h"
 #include "LauncherConfigurator.h"
 #include "LauncherConstants.h"
+#include "LauncherLogger.h"
 #include "MultithreadedDownloader.h"
+#include "ReportTexts.h"
 #include "Utils.h"
 #include "platform/ExecutableName.h"
 #include "platform/Notifier.h"
@@ -66,7 +68,7 @@ GameInstaller::GameInstaller(LauncherConfigurator *config)
     // The downloader stops and says why when it cannot go on by itself.
     connect(m_downloader, &MultithreadedDownloader::error, this, [this](MultithreadedDownloader::Error) {
         SetGameStatus(StateToGameStatus(m_downloader->state()));
-        onDownloadError(m_downloader->lastErrorString());
+        onDownloadError(m_downloader->lastErrorNotice());
     });
 }
 
@@ -74,8 +76,8 @@ GameInstaller::~GameInstaller()
 {
     // Folder removals hold their own copies of the paths, but their thread
     // objects must not be destroyed while they run.
-    if (m_folderRemoval)
-        m_folderRemoval->wait();
+    if (m_folderRemovalThread)
+        m_folderRemovalThread->wait();
     for (const QPointer<QThread> &worker : qAsConst(m_workers)) {
         if (worker)
             worker->wait();
@@ -203,7 +205,23 @@ void GameInstaller::RestoreGameStatus(const std::function<void()> &checkGameVers
 QByteArray GameInstaller::FetchUrlData(const QUrl &url)
 {
     config().logStep(LaunchStep::FetchServerData, url.toString());
-    return m_downloader->blockingGet(url);
+    return blockingGet(url);
+}
+
+QByteArray GameInstaller::blockingGet(const QUrl &url)
+{
+    // Through the client kit, which requests only http and https addresses (a
+    // server's address must never read a local file) and bounds the body.
+    QByteArray body;
+    m_httpClient->get(url.toString(QUrl::FullyEncoded))
+        .timeout(BuildSettings::kDownloadRequestTimeoutSeconds)
+        .block()
+        .onSuccess([&body](const QByteArray &reply) { body = reply; })
+        .onFailed([](const QString &error) {
+            LauncherLogger::error(ErrorCode::NetworkError, QString::fromLatin1(ReportText::kUrlError), error);
+        })
+        .exec();
+    return body;
 }
 
 ErrorCode GameInstaller::ParseServerConfig(QByteArray data)
@@ -219,9 +237,11 @@ ErrorCode GameInstaller::ParseServerConfig(QByteArray data)
         text("channel", "user_agreement_url"), text("channel", "privacy_policy_url"),
     };
     for (const QString &value : values) {
-        if (value.isNull()) {
+        // Every member is an address the launcher requests or shows: an empty one,
+        // or one that is not http(s), makes the reply invalid as a whole.
+        if (!ManifestRules::isFetchableUrl(QUrl(value, QUrl::StrictMode))) {
             config().logErrorStep(LaunchStep::ParseServerConfig, ErrorCode::EmptyData,
-                                  QStringLiteral("Php server json data was null or empty"), QString::fromUtf8(data),
+                                  QString::fromLatin1(ReportText::kPhpJsonNullOrEmpty), QString::fromUtf8(data),
                                   QString());
             return ErrorCode::EmptyData;
         }
@@ -338,14 +358,14 @@ ErrorCode GameInstaller::ParsePackageJson(const QByteArray &data, GamePackage &p
     config().logStep(LaunchStep::ParsePackageJson, QString());
     auto invalid = [this](const QString &detail) {
         config().logErrorStep(LaunchStep::ParsePackageJson, ErrorCode::EmptyData,
-                              QStringLiteral("Parse package json error"), detail, QString());
+                              QString::fromLatin1(ReportText::kParsePackageJsonError), detail, QString());
         return ErrorCode::EmptyData;
     };
 
     QString problem;
     const QList<GamePackage> list = ParseFullPackageList(data, &problem);
     if (list.isEmpty())
-        return invalid(QStringLiteral("full package list is empty."));
+        return invalid(QString::fromLatin1(ReportText::kFullPackageListEmpty));
     if (!problem.isEmpty())
         return invalid(problem);
 
@@ -369,19 +389,20 @@ ErrorCode GameInstaller::ParsePackageJson(const QByteArray &data, GamePackage &p
 
 ErrorCode GameInstaller::LoadPackageInfo(const QUrl &url)
 {
-    const QByteArray body = m_downloader->blockingGet(url);
+    const QByteArray body = blockingGet(url);
     m_downloadTasks.clear();
     GamePackage package;
     const ErrorCode result = ParsePackageJson(body, package, m_downloadTasks);
     if (result != ErrorCode::Success) {
         config().logErrorStep(LaunchStep::FetchServerData, ErrorCode::Failed,
-                              QStringLiteral("can not get package json data"),
-                              QStringLiteral("url :") + url.toString() + QStringLiteral("packageJsonData :")
+                              QString::fromLatin1(ReportText::kCannotGetPackageJson),
+                              QString::fromLatin1(ReportText::kPackageJsonDetailUrl) + url.toString() + QString::fromLatin1(ReportText::kPackageJsonDetailData)
                                   + QString::fromUtf8(body),
                               QString());
         return result;
     }
     unpackSize = package.unpackSize;
+    m_packageVersion = package.gameVersion;
     wholePackSize = 0;
     for (const DownloadTask &task : qAsConst(m_downloadTasks))
         wholePackSize += task.size; // checked against overflow while parsing
@@ -405,10 +426,10 @@ ErrorCode GameInstaller::DownloadGame(QQueue<DownloadTask> &tasks)
         if (result == ErrorCode::Success && m_downloader->state() != AbstractMission::Running)
             result = ErrorCode::LoadTaskFailed; // the first file's probe failed: nothing runs
     } else {
-        const QString text = QStringLiteral("unpackSize : %1 , wholePackSize : %2")
+        const QString text = QString::fromLatin1(ReportText::kStoreFullDetail)
                                  .arg(QString::number(unpackSize), QString::number(wholePackSize));
         qDebug().noquote() << text;
-        config().logErrorStep(LaunchStep::DownloadGame, ErrorCode::StoreFull, QStringLiteral("Store Full"), text,
+        config().logErrorStep(LaunchStep::DownloadGame, ErrorCode::StoreFull, QString::fromLatin1(ReportText::kStoreFull), text,
                               QString());
         result = ErrorCode::StoreFull;
     }
@@ -418,6 +439,11 @@ ErrorCode GameInstaller::DownloadGame(QQueue<DownloadTask> &tasks)
 
 ErrorCode GameInstaller::DownloadGame()
 {
+    // Packages left by an earlier run (an extraction that failed, a download
+    // that stopped) are verified and kept: only what is missing or damaged is
+    // fetched again, and when nothing is, the extraction follows at once.
+    if (QFileInfo::exists(downloadFolder()))
+        return fetchMissingOrExtract();
     return DownloadGame(m_downloadTasks);
 }
 
@@ -444,6 +470,11 @@ ErrorCode GameInstaller::fetchMissingOrExtract()
         SetGameStatus(StateToGameStatus(m_downloader->state()));
         return ErrorCode::EmptyData;
     }
+    // Every file is verified here already. The downloader may still owe the
+    // digest of its last file (a resume pressed while it was being completed):
+    // dropped, so that result cannot ask for the extraction a second time.
+    if (m_downloader->state() == AbstractMission::Stopped)
+        m_downloader->stop();
     emit extractPackages();
     return ErrorCode::Success;
 }
@@ -466,10 +497,10 @@ void GameInstaller::RequestGameVersion()
                 QJsonDocument::fromJson(body).object().value(QStringLiteral("full_package_list")).toArray();
             auto invalid = [this](const QString &detail) {
                 config().logErrorStep(LaunchStep::ParsePackageJson, ErrorCode::EmptyData,
-                                      QStringLiteral("Parse package json error"), detail, QString());
+                                      QString::fromLatin1(ReportText::kParsePackageJsonError), detail, QString());
             };
             if (packages.isEmpty()) {
-                invalid(QStringLiteral("full package list is empty."));
+                invalid(QString::fromLatin1(ReportText::kFullPackageListEmpty));
                 return;
             }
             qint64 newest = 0;
@@ -487,7 +518,7 @@ void GameInstaller::RequestGameVersion()
         })
         .onFailed([this, url](const QString &error) {
             config().logErrorStep(LaunchStep::RequestGameVersion, ErrorCode::NetworkError,
-                                  QStringLiteral("Url %1  update game version network error ").arg(url.toString()),
+                                  QString::fromLatin1(ReportText::kGameVersionNetworkError).arg(url.toString()),
                                   error, QString());
         })
         .exec();
@@ -516,7 +547,7 @@ void GameInstaller::RequestLauncherVersion()
             if (version.isEmpty() || !isNumber || version.startsWith(QLatin1Char('+'))
                 || version.trimmed() != version) {
                 config().logErrorStep(LaunchStep::RequestLauncherVersion, ErrorCode::EmptyData,
-                                      QStringLiteral("Cdn version json was null or empty"),
+                                      QString::fromLatin1(ReportText::kCdnVersionJsonEmpty),
                                       version.isEmpty() ? QString() : QStringLiteral("packageVersion : ") + version,
                                       url.toString());
                 return;
@@ -525,7 +556,7 @@ void GameInstaller::RequestLauncherVersion()
         })
         .onFailed([this](const QString &error) {
             config().logErrorStep(LaunchStep::RequestLauncherVersion, ErrorCode::NetworkError,
-                                  QStringLiteral("update launcher version network error"), error, QString());
+                                  QString::fromLatin1(ReportText::kLauncherVersionNetworkError), error, QString());
         })
         .exec();
 }
@@ -552,7 +583,10 @@ bool GameInstaller::RemoveOldGameFolder()
     const QString folder = gameFolder();
     if (!QFileInfo(folder).isDir() || isRemovingGameFolder())
         return false;
-    QThread *worker = QThread::create([folder] { QDir(folder).removeRecursively(); });
+    const FolderRemoval remove = m_folderRemoval ? m_folderRemoval : [](const QString &path) {
+        QDir(path).removeRecursively();
+    };
+    QThread *worker = QThread::create([folder, remove] { remove(folder); });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &QThread::finished, this, [this] {
         if (m_extractionWaiting) {
@@ -560,18 +594,27 @@ bool GameInstaller::RemoveOldGameFolder()
             startExtraction();
         }
     });
-    m_folderRemoval = worker;
+    m_folderRemovalThread = worker;
     worker->start();
     return true;
 }
 
 bool GameInstaller::isRemovingGameFolder() const
 {
-    return m_folderRemoval && !m_folderRemoval->isFinished();
+    return m_folderRemovalThread && !m_folderRemovalThread->isFinished();
+}
+
+void GameInstaller::setFolderRemoval(FolderRemoval removal)
+{
+    m_folderRemoval = std::move(removal);
 }
 
 void GameInstaller::onExtractPackages()
 {
+    // One extraction at a time: two 7-Zip runs writing into one folder would
+    // leave a mix of both.
+    if (m_extraction || m_extractionWaiting)
+        return;
     config().logStep(LaunchStep::ExtractPackages, QString());
     SetGameStatus(GameStatus::Extracting);
     // Extracting into a folder that is still being removed would lose files.
@@ -600,12 +643,16 @@ void GameInstaller::startExtraction()
     const QString unpacker = unpackerPath();
     if (!QFileInfo::exists(unpacker)) {
         config().logErrorStep(LaunchStep::ExtractPackages, ErrorCode::UnpackerNotFound,
-                              QStringLiteral("unpack exe not found"), unpacker, QString());
+                              QString::fromLatin1(ReportText::kUnpackExeNotFound), unpacker, QString());
         critical(QObject::tr("提示"), QObject::tr("启动器不完整，请卸载并重新安装启动器！"));
         return;
     }
 
     auto *job = new ExtractionJob(unpacker, packagePath, QDir(output).absolutePath(), packagesInfo, this);
+    m_extraction = job;
+    // The version of the package that is unpacked, whatever the servers
+    // announce meanwhile.
+    m_extractingVersion = m_packageVersion;
     connect(job, &ExtractionJob::progress, this, &GameInstaller::extractProgress);
     connect(job, &ExtractionJob::complete, this, &GameInstaller::onExtractionComplete);
     connect(job, &ExtractionJob::failed, this, &GameInstaller::onExtractionError);
@@ -614,6 +661,7 @@ void GameInstaller::startExtraction()
 
 void GameInstaller::onExtractionComplete()
 {
+    m_extraction = nullptr; // the job deletes itself later; the next may start now
     SetGameStatus(GameStatus::Ready);
 
     const QString configPath = config().GetConfigurePath();
@@ -623,11 +671,14 @@ void GameInstaller::onExtractionComplete()
         file.close();
         if (!opened || !config().SaveTo(QDir(gameFolder()).filePath(kConfigureFileName))) {
             config().logErrorStep(LaunchStep::ExtractPackages, ErrorCode::CopyFailed,
-                                  QStringLiteral("Configure file copy failed, path :") + configPath, QString(),
+                                  QString::fromLatin1(ReportText::kConfigureCopyFailed) + configPath, QString(),
                                   QString());
         }
     }
-    config().ApplyNewGameVersion();
+    // The installed game is the package just unpacked; a newer version known
+    // since (the manifest changed during the download) is not installed.
+    if (m_extractingVersion >= 0)
+        config().SetCurrentGameVersion(static_cast<quint64>(m_extractingVersion));
 
     // Only what the launcher downloaded goes: the player may have chosen a
     // folder whose "temp" held files of their own.
@@ -655,6 +706,7 @@ void GameInstaller::removeDownloadedFiles(const QStringList &files)
 
 void GameInstaller::onExtractionError(QString msg)
 {
+    m_extraction = nullptr;
     config().logErrorStep(LaunchStep::ExtractionFinished, ErrorCode::ExtractFailed, msg, QString(), QString());
     critical(QObject::tr("提示"), QObject::tr("解压失败，遇到未知错误，请重新下载"));
     SetGameStatus(GameStatus::NotInstalled);
@@ -677,10 +729,11 @@ void GameInstaller::onDownloadFinished()
     emit extractPackages();
 }
 
+// msg: what the player is told about the failure, translated; empty when
+// nothing more is known than that the download failed.
 void GameInstaller::onDownloadError(QString msg)
 {
-    Q_UNUSED(msg)
-    critical(QObject::tr("提示"), QObject::tr("下载遇到未知错误，请重新下载"));
+    critical(QObject::tr("提示"), msg.isEmpty() ? QObject::tr("下载遇到未知错误，请重新下载") : msg);
 }
 
 // ---- game start and game process
@@ -707,7 +760,7 @@ void GameInstaller::StartGame()
     }
 
     if (executable.isEmpty()) {
-        config().logErrorStep(LaunchStep::StartGame, ErrorCode::GameExeNotFound, QStringLiteral("game exe not found"),
+        config().logErrorStep(LaunchStep::StartGame, ErrorCode::GameExeNotFound, QString::fromLatin1(ReportText::kGameExeNotFound),
                               QString(), QString());
         critical(QObject::tr("提示"), QObject::tr("游戏不完整，请卸载并重新下载安装游戏！"));
         SetGameStatus(GameStatus::NotInstalled);

@@ -2,6 +2,7 @@
 
 #include "ConfigCipher.h"
 #include "LauncherConstants.h"
+#include "ReportTexts.h"
 #include "Utils.h"
 
 #include "platform/Notifier.h"
@@ -65,6 +66,15 @@ LauncherConfigurator::LauncherConfigurator(const QString &applicationDir)
 {
     m_savePool.setMaxThreadCount(1);
     m_savePool.setExpiryTimeout(-1);
+    m_encipher = [](const QString &plain, QString *error) {
+        return ConfigCipher::encrypt(plain, kConfigAesKey, kConfigAesIv, error);
+    };
+}
+
+void LauncherConfigurator::setEncipher(Encipher encipher)
+{
+    WaitForSaves(); // a running save keeps the cipher it started with
+    m_encipher = std::move(encipher);
 }
 
 LauncherConfigurator::~LauncherConfigurator()
@@ -86,7 +96,7 @@ ErrorCode LauncherConfigurator::Init()
     if (!file.open(QIODevice::ReadWrite)) {
         m_loaded = false;
         m_stepLogger.logErrorStep(LaunchStep::ConfigLoaded, ErrorCode::ConfigReadFailed,
-                                  QStringLiteral("configure parse failed"), QString(), QString());
+                                  QString::fromLatin1(ReportText::kConfigureParseFailed), QString(), QString());
         Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("提示"),
                                            QObject::tr("读取配置文件失败，请重新打开启动器"));
         return ErrorCode::ConfigReadFailed;
@@ -139,7 +149,7 @@ bool LauncherConfigurator::EnsureLocalConfig()
     const QStringList keys = m_settings.childKeys();
     if (keys.isEmpty()) {
         m_stepLogger.logErrorStep(LaunchStep::ConfigLoaded, ErrorCode::ConfigReadFailed,
-                                  QStringLiteral("local configure does not exist, path : ") + m_configPath,
+                                  QString::fromLatin1(ReportText::kLocalConfigureMissing) + m_configPath,
                                   QString(), QString());
         return false;
     }
@@ -211,9 +221,13 @@ bool LauncherConfigurator::writeSnapshot(const QVariantMap &snapshot, const QStr
     if (path.isEmpty())
         return false;
     const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(snapshot)).toJson(QJsonDocument::Indented);
-    const QString cipherText = AesEncrypt(QString::fromUtf8(json));
-    if (cipherText.isEmpty())
+    QString error;
+    const QString cipherText = m_encipher(QString::fromUtf8(json), &error);
+    if (cipherText.isEmpty()) {
+        // Saves run on a worker thread: the box is posted to the GUI thread.
+        Platform::Notifier::post(Platform::Notifier::Icon::Critical, QObject::tr("加密出错"), error);
         return false;
+    }
     // Written beside the old file and renamed over it, so a crash or a full
     // disk never leaves a file that no longer loads.
     QSaveFile file(path);

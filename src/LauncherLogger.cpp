@@ -1,5 +1,7 @@
 #include "LauncherLogger.h"
 
+#include "LogText.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QStandardPaths>
@@ -55,8 +57,9 @@ QString LauncherLogger::writeLine(const QString &text)
 #ifndef Q_OS_WIN
     stream.setCodec("UTF-8");
 #endif
-    stream << QDateTime::currentDateTime().toString(QStringLiteral("[yyyy-MM-dd hh:mm:ss] ")) << text
-           << Qt::endl;
+    // Titles and details carry text from servers: one line per call, whatever they hold.
+    stream << QDateTime::currentDateTime().toString(QStringLiteral("[yyyy-MM-dd hh:mm:ss] "))
+           << LogText::escapeControls(text) << Qt::endl;
     stream.flush();
     return text;
 }

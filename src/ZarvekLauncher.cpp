@@ -32,14 +32,14 @@ namespace {
 void noticeBox(const char *text)
 {
     Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("提示"),
-                                       QObject::tr(text), QMessageBox::Ok);
+                                       QObject::tr(text), Platform::Notifier::Ok);
 }
 
 void networkNotice()
 {
     Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("警告"),
                                        QObject::tr("网络异常：无法连接网络及更新程序，请检查网络情况"),
-                                       QMessageBox::Ok);
+                                       Platform::Notifier::Ok);
 }
 
 // The version check moves only these: a download, an extraction or a running
@@ -212,7 +212,7 @@ bool ZarvekLauncher::StartDownload(GameStatus statusOnFailure)
     switch (result) {
     case ErrorCode::EmptyData: // the server's package list names no file
         Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("警告"),
-                                           QObject::tr("网络异常：资源无法找到，请联系官方客服"), QMessageBox::Ok);
+                                           QObject::tr("网络异常：资源无法找到，请联系官方客服"), Platform::Notifier::Ok);
         break;
     case ErrorCode::StoreFull: noticeBox(QT_TR_NOOP("空间不足，请重新选择安装位置")); break;
     case ErrorCode::LoadTaskFailed: break;            // the downloader has said why
@@ -360,11 +360,10 @@ ErrorCode ZarvekLauncher::CheckAndUpdateLauncher()
 {
     if (!IsLauncherUpdateAvailable())
         return ErrorCode::Success;
-    const QMessageBox::StandardButton answer = Platform::Notifier::current().show(
+    const Platform::Notifier::Button answer = Platform::Notifier::current().show(
         Platform::Notifier::Icon::Question, QObject::tr("更新启动器"),
-        QObject::tr("有新版本的启动器可用，是否现在更新？"), QMessageBox::Yes | QMessageBox::No,
-        QMessageBox::NoButton);
-    if (answer == QMessageBox::Yes)
+        QObject::tr("有新版本的启动器可用，是否现在更新？"), Platform::Notifier::Yes | Platform::Notifier::No);
+    if (answer == Platform::Notifier::Yes)
         UpdateLauncher();
     return ErrorCode::Success;
 }

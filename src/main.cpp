@@ -3,6 +3,7 @@
 
 #include "platform/Notifier.h"
 #include "platform/SingleInstanceGuard.h"
+#include "platform/gui/MessageBoxNotifier.h"
 
 #include <QApplication>
 #include <QObject>
@@ -17,14 +18,14 @@ int main(int argc, char *argv[])
     // The web view shares OpenGL contexts with Qt Quick; set before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(applicationArgc, argv);
+    Platform::MessageBoxNotifier::installAsDefault();
     qSetMessagePattern(QStringLiteral("[%{type}] %{time yyyy-MM-dd hh:mm:ss.zzz}  %{function}:%{line} %{message}"));
 
     Platform::SingleInstanceGuard guard(QStringLiteral("20230418"));
     if (!guard.tryAcquire()) {
         if (guard.isHeldElsewhere())
             Platform::Notifier::current().show(Platform::Notifier::Icon::Warning, QObject::tr("Notice"),
-                                               QObject::tr("Launcher is running"), QMessageBox::Ok,
-                                               QMessageBox::NoButton);
+                                               QObject::tr("Launcher is running"));
         return 0;
     }
 

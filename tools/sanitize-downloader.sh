@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the launcher's core and the downloader's tests a second time with
+# Builds the downloader library and its tests a second time with
 # AddressSanitizer and UndefinedBehaviorSanitizer, in a build folder of their own,
 # and runs those tests: any sanitizer report fails the run.
 # Arguments go to ctest.
@@ -11,7 +11,7 @@ build_dir="${SANITIZE_BUILD_DIR:-$root/build-sanitize}"
 
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVEK_SANITIZE=ON
 
-# Only what the downloader's tests need (the core, the test support, the tests).
+# Only what the downloader's tests need (its library, the test support, the tests).
 targets=()
 for source in "$root"/tests/downloader/tst_*.cpp; do
     targets+=("$(basename "$source" .cpp)")

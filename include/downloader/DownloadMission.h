@@ -2,6 +2,7 @@
 
 #include "AbstractMission.h"
 
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
@@ -22,6 +23,15 @@ class DownloadMission : public AbstractMission
 {
     Q_OBJECT
 public:
+    // Why an answer that came without an error was not written.
+    enum Refusal {
+        NoRefusal = 0,
+        RangeIgnored,   // 200 and the whole file to a ranged request
+        RangeMisplaced, // 206 whose Content-Range starts at another byte
+        SizeMismatch,   // the answer's total is not the file's size
+    };
+    Q_ENUM(Refusal)
+
     explicit DownloadMission(QObject *parent = nullptr);
     ~DownloadMission() override;
 
@@ -42,6 +52,18 @@ public:
     qint64 bytesWritten() const { return m_bytesWritten; }
     QString errorString() const;
     QNetworkReply::NetworkError lastError() const { return m_lastError; }
+    // Of the last failed request: what was wrong with its answer, the size that
+    // answer gave the file (-1 none), and its HTTP status (0 none).
+    Refusal refusal() const { return m_refusal; }
+    qint64 answerTotal() const { return m_answerTotal; }
+    int lastStatus() const { return m_lastStatus; }
+    // Requests that failed since one last brought bytes.
+    int consecutiveFailures() const { return m_consecutiveFailures; }
+    // Of the last request that completed: its wait from sending to the answer's
+    // headers, the time its body took, and its bytes (-1 and 0 when none).
+    qint64 lastWaitMs() const { return m_lastWaitMs; }
+    qint64 lastTransferMs() const { return m_lastTransferMs; }
+    qint64 lastRequestBytes() const { return m_lastRequestBytes; }
     void setReadBufferSize(qint64 size);
     // Stall watchdog interval in milliseconds.
     void setTimeout(int milliseconds);
@@ -68,6 +90,7 @@ private:
     bool checkAnswer();
     void readAvailable();
     void fail(QNetworkReply::NetworkError err, const QString &text);
+    void refuse(Refusal refusal, qint64 total, const QString &text);
     void completeIfDone();
     void releaseReply();
     void reset();
@@ -92,6 +115,15 @@ private:
     bool m_replyFinished = false;
     QNetworkReply::NetworkError m_lastError = QNetworkReply::NoError;
     QString m_errorString;
+    Refusal m_refusal = NoRefusal;
+    qint64 m_answerTotal = -1;
+    int m_lastStatus = 0;
+    int m_consecutiveFailures = 0;
+    QElapsedTimer m_requestClock;
+    qint64 m_answerAtMs = -1; // headers of the request in flight, since it was sent
+    qint64 m_lastWaitMs = -1;
+    qint64 m_lastTransferMs = -1;
+    qint64 m_lastRequestBytes = 0;
 };
 
 } // namespace Zarvek

@@ -22,6 +22,7 @@ namespace Zarvek {
 class DownloadMission;
 class MultithreadedDownloaderWriter;
 class NetworkStatusSource;
+class RetryTimer;
 
 // Downloads a queue of files one after another: a HEAD probe per file, then up
 // to six parallel ranged requests into the pre-sized file through the writer,
@@ -38,6 +39,7 @@ public:
         OpenFileError,    // the file or its folder cannot be prepared
         WriteFileError,   // writing a block failed (a full disk, for example)
         Md5MismatchError, // the file's digest did not match in every attempt
+        SizeMismatchError, // the server's answers give the file another size than the task
     };
     Q_ENUM(Error)
 
@@ -45,6 +47,18 @@ public:
     static constexpr int kMaxConnections = 6;
     static constexpr int kMaxDigestAttempts = 3;
     static constexpr qint64 kDefaultPieceSize = 8 * 1024 * 1024;
+    // A failed range is asked again this often, after 1, 2, 4... seconds,
+    // while the other ranges go on; then the download pauses.
+    static constexpr int kMaxRetries = 3;
+    static constexpr int kFirstRetryDelayMs = 1000;
+    // Answers of one file that start at another byte or give it another size
+    // than asked, before the file falls back to one connection or fails.
+    static constexpr int kMaxRefusedAnswers = 3;
+    // After a pause for a failure of the server, the download resumes by itself
+    // this often, waiting twice as long each time up to the longest wait.
+    static constexpr int kAutoResumeAttempts = 10;
+    static constexpr int kFirstAutoResumeDelayMs = 5000;
+    static constexpr int kLongestAutoResumeDelayMs = 300000;
 
     explicit MultithreadedDownloader(QObject *parent = nullptr);
     // status is not owned; nullptr watches the system's interfaces.
@@ -85,11 +99,22 @@ public:
     // digest keeps up with the transfer.
     void setPieceSize(qint64 bytes) { m_pieceSize = qMax<qint64>(1, bytes); }
     qint64 pieceSize() const { return m_pieceSize; }
+    // Pieces grow until a request's wait for its first byte is at most this
+    // share of a piece's time (one twentieth by default); 0 keeps their size.
+    void setPieceTimePerWait(int times) { m_pieceTimePerWait = qMax(0, times); }
+    // A file is split into ranges of at least this size, each one request.
+    void setMinimumRangeSize(qint64 bytes) { m_minimumRangeSize = qMax<qint64>(1, bytes); }
+    qint64 minimumRangeSize() const { return m_minimumRangeSize; }
+    // The waits between attempts; not owned, nullptr for Qt's timers.
+    void setRetryTimer(RetryTimer *timer);
     // The file in progress; default when none.
     DownloadTask currentTask() const { return m_currentTask; }
     QQueue<DownloadTask> pendingTasks() const { return m_tasks; }
     MultithreadedDownloader::Error lastError() const { return m_lastError; }
     QString lastErrorString() const { return m_lastErrorString; }
+    // What the player is told about the last error, translated; empty when
+    // there is nothing more to say than that the download failed.
+    QString lastErrorNotice() const { return m_lastErrorNotice; }
 
 signals:
     void error(MultithreadedDownloader::Error err);
@@ -123,9 +148,19 @@ private:
     qint64 progressNow();
     void setState(AbstractMission::State state);
     void endFile();
-    void failQueue(MultithreadedDownloader::Error err, const QString &title, const QString &detail);
+    void failQueue(MultithreadedDownloader::Error err, const QString &title, const QString &detail,
+                   const QString &notice = QString(), bool resumeLater = false);
     void pauseMissions();
-    void showNotice(QNetworkReply::NetworkError err);
+    ErrorCode resume();
+    void retryLater(DownloadMission *mission);
+    void handleRefusal(DownloadMission *mission);
+    void fallBackToOneConnection(const QString &why);
+    void adoptSize(qint64 size);
+    void pauseForError(DownloadMission *mission, QNetworkReply::NetworkError err, bool resumeLater);
+    void scheduleAutoResume();
+    void cancelAutoResume();
+    void showNotice(const QString &text);
+    QString noticeFor(QNetworkReply::NetworkError err, int status, const QString &detail, bool retriesSpent) const;
 
     int m_networkCheckInterval = 100;
     int m_errorInterval = 2000;
@@ -134,7 +169,7 @@ private:
     MultithreadedDownloaderWriter *m_writer = nullptr;
     QTimer m_networkTimer;
     bool m_online = true;
-    QHash<int, qint64> m_lastErrorTime; // monotonic milliseconds per error code
+    QHash<QString, qint64> m_lastErrorTime; // monotonic milliseconds per notice text
     int m_threadCount;
     int m_finishedCount = 0;
     int m_progressTimerId = 0;
@@ -154,22 +189,58 @@ private:
     qint64 m_readBufferSize;
     qint64 m_fileSize = -1;      // probed size of the file in progress; -1 none
     bool m_probing = false;
-    bool m_verifying = false;
     qint64 m_lastReported = 0;
     QHash<QString, int> m_digestAttempts;
     Error m_lastError = NoError;
     QString m_lastErrorString;
     bool m_probeFailed = false;
     QString m_probeError;
+    QString m_probeNotice;
     quint64 m_finishRequests = 0; // files handed to the writer to finish
     quint64 m_finishResults = 0;  // their results received, in the same order
-    quint64 m_awaitedFinish = 0;
-    QByteArray m_fileDigest;
+    // A file whose bytes are all in, waiting for its digest while the next one downloads.
+    struct Check
+    {
+        quint64 ordinal = 0;
+        DownloadTask task;
+        qint64 size = 0;
+        QByteArray digest;
+        QString error;
+    };
+    QQueue<Check> m_checks;
+    Check m_check; // the one handleTaskResult looks at
     qint64 m_pieceSize = kDefaultPieceSize;
     qint64 m_nextPieceStart = 0; // first byte of the file no connection has asked for yet
     qint64 m_piecesDone = 0;     // bytes of pieces completed by connections that went on
     bool assignNextPiece(DownloadMission *mission);
-    QString m_fileError;
+    qint64 nextPieceSize(const DownloadMission *mission);
+    qint64 firstPieceSize() const;
+    // A piece takes at least this many times its request's wait for the first byte.
+    static constexpr int kDefaultPieceTimePerWait = 20;
+    int m_pieceTimePerWait = kDefaultPieceTimePerWait;
+    // Speed of one connection assumed before any was measured: 10 MB/s.
+    static constexpr double kAssumedBytesPerMs = 10000.0;
+    qint64 m_probeWaitMs = 0;
+    double m_bytesPerMs = 0; // of one connection, measured on the last piece
+
+    void startNextFile();
+    bool fileInProgress() const;
+
+    std::unique_ptr<RetryTimer> m_ownRetryTimer;
+    RetryTimer *m_retryTimer = nullptr;
+    qint64 m_minimumRangeSize;
+    QString m_lastErrorNotice;
+    bool m_sizeFromTask = false;     // the task's size decides the file's size
+    bool m_sizeAdopted = false;      // the answers' size replaced the probe's
+    int m_refusedAnswers = 0;        // of the file in progress
+    quint64 m_runToken = 0;          // changes whenever scheduled retries go stale
+    quint64 m_autoResumeToken = 0;
+    int m_autoResumeAttempts = 0;
+    bool m_pausedByError = false;
+    bool m_autoProbe = false;        // the probe in progress is an automatic retry
+    bool m_probeTransient = false;   // the failed probe met a passing failure
+    bool m_incidentNoticed = false;  // a notice was shown since the last progress
+    qint64 m_progressAtPause = -1;
 };
 
 } // namespace Zarvek

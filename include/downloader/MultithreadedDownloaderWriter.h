@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace Zarvek {
 
@@ -16,12 +17,16 @@ namespace Zarvek {
 // worker thread that lives as long as the writer, so the GUI thread never waits
 // for the disk. Blocks go to the file that was open when they were queued; a
 // close or a finish is queued behind them, so no block is lost or reaches the
-// next file. A second worker digests the file as its contiguous bytes land, so
-// the digest is ready soon after the last block.
+// next file.
 //
-// The queued bytes are bounded by the owner: above the high mark the writer
-// reports itself throttled until the worker has brought the queue down to the
-// low mark, then emits drained.
+// A second thread digests the file while it arrives: blocks that continue the
+// file's digested start are hashed from memory while the digest keeps up (at
+// most half the high mark is held for it); bytes that arrived ahead of that
+// start, or while the digest was behind, are read back by the worker.
+//
+// The bytes held (queued for the disk or waiting to be hashed) are bounded by
+// the owner: above the high mark the writer reports itself throttled until they
+// are down to the low mark, then emits drained.
 class MultithreadedDownloaderWriter : public QThread
 {
     Q_OBJECT
@@ -45,14 +50,15 @@ public:
     // Closes the open file once its queued blocks are written.
     void close();
     // Writes the queued blocks, completes the digest and closes the file; then
-    // emits fileFinished with the digest (hex), or an empty digest and the
-    // first write failure.
+    // emits fileFinished with the digest (hex), or an empty digest and why the
+    // file could not be written or read back.
     void finishFile();
 
     qint64 queuedBytes() const;
     bool isThrottled() const { return m_throttled.load(); }
     void setQueueMarks(qint64 highMark, qint64 lowMark);
-    // Waits (blocking) until every queued block is written; for shut-down and tests.
+    // Waits (blocking) until every queued block is written and every byte that
+    // can be digested is; for shut-down and tests.
     bool waitForIdle(unsigned long milliseconds = ULONG_MAX);
 
 signals:
@@ -65,7 +71,6 @@ protected:
 
 private:
     struct FileState;
-    class Digester;
     struct Item
     {
         enum Kind { Write, Close, Finish } kind = Write;
@@ -73,11 +78,27 @@ private:
         QByteArray data;
         qint64 offset = 0;
     };
+    struct HashItem
+    {
+        enum Kind { Data, Restart, End } kind = Data;
+        std::shared_ptr<FileState> file;
+        QByteArray data;
+        QString error; // End: why there is no digest
+    };
 
     void endFile(Item::Kind kind);
-    void process(Item &item);
-    void writeBlock(FileState &file, const QByteArray &data, qint64 offset);
-    void finish(FileState &file);
+    void hashLoop();
+    bool nextWork(Item *item);
+    qint64 process(Item &item);
+    qint64 writeBlock(FileState &file, const Item &item);
+    bool sameAsOnDisk(FileState &file, qint64 offset, const QByteArray &data);
+    bool readBackPending() const;
+    void readBackChunk();
+    void completeFinish();
+    void closeFile(FileState &file);
+    void hand(const std::shared_ptr<FileState> &file, HashItem::Kind kind, const QByteArray &data = QByteArray(),
+              const QString &error = QString(), qint64 counted = 0);
+    void releaseLocked(qint64 bytes, bool *emitDrained);
 
     qint64 m_size = 0;
     QString m_fileName;
@@ -85,17 +106,27 @@ private:
     std::shared_ptr<FileState> m_current; // the open file, GUI side
 
     mutable QMutex m_mutex;
-    QWaitCondition m_wake;
+    QWaitCondition m_wake;     // the worker: a block, or room to read back
+    QWaitCondition m_hashWake; // the hasher: something to hash
     QWaitCondition m_idle;
     QList<Item> m_queue;
+    QList<HashItem> m_hashQueue;
     bool m_busy = false;
+    bool m_hashing = false;
+    bool m_workerPending = false; // the worker has bytes to read back or a file to finish
     bool m_quit = false;
-    qint64 m_queuedBytes = 0;
+    bool m_hashQuit = false;
+    qint64 m_queuedBytes = 0; // queued for the disk or held for the digest
+    qint64 m_hashBytes = 0;   // held for the digest
     qint64 m_highMark;
     qint64 m_lowMark;
     std::atomic<bool> m_throttled{false};
-    std::unique_ptr<Digester> m_digester;
-    const FileState *m_digestFile = nullptr; // worker thread only
+
+    // Worker thread only.
+    std::shared_ptr<FileState> m_workFile; // the file whose blocks the worker writes
+    bool m_finishing = false;              // m_workFile's finish waits for its read-back
+
+    std::thread m_hasher; // last: starts once everything above is ready
 };
 
 } // namespace Zarvek

@@ -189,5 +189,25 @@
         <source>砂岩回廊</source>
         <translation>Quarlo Vesh</translation>
     </message>
+    <message>
+        <source>写入文件失败：%1</source>
+        <translation>Could not write the file: %1</translation>
+    </message>
+    <message>
+        <source>服务器暂时无法访问，稍后将自动重试。</source>
+        <translation>The server cannot be reached right now. The download will try again by itself.</translation>
+    </message>
+    <message>
+        <source>网络异常：%1，已暂停下载</source>
+        <translation>Network error: %1. Download paused.</translation>
+    </message>
+    <message>
+        <source>服务器上的文件与资源列表不符，请联系官方客服</source>
+        <translation>The file on the server does not match the package list. Please contact customer service.</translation>
+    </message>
+    <message>
+        <source>文件校验失败，请稍后重试或联系官方客服</source>
+        <translation>The downloaded file failed verification. Please try again later or contact customer service.</translation>
+    </message>
 </context>
 </TS>

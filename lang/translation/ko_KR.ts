@@ -189,5 +189,25 @@
         <source>砂岩回廊</source>
         <translation>Quarlo Vesh</translation>
     </message>
+    <message>
+        <source>写入文件失败：%1</source>
+        <translation>파일을 쓰지 못했습니다: %1</translation>
+    </message>
+    <message>
+        <source>服务器暂时无法访问，稍后将自动重试。</source>
+        <translation>지금은 서버에 연결할 수 없습니다. 잠시 후 자동으로 다시 시도합니다.</translation>
+    </message>
+    <message>
+        <source>网络异常：%1，已暂停下载</source>
+        <translation>네트워크 오류: %1. 다운로드를 일시 중지했습니다.</translation>
+    </message>
+    <message>
+        <source>服务器上的文件与资源列表不符，请联系官方客服</source>
+        <translation>서버의 파일이 패키지 목록과 일치하지 않습니다. 고객 지원에 문의하세요.</translation>
+    </message>
+    <message>
+        <source>文件校验失败，请稍后重试或联系官方客服</source>
+        <translation>다운로드한 파일의 검증에 실패했습니다. 나중에 다시 시도하거나 고객 지원에 문의하세요.</translation>
+    </message>
 </context>
 </TS>

@@ -189,5 +189,25 @@
         <source>砂岩回廊</source>
         <translation>砂岩迴廊</translation>
     </message>
+    <message>
+        <source>写入文件失败：%1</source>
+        <translation>寫入檔案失敗：%1</translation>
+    </message>
+    <message>
+        <source>服务器暂时无法访问，稍后将自动重试。</source>
+        <translation>伺服器暫時無法存取，稍後將自動重試。</translation>
+    </message>
+    <message>
+        <source>网络异常：%1，已暂停下载</source>
+        <translation>網路異常：%1，已暫停下載</translation>
+    </message>
+    <message>
+        <source>服务器上的文件与资源列表不符，请联系官方客服</source>
+        <translation>伺服器上的檔案與資源清單不符，請聯繫官方客服</translation>
+    </message>
+    <message>
+        <source>文件校验失败，请稍后重试或联系官方客服</source>
+        <translation>檔案校驗失敗，請稍後重試或聯繫官方客服</translation>
+    </message>
 </context>
 </TS>

@@ -119,6 +119,9 @@ ErrorCode DownloadMission::start()
     releaseReply();
     m_errorString.clear();
     m_lastError = QNetworkReply::NoError;
+    m_refusal = NoRefusal;
+    m_answerTotal = -1;
+    m_lastStatus = 0;
 
     if (!isRanged())
         m_bytesWritten = 0; // the whole answer comes again from its first byte
@@ -150,6 +153,8 @@ ErrorCode DownloadMission::start()
 
     m_requestStartBytes = m_bytesWritten;
     m_answerChecked = false;
+    m_answerAtMs = -1;
+    m_requestClock.start();
     m_replyFinished = false;
     m_reply = m_manager->get(request);
     if (m_readBufferSize > 0)
@@ -168,6 +173,11 @@ void DownloadMission::on_metaDataChanged()
     if (sender() != m_reply || !m_reply)
         return;
     startWatchdog();
+    // An answer that cannot be written is refused with its headers, before
+    // its body; a redirect's headers are not the answer's.
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 200 && (status < 300 || status >= 400))
+        checkAnswer();
 }
 
 // True when the answer in flight may be written; otherwise the mission has
@@ -180,6 +190,7 @@ bool DownloadMission::checkAnswer()
     if (!statusAttribute.isValid())
         return false; // headers not complete yet
     const int status = statusAttribute.toInt();
+    m_lastStatus = status;
     const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
     if (!encoding.isEmpty() && encoding != "identity") {
         fail(QNetworkReply::ProtocolFailure,
@@ -187,24 +198,45 @@ bool DownloadMission::checkAnswer()
         return false;
     }
     if (isRanged()) {
+        if (status == 200) {
+            refuse(RangeIgnored, -1, QStringLiteral("the whole file (HTTP 200) to a ranged request"));
+            return false;
+        }
         if (status != 206) {
             fail(errorForStatus(status), QStringLiteral("unexpected answer to a ranged request: HTTP %1").arg(status));
             return false;
         }
-        const ContentRange range = parseContentRange(m_reply->rawHeader("Content-Range"));
-        const bool totalMatches = range.total < 0 || m_fileSize < 0 || range.total == m_fileSize;
-        if (!range.valid || range.first != m_rangeStart + m_bytesWritten || !totalMatches) {
-            fail(QNetworkReply::ProtocolFailure,
-                 QStringLiteral("unexpected Content-Range \"%1\" for a range from %2")
-                     .arg(QString::fromLatin1(m_reply->rawHeader("Content-Range")))
-                     .arg(m_rangeStart + m_bytesWritten));
+        const QByteArray header = m_reply->rawHeader("Content-Range");
+        const ContentRange range = parseContentRange(header);
+        const qint64 asked = m_rangeStart + m_bytesWritten;
+        if (range.valid && range.total >= 0 && m_fileSize >= 0 && range.total != m_fileSize) {
+            refuse(SizeMismatch, range.total,
+                   QStringLiteral("Content-Range \"%1\" gives the file another size than %2")
+                       .arg(QString::fromLatin1(header))
+                       .arg(m_fileSize));
+            return false;
+        }
+        if (!range.valid || range.first != asked) {
+            refuse(RangeMisplaced, -1,
+                   QStringLiteral("unexpected Content-Range \"%1\" for a range from %2")
+                       .arg(QString::fromLatin1(header))
+                       .arg(asked));
             return false;
         }
     } else if (status != 200) {
         fail(errorForStatus(status), QStringLiteral("unexpected answer: HTTP %1").arg(status));
         return false;
+    } else if (m_fileSize >= 0 && m_reply->hasRawHeader("Content-Length")) {
+        bool lengthRead = false;
+        const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthRead);
+        if (lengthRead && length != m_fileSize) {
+            refuse(SizeMismatch, length,
+                   QStringLiteral("the answer holds %1 bytes, not %2").arg(length).arg(m_fileSize));
+            return false;
+        }
     }
     m_answerChecked = true;
+    m_answerAtMs = m_requestClock.elapsed();
     return true;
 }
 
@@ -235,6 +267,7 @@ void DownloadMission::readAvailable()
             m_writer->write(length == block.size() ? block : block.left(int(length)),
                             m_rangeStart + m_bytesWritten);
             m_bytesWritten += length;
+            m_consecutiveFailures = 0;
         }
     }
     startWatchdog();
@@ -273,6 +306,11 @@ void DownloadMission::completeIfDone()
     stopWatchdog();
     const qint64 expected = expectedBytes();
     if (expected < 0 || m_bytesWritten >= expected) {
+        if (m_reply && m_answerAtMs >= 0) {
+            m_lastWaitMs = m_answerAtMs;
+            m_lastTransferMs = m_requestClock.elapsed() - m_answerAtMs;
+            m_lastRequestBytes = m_bytesWritten - m_requestStartBytes;
+        }
         releaseReply();
         setState(Stopped);
         setFinished(true);
@@ -297,11 +335,24 @@ void DownloadMission::on_errorOccurred(QNetworkReply::NetworkError err)
         return;
     if (err == QNetworkReply::OperationCanceledError)
         return;
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        m_lastStatus = status.toInt();
     fail(err, m_reply->errorString());
+}
+
+// An answer that came without an error but cannot be written.
+void DownloadMission::refuse(Refusal refusal, qint64 total, const QString &text)
+{
+    // Set before the failure is signalled: the owner reads them in its handler.
+    m_refusal = refusal;
+    m_answerTotal = total;
+    fail(QNetworkReply::ProtocolFailure, text);
 }
 
 void DownloadMission::fail(QNetworkReply::NetworkError err, const QString &text)
 {
+    ++m_consecutiveFailures;
     m_lastError = err;
     // Disconnect and pause first: the owner may show a box, whose event loop
     // must find this request gone.
@@ -388,7 +439,7 @@ void DownloadMission::onWatchdogTimeout()
     reDownload();
 }
 
-// Disconnects before aborting, so the old request's last signals reach nothing.
+// Disconnected first, so the old request's last signals reach nothing.
 void DownloadMission::releaseReply()
 {
     if (!m_reply)
@@ -396,8 +447,10 @@ void DownloadMission::releaseReply()
     QNetworkReply *reply = m_reply;
     m_reply = nullptr;
     disconnect(reply, nullptr, this, nullptr);
-    if (reply->isRunning())
-        reply->abort();
+    // Deleted, never aborted: an abort reports a cancellation, and an error the
+    // network thread has already queued for the reply (an HTTP error status, a
+    // reset) then arrives as a second error, which Qt refuses with a warning.
+    // The deletion ends the request and closes its connection all the same.
     reply->deleteLater();
 }
 

@@ -5,11 +5,14 @@
 #include "LauncherLogger.h"
 #include "MultithreadedDownloaderWriter.h"
 #include "NetworkStatus.h"
+#include "RetryTimer.h"
 
 #include "platform/Notifier.h"
+#include "ReportTexts.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -37,6 +40,37 @@ constexpr qint64 kWriterLowMark = 2 * 1024 * 1024;
 
 
 constexpr int kMaxProbeRedirects = 10;
+
+// Below this a range does not pay for its own request: a small file is one request.
+constexpr qint64 kDefaultMinimumRangeSize = 4 * 1024 * 1024;
+
+// Failures that pass by themselves: the same request may succeed a moment later.
+bool isPassingFailure(QNetworkReply::NetworkError err, int status)
+{
+    if (status == 408 || status == 425 || status == 429 || status == 500 || status == 502 || status == 503
+        || status == 504)
+        return true;
+    if (status >= 400)
+        return false;
+    switch (err) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Where a redirect answer points, when it may be followed: http or https, and
 // never from https down to http. Empty for any other answer.
@@ -101,6 +135,7 @@ MultithreadedDownloader::MultithreadedDownloader(NetworkStatusSource *status, QO
     , m_threadCount(2 * QThread::idealThreadCount())
     , m_requestTimeout(BuildSettings::kDownloadRequestTimeoutSeconds * 1000)
     , m_readBufferSize(kDefaultReadBufferSize)
+    , m_minimumRangeSize(kDefaultMinimumRangeSize)
 {
     init(status);
 }
@@ -116,6 +151,8 @@ void MultithreadedDownloader::init(NetworkStatusSource *status)
         status = m_ownStatus.get();
     }
     m_status = status;
+    m_ownRetryTimer = std::make_unique<QtRetryTimer>();
+    m_retryTimer = m_ownRetryTimer.get();
     m_clock.start();
 
     m_eventLoop = new QEventLoop(this);
@@ -126,10 +163,14 @@ void MultithreadedDownloader::init(NetworkStatusSource *status)
     connect(m_writer, &MultithreadedDownloaderWriter::fileFinished, this, &MultithreadedDownloader::onFileFinished);
     connect(m_writer, &MultithreadedDownloaderWriter::writeFailed, this,
             [this](const QString &path, const QString &text) {
-                if (path != m_currentTask.filePath || (m_state == Stopped && !m_verifying))
+                // The file in progress, or one waiting for its digest: the queue fails.
+                bool ours = m_state != Stopped && path == m_currentTask.filePath;
+                for (const Check &check : qAsConst(m_checks))
+                    ours = ours || check.task.filePath == path;
+                if (!ours)
                     return;
-                m_verifying = false;
-                failQueue(WriteFileError, QStringLiteral("Failed to write file : ") + path, text);
+                failQueue(WriteFileError, QStringLiteral("Failed to write file : ") + path, text,
+                          QObject::tr("写入文件失败：%1").arg(text));
             });
 
     connect(this, &MultithreadedDownloader::startTaskSignal, this, &MultithreadedDownloader::startTask,
@@ -161,15 +202,18 @@ void MultithreadedDownloader::setThreadCount(int count)
     m_threadCount = qMax(1, count);
 }
 
+void MultithreadedDownloader::setRetryTimer(RetryTimer *timer)
+{
+    m_retryTimer = timer ? timer : m_ownRetryTimer.get();
+}
+
 ErrorCode MultithreadedDownloader::downloadTasks(QQueue<DownloadTask> tasks, qint64 bytesReceived, qint64 bytesTotal)
 {
     if (m_probing)
         return ErrorCode::Failed;
     // A file in progress is ended cleanly before the new queue takes over.
-    if (m_state != Stopped || m_verifying || m_writer->isOpen()) {
-        m_verifying = false;
+    if (m_state != Stopped || !m_checks.isEmpty() || m_writer->isOpen())
         stop();
-    }
     m_bytesReceived = bytesReceived;
     m_bytesTotal = bytesTotal;
     m_lastReported = 0;
@@ -178,6 +222,8 @@ ErrorCode MultithreadedDownloader::downloadTasks(QQueue<DownloadTask> tasks, qin
     m_probeFailed = false;
     m_lastError = NoError;
     m_lastErrorString.clear();
+    m_lastErrorNotice.clear();
+    cancelAutoResume();
     if (!m_tasks.isEmpty())
         emit startTaskSignal(m_tasks.dequeue());
     return ErrorCode::Success;
@@ -197,7 +243,14 @@ void MultithreadedDownloader::startTask(const DownloadTask &task)
     if (loaded != ErrorCode::Success) {
         qDebug() << "加载任务失败";
         m_probeFailed = true;
-        failQueue(LoadTaskError, QStringLiteral("Load task failed : ") + task.url, m_probeError);
+        if (m_autoProbe) {
+            // The player heard of this failure already; try again later, quietly.
+            if (m_probeTransient)
+                scheduleAutoResume();
+            return;
+        }
+        failQueue(LoadTaskError, QStringLiteral("Load task failed : ") + task.url, m_probeError, m_probeNotice,
+                  m_probeTransient);
         return;
     }
     const ErrorCode result = start();
@@ -221,6 +274,8 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
     // page's length for the file's size.
     m_probing = true;
     m_probeError.clear();
+    m_probeNotice.clear();
+    m_probeTransient = false;
     QUrl target = m_url;
     QPointer<QNetworkReply> reply;
     bool timedOut = false;
@@ -228,8 +283,11 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
         QNetworkRequest request(target);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         request.setRawHeader("Accept-Encoding", "identity");
+        QElapsedTimer wait;
+        wait.start();
         reply = m_manager->head(request);
         timedOut = waitForReply(reply, m_requestTimeout, QEventLoop::ExcludeUserInputEvents);
+        m_probeWaitMs = wait.elapsed();
         if (!reply || timedOut || hop == kMaxProbeRedirects)
             break;
         const QUrl next = redirectTarget(*reply);
@@ -271,8 +329,11 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
     // Only a successful answer describes the file: the length of an error page is not its size.
     if (timedOut || networkError != QNetworkReply::NoError || status < 200 || status >= 300) {
         m_probeError = errorText;
-        if (!timedOut && networkError != QNetworkReply::NoError && networkError != QNetworkReply::OperationCanceledError)
-            showNotice(networkError);
+        const QNetworkReply::NetworkError err = timedOut ? QNetworkReply::TimeoutError : networkError;
+        m_probeTransient = isPassingFailure(err, status);
+        m_probeNotice = m_probeTransient && err != QNetworkReply::RemoteHostClosedError
+                            ? QObject::tr("服务器暂时无法访问，稍后将自动重试。")
+                            : noticeFor(err, status, errorText, false);
         return ErrorCode::LoadTaskFailed;
     }
     // A file of zero bytes is a file too; only a missing or negative length fails.
@@ -280,31 +341,54 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
         m_probeError = QStringLiteral("the answer gave no file name or size");
         return ErrorCode::LoadTaskFailed;
     }
+    // Where the package list gives a size, it decides: the file is never made
+    // larger than that, and the ranged answers must agree with it.
+    m_sizeFromTask = task.size > 0;
+    m_sizeAdopted = false;
+    m_refusedAnswers = 0;
+    if (m_sizeFromTask && length != task.size)
+        qWarning() << "the probe gives" << task.url << length << "bytes, the package list" << task.size;
+    const qint64 size = m_sizeFromTask ? task.size : length;
     m_writer->close();
     m_writer->setFileName(task.filePath);
-    m_writer->setSize(length);
-    m_fileSize = length;
+    m_writer->setSize(size);
+    m_fileSize = size;
     return ErrorCode::Success;
 }
 
 ErrorCode MultithreadedDownloader::start()
 {
-    if (m_probing || m_verifying || m_writer->fileName().isEmpty() || m_fileSize < 0 || m_url.isEmpty())
+    // The player (or the owner) resumes: a new incident, and no automatic resume pending.
+    cancelAutoResume();
+    m_autoResumeAttempts = 0;
+    m_incidentNoticed = false;
+    return resume();
+}
+
+ErrorCode MultithreadedDownloader::resume()
+{
+    if (m_probing || m_writer->fileName().isEmpty() || m_fileSize < 0 || m_url.isEmpty())
         return ErrorCode::Failed;
 
+    m_pausedByError = false;
+    ++m_runToken;
     if (m_state == Stopped) {
         if (!m_writer->open()) {
-            failQueue(OpenFileError, QStringLiteral("Failed to open file : ") + m_writer->fileName(), QString());
+            failQueue(OpenFileError, QStringLiteral("Failed to open file : ") + m_writer->fileName(), QString(),
+                      QObject::tr("写入文件失败：%1").arg(QDir::toNativeSeparators(m_writer->fileName())));
             return ErrorCode::OpenFailed;
         }
         if (m_fileSize > 0) {
             m_piecesDone = 0;
             m_nextPieceStart = m_fileSize;
             if (m_rangeSupported) {
-                // Never more connections than bytes, nor than Qt opens to one host.
-                const qint64 count = qMin<qint64>(qMin(m_threadCount, kMaxConnections), m_fileSize);
+                // Never more connections than Qt opens to one host, and no range
+                // too small to pay for its request.
+                const qint64 count = qBound<qint64>(1, m_fileSize / m_minimumRangeSize,
+                                                    qMin(m_threadCount, kMaxConnections));
                 const qint64 chunk = m_fileSize / count;
-                if (chunk <= m_pieceSize) {
+                const qint64 piece = firstPieceSize();
+                if (chunk <= piece) {
                     for (qint64 i = 0; i < count; ++i) {
                         const qint64 first = chunk * i;
                         const qint64 last = i == count - 1 ? m_fileSize - 1 : first + chunk - 1;
@@ -312,8 +396,8 @@ ErrorCode MultithreadedDownloader::start()
                     }
                 } else {
                     for (qint64 i = 0; i < count; ++i)
-                        m_missions.append(createMission(m_pieceSize * i, m_pieceSize * (i + 1) - 1));
-                    m_nextPieceStart = m_pieceSize * count;
+                        m_missions.append(createMission(piece * i, piece * (i + 1) - 1));
+                    m_nextPieceStart = piece * count;
                 }
             } else {
                 m_missions.append(createMission(0, -1));
@@ -352,11 +436,38 @@ bool MultithreadedDownloader::assignNextPiece(DownloadMission *mission)
         return false;
     m_piecesDone += mission->bytesWritten();
     const qint64 first = m_nextPieceStart;
-    const qint64 last = qMin(first + m_pieceSize, m_fileSize) - 1;
+    const qint64 last = qMin(first + nextPieceSize(mission), m_fileSize) - 1;
     m_nextPieceStart = last + 1;
     mission->setRange(first, last);
     mission->start();
     return true;
+}
+
+// A distant server makes each request wait for its first byte: pieces grow
+// until that wait is a small share of a piece's time, as measured on the
+// connection's last piece. What is left is spread over the connections, so
+// none of them ends long after the others.
+qint64 MultithreadedDownloader::nextPieceSize(const DownloadMission *mission)
+{
+    qint64 piece = m_pieceSize;
+    const qint64 wait = mission->lastWaitMs();
+    const qint64 transfer = mission->lastTransferMs();
+    const qint64 bytes = mission->lastRequestBytes();
+    if (wait > 0 && bytes > 0) {
+        m_bytesPerMs = double(bytes) / double(qMax<qint64>(1, transfer));
+        piece = qMax(piece, qint64(m_pieceTimePerWait * double(wait) * m_bytesPerMs));
+    }
+    const qint64 connections = qMax(1, m_missions.size());
+    const qint64 share = (m_fileSize - m_nextPieceStart + connections - 1) / connections;
+    return qMin(piece, qMax(m_pieceSize, share));
+}
+
+// Before any piece of the file came, the probe's wait stands for the pieces'
+// and the last measured speed (or a modest one) for theirs.
+qint64 MultithreadedDownloader::firstPieceSize() const
+{
+    const double bytesPerMs = m_bytesPerMs > 0 ? m_bytesPerMs : kAssumedBytesPerMs;
+    return qMax(m_pieceSize, qint64(m_pieceTimePerWait * double(m_probeWaitMs) * bytesPerMs));
 }
 
 DownloadMission *MultithreadedDownloader::createMission(qint64 start, qint64 end)
@@ -401,59 +512,96 @@ void MultithreadedDownloader::endFile()
     m_progressTimerId = 0;
     clearMissions();
     m_finishedCount = 0;
-    m_verifying = true;
-    m_awaitedFinish = ++m_finishRequests;
+    Check check;
+    check.ordinal = ++m_finishRequests;
+    check.task = m_currentTask;
+    check.size = m_fileSize;
+    m_checks.enqueue(check);
     m_writer->finishFile();
     resetWriter();
+    m_fileSize = -1;
     setState(Stopped);
+    // The next file downloads while this one's digest completes.
+    const quint64 token = m_runToken;
+    QMetaObject::invokeMethod(
+        this,
+        [this, token] {
+            // The queue ends with the last digest's result, not here.
+            if (token == m_runToken && !m_tasks.isEmpty())
+                startNextFile();
+        },
+        Qt::QueuedConnection);
+}
+
+bool MultithreadedDownloader::fileInProgress() const
+{
+    return m_probing || m_state != Stopped || m_writer->isOpen();
+}
+
+// Starts the next file of the queue when none is in progress; ends the queue
+// when no file is left and every digest is in.
+void MultithreadedDownloader::startNextFile()
+{
+    if (fileInProgress())
+        return;
+    if (!m_tasks.isEmpty()) {
+        emit startTaskSignal(m_tasks.dequeue());
+        return;
+    }
+    if (m_checks.isEmpty())
+        emit downloadFinished();
 }
 
 void MultithreadedDownloader::onFileFinished(const QString &path, const QByteArray &md5Hex, const QString &error)
 {
-    const quint64 ordinal = ++m_finishResults;
-    if (!m_verifying || ordinal != m_awaitedFinish)
-        return;
-    m_verifying = false;
-    m_fileDigest = md5Hex;
-    m_fileError = error;
     Q_UNUSED(path);
+    const quint64 ordinal = ++m_finishResults;
+    // Results come in the order the files were finished; those of a stopped queue are dropped.
+    while (!m_checks.isEmpty() && m_checks.head().ordinal < ordinal)
+        m_checks.dequeue();
+    if (m_checks.isEmpty() || m_checks.head().ordinal != ordinal)
+        return;
+    m_check = m_checks.dequeue();
+    m_check.digest = md5Hex;
+    m_check.error = error;
     emit taskFinished(ErrorCode::Success);
 }
 
 void MultithreadedDownloader::handleTaskResult(ErrorCode result)
 {
     Q_UNUSED(result);
-    qDebug() << "任务完成" << m_currentTask.url;
-    if (!m_fileError.isEmpty()) {
-        m_bytesReceived -= m_fileSize;
-        failQueue(WriteFileError, QStringLiteral("Failed to write file : ") + m_currentTask.filePath, m_fileError);
-        return;
-    }
-    const QByteArray expected = m_currentTask.md5.toUtf8().toLower();
-    const bool match = m_fileDigest == expected;
-    qDebug() << "file path :" << m_currentTask.filePath << " , file md5 :" << m_fileDigest << " ,right md5"
-             << expected << " 对比结果：" << match;
+    const Check check = m_check;
+    qDebug() << "任务完成" << check.task.url;
+    // A write failure has failed the queue already; an error here means the
+    // file could not be read back for its digest, which counts as a failed check.
+    const QByteArray expected = check.task.md5.toUtf8().toLower();
+    const bool match = check.error.isEmpty() && check.digest == expected;
+    qDebug() << "file path :" << check.task.filePath << " , file md5 :" << check.digest << " ,right md5"
+             << expected << " 对比结果：" << match << check.error;
     if (!match) {
-        m_bytesReceived -= m_fileSize;
-        const int attempts = ++m_digestAttempts[m_currentTask.filePath];
+        m_bytesReceived -= check.size;
+        const int attempts = ++m_digestAttempts[check.task.filePath];
         if (attempts >= kMaxDigestAttempts) {
-            failQueue(Md5MismatchError,
-                      QStringLiteral("File md5 does not match after %1 attempts : ").arg(attempts)
-                          + m_currentTask.filePath,
-                      QStringLiteral("expected %1, got %2").arg(QString::fromUtf8(expected), QString::fromUtf8(m_fileDigest)));
+            if (!check.error.isEmpty()) {
+                failQueue(Md5MismatchError,
+                          QStringLiteral("File could not be verified after %1 attempts : ").arg(attempts)
+                              + check.task.filePath,
+                          check.error, QObject::tr("文件校验失败，请稍后重试或联系官方客服"));
+            } else {
+                failQueue(Md5MismatchError,
+                          QStringLiteral("File md5 does not match after %1 attempts : ").arg(attempts)
+                              + check.task.filePath,
+                          QStringLiteral("expected %1, got %2").arg(QString::fromUtf8(expected), QString::fromUtf8(check.digest)),
+                          QObject::tr("文件校验失败，请稍后重试或联系官方客服"));
+            }
             return;
         }
-        m_tasks.enqueue(m_currentTask);
+        m_tasks.enqueue(check.task);
     } else {
-        m_digestAttempts.remove(m_currentTask.filePath);
+        m_digestAttempts.remove(check.task.filePath);
     }
-    m_fileSize = -1;
     emit downloadProgress(progressNow(), m_bytesTotal);
-    if (m_tasks.isEmpty()) {
-        emit downloadFinished();
-        return;
-    }
-    emit startTaskSignal(m_tasks.dequeue());
+    startNextFile();
 }
 
 bool MultithreadedDownloader::checkFileMd5(const QString &path, const QString &md5)
@@ -476,16 +624,21 @@ bool MultithreadedDownloader::checkFileMd5(const QString &path, const QString &m
     return digest == expected;
 }
 
-void MultithreadedDownloader::failQueue(Error err, const QString &title, const QString &detail)
+void MultithreadedDownloader::failQueue(Error err, const QString &title, const QString &detail, const QString &notice,
+                                        bool resumeLater)
 {
     m_lastError = err;
     m_lastErrorString = detail.isEmpty() ? title : title + QStringLiteral(" : ") + detail;
+    m_lastErrorNotice = notice;
     qWarning() << "MultithreadedDownloader:" << m_lastErrorString;
     const ErrorCode code = err == OpenFileError || err == WriteFileError ? ErrorCode::OpenFailed
                          : err == LoadTaskError ? ErrorCode::LoadTaskFailed
                                                 : ErrorCode::Failed;
     LauncherLogger::error(code, title, detail);
     stop();
+    // Before the owner hears of it: its box may wait for the player all night.
+    if (resumeLater)
+        scheduleAutoResume();
     emit error(err);
 }
 
@@ -497,6 +650,9 @@ ErrorCode MultithreadedDownloader::pause()
         qWarning() << ": Pause is not available";
         return ErrorCode::Failed;
     }
+    cancelAutoResume();
+    ++m_runToken;
+    m_pausedByError = false;
     pauseMissions();
     setState(Paused);
     return ErrorCode::Success;
@@ -512,6 +668,9 @@ void MultithreadedDownloader::pauseMissions()
 
 ErrorCode MultithreadedDownloader::stop()
 {
+    cancelAutoResume();
+    ++m_runToken;
+    m_pausedByError = false;
     if (m_progressTimerId != 0)
         killTimer(m_progressTimerId);
     clearMissions();
@@ -520,7 +679,7 @@ ErrorCode MultithreadedDownloader::stop()
     m_writer->close();
     m_finishedCount = 0;
     resetWriter();
-    m_verifying = false;
+    m_checks.clear();
     if (m_state != Stopped)
         setState(Stopped);
     return ErrorCode::Success;
@@ -553,37 +712,190 @@ void MultithreadedDownloader::errorHanding(QNetworkReply::NetworkError err)
     qDebug() << "下载出错： " << mission->errorString();
     if (m_state != Running)
         return; // this incident has paused the download already
-    // Every failure pauses the whole download, ranged or not, so nothing is left
-    // half-running; the player, or the network watch, resumes it.
-    pauseMissions();
-    setState(Paused);
-    showNotice(err);
-}
-
-void MultithreadedDownloader::showNotice(QNetworkReply::NetworkError err)
-{
-    // One notice per incident: the same error again within the quiet time shows nothing.
-    const qint64 now = m_clock.elapsed();
-    const qint64 last = m_lastErrorTime.value(int(err), -1);
-    if (last >= 0 && now - last < m_errorInterval)
-        return;
-    m_lastErrorTime.insert(int(err), now);
-
-    QString text;
-    switch (err) {
-    case QNetworkReply::ContentNotFoundError:
-        text = QObject::tr("网络异常：资源无法找到，请联系官方客服");
-        break;
-    case QNetworkReply::RemoteHostClosedError:
-        text = QObject::tr("远程主机关闭连接，请稍后重试或检查网络连接。");
-        qDebug() << "远程主机关闭连接，请稍后重试或检查网络连接。";
-        break;
-    case QNetworkReply::ContentAccessDenied:
-        text = QObject::tr("网络异常：连接访问被拒绝，已暂停下载，请检查网络情况");
-        break;
-    default:
+    if (mission->refusal() != DownloadMission::NoRefusal) {
+        handleRefusal(mission);
         return;
     }
+    // With no interface up there is nobody to ask: pause, and the network
+    // watch resumes when an interface comes back.
+    const bool online = m_status->isOnline();
+    const bool passing = isPassingFailure(err, mission->lastStatus());
+    if (passing && online && mission->consecutiveFailures() <= kMaxRetries) {
+        retryLater(mission);
+        return;
+    }
+    pauseForError(mission, err, passing && online);
+}
+
+// Asks for the failed range again after a wait that doubles with each failure,
+// while the other ranges go on.
+void MultithreadedDownloader::retryLater(DownloadMission *mission)
+{
+    const int failures = qMax(1, mission->consecutiveFailures());
+    const int delay = kFirstRetryDelayMs << qMin(failures - 1, 10);
+    qDebug() << "retrying a range in" << delay << "ms, attempt" << failures;
+    const QPointer<DownloadMission> target(mission);
+    const quint64 token = m_runToken;
+    m_retryTimer->callAfter(delay, this, [this, target, token] {
+        if (!target || token != m_runToken || m_state != Running || !m_missions.contains(target)
+            || target->state() != Paused)
+            return;
+        target->start();
+    });
+}
+
+// An answer that came whole but does not fit: ask again, or change how the
+// file is fetched; nothing of it was written.
+void MultithreadedDownloader::handleRefusal(DownloadMission *mission)
+{
+    switch (mission->refusal()) {
+    case DownloadMission::RangeIgnored:
+        fallBackToOneConnection(QStringLiteral("the server answers ranged requests with the whole file"));
+        return;
+    case DownloadMission::RangeMisplaced:
+        if (++m_refusedAnswers < kMaxRefusedAnswers) {
+            mission->start();
+            return;
+        }
+        fallBackToOneConnection(QStringLiteral("the server keeps answering other ranges than asked"));
+        return;
+    case DownloadMission::SizeMismatch:
+        if (!m_sizeFromTask && !m_sizeAdopted) {
+            adoptSize(mission->answerTotal());
+            return;
+        }
+        if (++m_refusedAnswers < kMaxRefusedAnswers) {
+            mission->start();
+            return;
+        }
+        failQueue(SizeMismatchError, QStringLiteral("File size does not match : ") + m_currentTask.filePath,
+                  QStringLiteral("the server gives %1 bytes, the package list %2")
+                      .arg(mission->answerTotal())
+                      .arg(m_fileSize),
+                  QObject::tr("服务器上的文件与资源列表不符，请联系官方客服"));
+        return;
+    case DownloadMission::NoRefusal:
+        return;
+    }
+}
+
+// The file is fetched again from its first byte over one request without a
+// Range header; what the ranges wrote is written over with the same bytes.
+void MultithreadedDownloader::fallBackToOneConnection(const QString &why)
+{
+    qWarning() << "MultithreadedDownloader: one connection for" << m_currentTask.url << ":" << why;
+    clearMissions();
+    ++m_runToken;
+    m_rangeSupported = false;
+    m_piecesDone = 0;
+    m_nextPieceStart = m_fileSize;
+    m_missions.append(createMission(0, -1));
+}
+
+// The probe's length was wrong and the package list gives none: the answers'
+// size decides, and the file starts again at that size.
+void MultithreadedDownloader::adoptSize(qint64 size)
+{
+    qWarning() << "MultithreadedDownloader: the answers give" << m_currentTask.url << size << "bytes, the probe"
+               << m_fileSize;
+    m_sizeAdopted = true;
+    clearMissions();
+    m_writer->close();
+    m_writer->setFileName(m_currentTask.filePath);
+    m_writer->setSize(size);
+    m_fileSize = size;
+    AbstractMission::setState(Stopped);
+    resume();
+}
+
+void MultithreadedDownloader::pauseForError(DownloadMission *mission, QNetworkReply::NetworkError err, bool resumeLater)
+{
+    // Progress since the last pause ends the incident before it.
+    const qint64 progress = m_bytesReceived + m_piecesDone + [this] {
+        qint64 sum = 0;
+        for (DownloadMission *each : qAsConst(m_missions))
+            sum += each->bytesWritten();
+        return sum;
+    }();
+    if (progress != m_progressAtPause) {
+        m_incidentNoticed = false;
+        m_autoResumeAttempts = 0;
+    }
+    m_progressAtPause = progress;
+
+    ++m_runToken;
+    pauseMissions();
+    setState(Paused);
+    m_pausedByError = true;
+    showNotice(noticeFor(err, mission->lastStatus(), mission->errorString(), true));
+    if (resumeLater)
+        scheduleAutoResume();
+}
+
+// A failure of the server that no interface shows: the download resumes by
+// itself, a bounded number of times with growing waits.
+void MultithreadedDownloader::scheduleAutoResume()
+{
+    if (m_autoResumeAttempts >= kAutoResumeAttempts) {
+        qWarning() << "MultithreadedDownloader: no more automatic resumes; the player resumes";
+        return;
+    }
+    const int delay = int(qMin<qint64>(qint64(kFirstAutoResumeDelayMs) << m_autoResumeAttempts, kLongestAutoResumeDelayMs));
+    ++m_autoResumeAttempts;
+    const quint64 token = ++m_autoResumeToken;
+    qDebug() << "resuming by itself in" << delay << "ms, attempt" << m_autoResumeAttempts;
+    m_retryTimer->callAfter(delay, this, [this, token] {
+        if (token != m_autoResumeToken || m_probing)
+            return;
+        if (m_state == Paused && m_pausedByError) {
+            const ErrorCode result = resume();
+            if (result != ErrorCode::Success)
+                qDebug() << "自动重新下载任务失败：" << toInt(result);
+        } else if (m_state == Stopped && m_probeFailed && !m_currentTask.url.isEmpty()) {
+            m_autoProbe = true;
+            emit startTaskSignal(m_currentTask);
+            m_autoProbe = false;
+        }
+    });
+}
+
+void MultithreadedDownloader::cancelAutoResume()
+{
+    ++m_autoResumeToken;
+}
+
+QString MultithreadedDownloader::noticeFor(QNetworkReply::NetworkError err, int status, const QString &detail,
+                                           bool retriesSpent) const
+{
+    switch (err) {
+    case QNetworkReply::ContentNotFoundError:
+        return QObject::tr("网络异常：资源无法找到，请联系官方客服");
+    case QNetworkReply::ContentAccessDenied:
+        return QObject::tr("网络异常：连接访问被拒绝，已暂停下载，请检查网络情况");
+    case QNetworkReply::RemoteHostClosedError:
+        return QObject::tr("远程主机关闭连接，请稍后重试或检查网络连接。");
+    default:
+        break;
+    }
+    if (retriesSpent && isPassingFailure(err, status))
+        return QObject::tr("网络连接失败，已达到最大重试次数，请稍后重试或检查网络连接。");
+    return QObject::tr("网络异常：%1，已暂停下载").arg(detail);
+}
+
+// One notice per incident: a pause after another without progress between, or
+// the same error again within the quiet time, shows nothing.
+void MultithreadedDownloader::showNotice(const QString &text)
+{
+    if (m_incidentNoticed || text.isEmpty())
+        return;
+    const qint64 now = m_clock.elapsed();
+    const qint64 last = m_lastErrorTime.value(text, -1);
+    if (last >= 0 && now - last < m_errorInterval)
+        return;
+    m_lastErrorTime.insert(text, now);
+    m_incidentNoticed = true;
+    if (text == QObject::tr("远程主机关闭连接，请稍后重试或检查网络连接。"))
+        qDebug() << "远程主机关闭连接，请稍后重试或检查网络连接。";
     // Shown from the event loop, never from inside a reply's signal.
     QMetaObject::invokeMethod(
         this,
@@ -606,7 +918,7 @@ void MultithreadedDownloader::checkNetworkStatus()
         return;
     qDebug() << "网络恢复，开始自动重新下载任务";
     m_online = true;
-    if (m_probing || m_verifying)
+    if (m_probing)
         return;
     if (m_state == Stopped && m_probeFailed && !m_currentTask.url.isEmpty()) {
         // The probe of the next file met the outage: try that file again.
@@ -644,7 +956,7 @@ QByteArray MultithreadedDownloader::blockingGet(const QUrl &url)
     if (timedOut || reply->error() != QNetworkReply::NoError) {
         const QString text = timedOut ? QStringLiteral("no answer within %1 ms").arg(m_requestTimeout)
                                       : reply->errorString();
-        LauncherLogger::error(ErrorCode::NetworkError, QStringLiteral("Url Error"), text);
+        LauncherLogger::error(ErrorCode::NetworkError, QString::fromLatin1(ReportText::kUrlError), text);
     } else {
         body = reply->readAll();
     }

@@ -1,6 +1,7 @@
 #include "MultithreadedDownloaderWriter.h"
 
 #include "LauncherLogger.h"
+#include "ReportTexts.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -9,184 +10,88 @@
 #include <QMap>
 #include <QMutexLocker>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 namespace Zarvek {
 
 namespace {
 
 constexpr qint64 kDefaultHighMark = 32 * 1024 * 1024;
 constexpr qint64 kDefaultLowMark = 8 * 1024 * 1024;
-constexpr qint64 kReadBackChunk = 4 * 1024 * 1024;
+// Bytes read back are handed to the digest in chunks, two of them at most ahead
+// of it, so it never waits for the disk and they stay below the low mark.
+constexpr qint64 kMaxReadBackChunk = 1024 * 1024;
+constexpr qint64 kMinReadBackChunk = 4 * 1024;
+
+// A short write sets no error ("Unknown error"): writing the rest again makes
+// the system say why, a full disk for example.
+bool writeAll(QFile &file, const QByteArray &data)
+{
+    qint64 done = 0;
+    while (done < data.size()) {
+        const qint64 written = file.write(data.constData() + done, data.size() - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
 
 } // namespace
 
-// One file between open and its close: only the worker touches it once queued.
+// One file between open and its close. The worker alone touches the file, the
+// read handle and the spans; the hasher alone touches the hash.
 struct MultithreadedDownloaderWriter::FileState
 {
+    QString path;
     QFile file;
+    QFile reader; // opened when bytes are read back; closed with the file
     qint64 size = 0;
     QString error;
     QMap<qint64, qint64> written; // merged written spans, start -> end (exclusive)
-};
+    qint64 handed = 0;            // bytes [0, handed) went to the digest
+    bool stale = false;           // digested bytes were written again with other contents
+    QCryptographicHash hash{QCryptographicHash::Md5};
 
-// Digests the file in progress on its own thread, reading back the contiguous
-// prefix that the writer has already written, so hashing overlaps the transfer
-// instead of following it.
-class MultithreadedDownloaderWriter::Digester
-{
-public:
-    Digester() : m_thread([this] { run(); }) {}
-
-    ~Digester()
+    qint64 contiguousEnd() const
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_quit = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
+        return !written.isEmpty() && written.constBegin().key() == 0 ? written.constBegin().value() : 0;
     }
 
-    // A new file: nothing of it is digested yet.
-    void begin(const FileState *file, const QString &path)
+    bool openReader()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_file = file;
-        m_path = path;
-        m_frontier = 0;
-        m_finalSize = -1;
-        m_done = false;
-        ++m_generation;
-        m_wake.notify_all();
+        if (reader.isOpen())
+            return true;
+        reader.setFileName(path);
+        // Unbuffered: a read-ahead buffer would keep bytes from before they were written.
+        if (reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return true;
+        error = reader.errorString();
+        return false;
     }
 
-    // The file's bytes are written from its start up to frontier.
-    void advance(const FileState *file, qint64 frontier)
+    // Exactly length bytes at offset, or empty with error set.
+    QByteArray readBack(qint64 offset, qint64 length)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (file != m_file || frontier <= m_frontier)
-            return;
-        m_frontier = frontier;
-        m_wake.notify_all();
-    }
-
-    // Bytes already digested were written again: start over.
-    void restart(const FileState *file, qint64 frontier)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (file != m_file)
-            return;
-        m_frontier = frontier;
-        ++m_generation;
-        m_wake.notify_all();
-    }
-
-    void drop(const FileState *file)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (file != m_file)
-            return;
-        m_file = nullptr;
-        ++m_generation;
-        m_wake.notify_all();
-    }
-
-    // Digests up to size (gaps read as they are on disk) and waits for the result.
-    QByteArray finish(const FileState *file, qint64 size, QString *error)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (file != m_file) {
-            *error = QStringLiteral("the file was not being digested");
+        if (!openReader())
+            return QByteArray();
+        QByteArray data;
+        if (reader.seek(offset))
+            data = reader.read(length);
+        if (data.size() != length) {
+            error = data.isEmpty() && !reader.errorString().isEmpty() && reader.error() != QFileDevice::NoError
+                      ? reader.errorString()
+                      : QStringLiteral("the file ended early");
             return QByteArray();
         }
-        m_frontier = size;
-        m_finalSize = size;
-        m_wake.notify_all();
-        m_finished.wait(lock, [this] { return m_done; });
-        m_file = nullptr;
-        *error = m_error;
-        return m_error.isEmpty() ? m_digest : QByteArray();
+        return data;
     }
-
-private:
-    void run()
-    {
-        QCryptographicHash hash(QCryptographicHash::Md5);
-        QFile reader;
-        quint64 generation = 0;
-        qint64 hashed = 0;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [&] {
-                return m_quit || (m_file && !m_done
-                                  && (generation != m_generation || hashed < m_frontier
-                                      || (m_finalSize >= 0 && hashed >= m_finalSize)));
-            });
-            if (m_quit)
-                return;
-            if (generation != m_generation) {
-                generation = m_generation;
-                hashed = 0;
-                hash.reset();
-                reader.close();
-                reader.setFileName(m_path);
-                m_error.clear();
-                // Unbuffered: a read-ahead buffer would keep bytes from before they were written.
-                if (!reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-                    m_error = reader.errorString();
-            }
-            if (hashed < m_frontier && m_error.isEmpty()) {
-                const qint64 length = qMin(kReadBackChunk, m_frontier - hashed);
-                // Read and hash without the lock: the writer reports progress meanwhile.
-                lock.unlock();
-                QByteArray chunk;
-                if (reader.seek(hashed))
-                    chunk = reader.read(length);
-                if (!chunk.isEmpty())
-                    hash.addData(chunk);
-                lock.lock();
-                if (generation != m_generation)
-                    continue;
-                if (chunk.isEmpty()) {
-                    m_error = reader.errorString().isEmpty() ? QStringLiteral("the file ended early")
-                                                             : reader.errorString();
-                } else {
-                    hashed += chunk.size();
-                }
-            }
-            if (m_finalSize >= 0 && (hashed >= m_finalSize || !m_error.isEmpty())) {
-                m_digest = hash.result().toHex();
-                reader.close();
-                m_done = true;
-                m_finished.notify_all();
-            }
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_finished;
-    const FileState *m_file = nullptr;
-    QString m_path;
-    qint64 m_frontier = 0;
-    qint64 m_finalSize = -1;
-    quint64 m_generation = 0;
-    bool m_done = false;
-    bool m_quit = false;
-    QString m_error;
-    QByteArray m_digest;
-    std::thread m_thread; // last: starts once everything above is ready
 };
 
 MultithreadedDownloaderWriter::MultithreadedDownloaderWriter(QObject *parent)
     : QThread(parent)
     , m_highMark(kDefaultHighMark)
     , m_lowMark(kDefaultLowMark)
-    , m_digester(std::make_unique<Digester>())
 {
+    m_hasher = std::thread([this] { hashLoop(); });
     start();
 }
 
@@ -205,6 +110,12 @@ MultithreadedDownloaderWriter::~MultithreadedDownloaderWriter()
         m_wake.wakeAll();
     }
     wait();
+    {
+        QMutexLocker lock(&m_mutex);
+        m_hashQuit = true;
+        m_hashWake.wakeAll();
+    }
+    m_hasher.join();
 }
 
 void MultithreadedDownloaderWriter::setFileName(const QString &name) { m_fileName = name; }
@@ -221,15 +132,16 @@ bool MultithreadedDownloaderWriter::open()
     const QDir folder = info.absoluteDir();
     if (!folder.exists() && !QDir().mkpath(folder.absolutePath())) {
         LauncherLogger::error(ErrorCode::CreateDirFailed,
-                              QStringLiteral("Failed to create dir : ") + folder.absolutePath(), QString());
+                              QString::fromLatin1(ReportText::kFailedToCreateDir) + folder.absolutePath(), QString());
     }
 
     // A fresh object per file: blocks still queued for the previous file keep
     // theirs, and the worker alone uses this one once it is handed over.
     auto state = std::make_shared<FileState>();
+    state->path = m_fileName;
     state->file.setFileName(m_fileName);
     state->size = m_size;
-    // Unbuffered: the digest reads the bytes back through another handle.
+    // Unbuffered: bytes read back go through another handle.
     if (!state->file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return false;
     if (state->file.size() != m_size && !state->file.resize(m_size)) {
@@ -298,7 +210,7 @@ void MultithreadedDownloaderWriter::setQueueMarks(qint64 highMark, qint64 lowMar
 bool MultithreadedDownloaderWriter::waitForIdle(unsigned long milliseconds)
 {
     QMutexLocker lock(&m_mutex);
-    while (!m_queue.isEmpty() || m_busy) {
+    while (!m_queue.isEmpty() || m_busy || m_workerPending || !m_hashQueue.isEmpty() || m_hashing) {
         if (!m_idle.wait(&m_mutex, milliseconds))
             return false;
     }
@@ -309,71 +221,103 @@ void MultithreadedDownloaderWriter::run()
 {
     for (;;) {
         Item item;
-        {
-            QMutexLocker lock(&m_mutex);
-            while (m_queue.isEmpty() && !m_quit)
-                m_wake.wait(&m_mutex);
-            if (m_queue.isEmpty())
-                return;
-            item = m_queue.takeFirst();
-            m_busy = true;
-        }
-        process(item);
+        if (!nextWork(&item))
+            return;
+        qint64 kept = 0;
+        if (item.file)
+            kept = process(item);
+        else
+            readBackChunk();
+        if (m_finishing && !readBackPending())
+            completeFinish();
+        const bool pending = m_finishing || readBackPending();
         bool emitDrained = false;
         {
             QMutexLocker lock(&m_mutex);
-            m_queuedBytes -= item.data.size();
+            releaseLocked(item.data.size() - kept, &emitDrained);
             m_busy = false;
-            if (m_throttled.load() && m_queuedBytes <= m_lowMark) {
-                m_throttled.store(false);
-                emitDrained = true;
-            }
-            if (m_queue.isEmpty())
-                m_idle.wakeAll();
+            m_workerPending = pending;
+            m_idle.wakeAll();
         }
         if (emitDrained)
             emit drained();
     }
 }
 
-void MultithreadedDownloaderWriter::process(Item &item)
+// Waits for the next block, or for room to read back; false when the worker ends.
+bool MultithreadedDownloaderWriter::nextWork(Item *item)
 {
-    FileState &file = *item.file;
-    if (m_digestFile != &file) {
-        m_digester->begin(&file, file.file.fileName());
-        m_digestFile = &file;
+    const bool wantReadBack = readBackPending();
+    QMutexLocker lock(&m_mutex);
+    for (;;) {
+        if (wantReadBack) {
+            const qint64 limit = qBound<qint64>(2 * kMinReadBackChunk, m_lowMark, 2 * kMaxReadBackChunk);
+            if (m_hashBytes == 0 || m_hashBytes + limit / 2 <= limit)
+                break;
+        }
+        // A finishing file completes before the next file's blocks.
+        if (!m_finishing && !m_queue.isEmpty()) {
+            *item = m_queue.takeFirst();
+            break;
+        }
+        if (m_quit && m_queue.isEmpty() && !wantReadBack && !m_finishing)
+            return false;
+        m_workerPending = wantReadBack || m_finishing;
+        m_idle.wakeAll();
+        m_wake.wait(&m_mutex);
     }
-    switch (item.kind) {
-    case Item::Write:
-        writeBlock(file, item.data, item.offset);
-        break;
-    case Item::Close:
-        m_digester->drop(&file);
-        file.file.close();
-        m_digestFile = nullptr;
-        break;
-    case Item::Finish:
-        finish(file);
-        m_digestFile = nullptr;
-        break;
-    }
+    m_busy = true;
+    return true;
 }
 
-void MultithreadedDownloaderWriter::writeBlock(FileState &file, const QByteArray &data, qint64 offset)
+qint64 MultithreadedDownloaderWriter::process(Item &item)
+{
+    // The previous file was closed or finished before any block of this one.
+    m_workFile = item.file;
+    FileState &file = *item.file;
+    switch (item.kind) {
+    case Item::Write:
+        return writeBlock(file, item);
+    case Item::Close:
+        closeFile(file);
+        m_workFile.reset();
+        break;
+    case Item::Finish:
+        m_finishing = true;
+        if (file.stale && file.error.isEmpty()) {
+            // Digested bytes changed on disk: digest the whole file again.
+            hand(item.file, HashItem::Restart);
+            file.handed = 0;
+            file.stale = false;
+        }
+        break;
+    }
+    return 0;
+}
+
+// Writes the block; returns how many of its bytes went on to the digest.
+qint64 MultithreadedDownloaderWriter::writeBlock(FileState &file, const Item &item)
 {
     if (!file.error.isEmpty())
-        return;
-    if (!file.file.seek(offset) || file.file.write(data) != data.size()) {
+        return 0;
+    const QByteArray &data = item.data;
+    const qint64 offset = item.offset;
+    const qint64 end = offset + data.size();
+    if (offset < file.handed && !file.stale) {
+        // Bytes already digested come again (a range fetched anew): the digest
+        // holds only while they are the same.
+        const qint64 overlap = qMin(end, file.handed) - offset;
+        if (!sameAsOnDisk(file, offset, QByteArray::fromRawData(data.constData(), int(overlap))))
+            file.stale = true;
+        file.error.clear(); // a failed comparison only makes the digest stale
+    }
+    if (!file.file.seek(offset) || !writeAll(file.file, data)) {
         file.error = file.file.errorString();
-        emit writeFailed(file.file.fileName(), file.error);
-        return;
+        emit writeFailed(file.path, file.error);
+        return 0;
     }
 
-    const qint64 end = offset + data.size();
-    const qint64 oldFrontier = !file.written.isEmpty() && file.written.constBegin().key() == 0
-                                 ? file.written.constBegin().value()
-                                 : 0;
-    // Merge the span into the written map.
+    const qint64 contiguousBefore = file.contiguousEnd();
     qint64 spanStart = offset;
     qint64 spanEnd = end;
     auto it = file.written.upperBound(offset);
@@ -391,27 +335,148 @@ void MultithreadedDownloaderWriter::writeBlock(FileState &file, const QByteArray
     }
     file.written.insert(spanStart, spanEnd);
 
-    const auto first = file.written.constBegin();
-    const qint64 frontier = first.key() == 0 ? first.value() : 0;
-    if (offset < oldFrontier)
-        m_digester->restart(&file, frontier); // bytes it may have digested changed
-    else
-        m_digester->advance(&file, frontier);
+    // The block continues the digested start and nothing written before it
+    // waits to be read back: hash it from memory, while the digest keeps up.
+    // When it is behind, the block is read back later instead of held.
+    if (file.stale || offset > file.handed || end <= file.handed || contiguousBefore > file.handed)
+        return 0;
+    const qint64 tailSize = end - file.handed;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_hashBytes > 0 && m_hashBytes + tailSize > m_highMark / 2)
+            return 0;
+    }
+    const QByteArray tail = offset == file.handed ? data : data.mid(int(file.handed - offset));
+    hand(item.file, HashItem::Data, tail, QString(), tail.size());
+    file.handed = end;
+    return tail.size();
 }
 
-void MultithreadedDownloaderWriter::finish(FileState &file)
+bool MultithreadedDownloaderWriter::sameAsOnDisk(FileState &file, qint64 offset, const QByteArray &data)
 {
-    QString error = file.error;
-    QByteArray digest;
-    if (error.isEmpty()) {
-        QString digestError;
-        digest = m_digester->finish(&file, file.size, &digestError);
-        error = digestError;
-    } else {
-        m_digester->drop(&file);
+    return file.readBack(offset, data.size()) == data;
+}
+
+// Bytes on disk that the digest can take next: written ones while the file is
+// in progress, every byte up to the size once it is finishing.
+bool MultithreadedDownloaderWriter::readBackPending() const
+{
+    if (!m_workFile || !m_workFile->error.isEmpty() || m_workFile->stale)
+        return false;
+    const qint64 end = m_finishing ? m_workFile->size : m_workFile->contiguousEnd();
+    return m_workFile->handed < end;
+}
+
+void MultithreadedDownloaderWriter::readBackChunk()
+{
+    if (!readBackPending())
+        return;
+    FileState &file = *m_workFile;
+    qint64 chunk;
+    {
+        QMutexLocker lock(&m_mutex);
+        chunk = qBound<qint64>(2 * kMinReadBackChunk, m_lowMark, 2 * kMaxReadBackChunk) / 2;
     }
+    const qint64 end = m_finishing ? file.size : file.contiguousEnd();
+    const qint64 length = qMin(chunk, end - file.handed);
+    const QByteArray data = file.readBack(file.handed, length);
+    if (data.isEmpty())
+        return; // error set: the file ends as failed
+    hand(m_workFile, HashItem::Data, data);
+    file.handed += length;
+}
+
+// Everything of the finishing file went to the digest: check that the named
+// file still holds it, close it and let the digest end.
+void MultithreadedDownloaderWriter::completeFinish()
+{
+    FileState &file = *m_workFile;
+    QString error = file.error;
+    if (error.isEmpty()) {
+        const QFileInfo info(file.path);
+        if (!info.exists())
+            error = QStringLiteral("the file is gone");
+        else if (info.size() != file.size)
+            error = QStringLiteral("the file holds %1 bytes instead of %2").arg(info.size()).arg(file.size);
+    }
+    closeFile(file);
+    hand(m_workFile, HashItem::End, QByteArray(), error);
+    m_workFile.reset();
+    m_finishing = false;
+}
+
+void MultithreadedDownloaderWriter::closeFile(FileState &file)
+{
+    file.reader.close();
     file.file.close();
-    emit fileFinished(file.file.fileName(), error.isEmpty() ? digest : QByteArray(), error);
+}
+
+// Appends to the digest's queue; counted are the bytes not yet counted as queued.
+void MultithreadedDownloaderWriter::hand(const std::shared_ptr<FileState> &file, HashItem::Kind kind,
+                                         const QByteArray &data, const QString &error, qint64 counted)
+{
+    QMutexLocker lock(&m_mutex);
+    HashItem item;
+    item.kind = kind;
+    item.file = file;
+    item.data = data;
+    item.error = error;
+    m_hashQueue.append(std::move(item));
+    m_hashBytes += data.size();
+    m_queuedBytes += data.size() - counted;
+    if (m_queuedBytes >= m_highMark)
+        m_throttled.store(true);
+    m_hashWake.wakeOne();
+}
+
+void MultithreadedDownloaderWriter::releaseLocked(qint64 bytes, bool *emitDrained)
+{
+    m_queuedBytes -= bytes;
+    if (m_throttled.load() && m_queuedBytes <= m_lowMark) {
+        m_throttled.store(false);
+        *emitDrained = true;
+    }
+}
+
+void MultithreadedDownloaderWriter::hashLoop()
+{
+    for (;;) {
+        HashItem item;
+        {
+            QMutexLocker lock(&m_mutex);
+            while (m_hashQueue.isEmpty() && !m_hashQuit)
+                m_hashWake.wait(&m_mutex);
+            if (m_hashQueue.isEmpty())
+                return;
+            item = m_hashQueue.takeFirst();
+            m_hashing = true;
+        }
+        FileState &file = *item.file;
+        switch (item.kind) {
+        case HashItem::Data:
+            file.hash.addData(item.data);
+            break;
+        case HashItem::Restart:
+            file.hash.reset();
+            break;
+        case HashItem::End:
+            emit fileFinished(file.path, item.error.isEmpty() ? file.hash.result().toHex() : QByteArray(), item.error);
+            break;
+        }
+        const qint64 bytes = item.data.size();
+        item = HashItem(); // the block's memory goes before it stops counting
+        bool emitDrained = false;
+        {
+            QMutexLocker lock(&m_mutex);
+            m_hashBytes -= bytes;
+            releaseLocked(bytes, &emitDrained);
+            m_hashing = false;
+            m_wake.wakeOne();
+            m_idle.wakeAll();
+        }
+        if (emitDrained)
+            emit drained();
+    }
 }
 
 } // namespace Zarvek

@@ -11,14 +11,12 @@ namespace Platform {
 namespace {
 
 std::atomic<Notifier *> g_override{nullptr};
+std::atomic<Notifier *> g_default{nullptr};
 
-Notifier &defaultNotifier()
+Notifier &fallbackNotifier()
 {
-    static MessageBoxNotifier messageBoxes;
     static StderrNotifier headless;
-    if (qEnvironmentVariableIsSet("ZARVEK_HEADLESS_NOTICES"))
-        return headless;
-    return messageBoxes;
+    return headless;
 }
 
 const char *iconName(Notifier::Icon icon)
@@ -38,13 +36,21 @@ Notifier::~Notifier() = default;
 
 Notifier &Notifier::current()
 {
-    Notifier *notifier = g_override.load();
-    return notifier ? *notifier : defaultNotifier();
+    if (Notifier *notifier = g_override.load())
+        return *notifier;
+    if (Notifier *notifier = g_default.load())
+        return *notifier;
+    return fallbackNotifier();
 }
 
 void Notifier::setCurrent(Notifier *notifier)
 {
     g_override.store(notifier);
+}
+
+void Notifier::setDefault(Notifier *notifier)
+{
+    g_default.store(notifier);
 }
 
 void Notifier::post(Icon icon, const QString &title, const QString &text)
@@ -58,32 +64,18 @@ void Notifier::post(Icon icon, const QString &title, const QString &text)
                               Qt::QueuedConnection);
 }
 
-QMessageBox::StandardButton MessageBoxNotifier::show(Icon icon, const QString &title, const QString &text,
-                                                     QMessageBox::StandardButtons buttons,
-                                                     QMessageBox::StandardButton defaultButton)
-{
-    switch (icon) {
-    case Icon::Information: return QMessageBox::information(nullptr, title, text, buttons, defaultButton);
-    case Icon::Warning: return QMessageBox::warning(nullptr, title, text, buttons, defaultButton);
-    case Icon::Critical: return QMessageBox::critical(nullptr, title, text, buttons, defaultButton);
-    case Icon::Question: return QMessageBox::question(nullptr, title, text, buttons, defaultButton);
-    }
-    return QMessageBox::NoButton;
-}
-
-QMessageBox::StandardButton StderrNotifier::show(Icon icon, const QString &title, const QString &text,
-                                                 QMessageBox::StandardButtons buttons,
-                                                 QMessageBox::StandardButton defaultButton)
+Notifier::Button StderrNotifier::show(Icon icon, const QString &title, const QString &text, Buttons buttons,
+                                      Button defaultButton)
 {
     std::fprintf(stderr, "notice %s [%s] %s\n", iconName(icon), title.toUtf8().constData(),
                  text.toUtf8().constData());
     std::fflush(stderr);
-    if (defaultButton != QMessageBox::NoButton)
+    if (defaultButton != NoButton)
         return defaultButton;
-    for (QMessageBox::StandardButton button : {QMessageBox::Ok, QMessageBox::Yes})
+    for (Button button : {Ok, Yes})
         if (buttons.testFlag(button))
             return button;
-    return QMessageBox::NoButton;
+    return NoButton;
 }
 
 } // namespace Platform

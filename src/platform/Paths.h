@@ -7,8 +7,9 @@ namespace Platform {
 // How this system compares file names: ignoring case on Windows only.
 Qt::CaseSensitivity fileNameCase();
 
-// Whether path is root itself or lies below it, links resolved where the
-// folders exist, so a link cannot hide the nesting.
+// Whether path is root itself or lies below it, links resolved up to the deepest
+// folder that exists, so a link cannot hide the nesting, not even when the path
+// itself does not exist yet.
 bool isSameOrInside(const QString &path, const QString &root);
 
 } // namespace Platform

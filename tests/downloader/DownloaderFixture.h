@@ -3,14 +3,19 @@
 #include "DownloadTask.h"
 #include "LauncherLogger.h"
 #include "NetworkStatus.h"
+#include "RetryTimer.h"
 
 #include <QFile>
+#include <QMultiMap>
+#include <QPointer>
 #include <QQueue>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
 // A network status the test switches by hand.
 class FakeNetworkStatus : public Zarvek::NetworkStatusSource
@@ -22,6 +27,51 @@ public:
 
 private:
     std::atomic<bool> m_online;
+};
+
+// The downloader's waits on a clock of the test's own: each wait ends on a
+// later turn of the event loop, earliest first, with the clock moved to its
+// end, so minutes of waiting take no real time.
+class FakeRetryTimer : public QObject, public Zarvek::RetryTimer
+{
+public:
+    void callAfter(int milliseconds, QObject *context, std::function<void()> call) override
+    {
+        m_delays.append(milliseconds);
+        m_pending.insert(m_now + milliseconds, Entry{QPointer<QObject>(context), std::move(call)});
+        QTimer::singleShot(0, this, [this] { runEarliest(); });
+    }
+
+    qint64 now() const { return m_now; }
+    int pending() const { return m_pending.size(); }
+    QList<int> delays() const { return m_delays; }
+    // Called with the new time before the wait that ends then is run.
+    std::function<void(qint64)> onAdvance;
+
+private:
+    struct Entry
+    {
+        QPointer<QObject> context;
+        std::function<void()> call;
+    };
+
+    void runEarliest()
+    {
+        if (m_pending.isEmpty())
+            return;
+        const auto first = m_pending.begin();
+        m_now = qMax(m_now, first.key());
+        const Entry entry = first.value();
+        m_pending.erase(first);
+        if (onAdvance)
+            onAdvance(m_now);
+        if (entry.context)
+            entry.call();
+    }
+
+    qint64 m_now = 0;
+    QMultiMap<qint64, Entry> m_pending;
+    QList<int> m_delays;
 };
 
 namespace DownloaderFixture {

@@ -12,7 +12,9 @@
 #include <QtTest>
 
 #ifdef Q_OS_LINUX
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 #endif
 
@@ -68,6 +70,7 @@ private slots:
     void handOver_data();
     void handOver();
     void progressAddsUpWithoutGoingBack();
+    void progressStaysWhenAFileStartsOver();
     void sameErrorIsNoticedOncePerQuietTime();
     void blockingGet_data();
     void blockingGet();
@@ -94,6 +97,7 @@ void TestDownloaderRecovery::networkLossAndReturn()
     FakeNetworkStatus network;
     MultithreadedDownloader downloader(&network);
     downloader.setThreadCount(2);
+    downloader.setMinimumRangeSize(1024);
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
     downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
     QTRY_VERIFY_WITH_TIMEOUT(downloader.hasRunningMission() && server.openConnections() >= 2, 10000);
@@ -174,6 +178,7 @@ void TestDownloaderRecovery::pauseAndResumeMidRange()
     FakeNetworkStatus network;
     MultithreadedDownloader downloader(&network);
     downloader.setThreadCount(3);
+    downloader.setMinimumRangeSize(1024);
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
     QSignalSpy states(&downloader, &AbstractMission::stateChanged);
     QSignalSpy progress(&downloader, &MultithreadedDownloader::downloadProgress);
@@ -259,6 +264,33 @@ void TestDownloaderRecovery::progressAddsUpWithoutGoingBack()
         previous = report.at(0).toLongLong();
     }
     QCOMPARE(previous, total);
+}
+
+// A server that stops honouring ranges makes the file start over from its
+// first byte; the progress shown before stays.
+void TestDownloaderRecovery::progressStaysWhenAFileStartsOver()
+{
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 600 * 1000, 19);
+    server.setFault(file.path, TestHttpFault::drip(100 * 1000).onlyGet());
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    downloader.setThreadCount(1);
+    QSignalSpy progress(&downloader, &MultithreadedDownloader::downloadProgress);
+    downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
+    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toLongLong() > 0, 10000);
+    QCOMPARE(downloader.pause(), ErrorCode::Success);
+    const qint64 shown = progress.last().at(0).toLongLong();
+
+    // The next answer is the whole file, whose body then never comes.
+    server.setFault(file.path, TestHttpFault::ignoreRange().onlyGet());
+    server.addFault(file.path, TestHttpFault::stallAfterHeaders().onlyGet());
+    QCOMPARE(downloader.start(), ErrorCode::Success);
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests(file.path).last().header("Range").isEmpty(), 10000);
+    const int before = progress.count();
+    QTRY_VERIFY_WITH_TIMEOUT(progress.count() > before, 5000);
+    QCOMPARE(progress.last().at(0).toLongLong(), shown);
 }
 
 void TestDownloaderRecovery::sameErrorIsNoticedOncePerQuietTime()
@@ -389,6 +421,8 @@ void TestDownloaderRecovery::fullDiskIsReported()
     QCOMPARE(errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::WriteFileError);
     QCOMPARE(downloader.state(), AbstractMission::Stopped);
     QVERIFY(!downloader.lastErrorString().isEmpty());
+    // The player reads what the system said, not "Unknown error".
+    QCOMPARE(downloader.lastErrorNotice(), QStringLiteral("写入文件失败：") + QString::fromLocal8Bit(std::strerror(EFBIG)));
     const QStringList lines = logLines().mid(before);
     QVERIFY(!lines.isEmpty());
     QVERIFY(lines.last().contains(QStringLiteral("Failed to write file : ")));

@@ -83,6 +83,8 @@ private slots:
     void completeRangeFinishesWithoutRequest();
     void refusedAnswersWriteNothing_data();
     void refusedAnswersWriteNothing();
+    void answerBeyondTheRangeIsClipped();
+    void shortAnswerResumesFromTheWrittenByte();
     void pauseEmitsNothing();
     void watchdogRestartsOnce();
     void setRangeOnlyWhileStopped();
@@ -185,21 +187,28 @@ void TestDownloadMission::refusedAnswersWriteNothing_data()
 {
     QTest::addColumn<TestHttpFault>("fault");
     QTest::addColumn<int>("error");
+    QTest::addColumn<int>("refusal");
 
-    QTest::newRow("404 with body") << TestHttpFault::statusCode(404) << int(QNetworkReply::ContentNotFoundError);
-    QTest::newRow("403 with body") << TestHttpFault::statusCode(403) << int(QNetworkReply::ContentAccessDenied);
-    QTest::newRow("503 with body") << TestHttpFault::statusCode(503) << int(QNetworkReply::ServiceUnavailableError);
-    QTest::newRow("200 to a ranged request") << TestHttpFault::ignoreRange() << int(QNetworkReply::ProtocolFailure);
+    const int none = DownloadMission::NoRefusal;
+    QTest::newRow("404 with body") << TestHttpFault::statusCode(404) << int(QNetworkReply::ContentNotFoundError) << none;
+    QTest::newRow("403 with body") << TestHttpFault::statusCode(403) << int(QNetworkReply::ContentAccessDenied) << none;
+    QTest::newRow("503 with body") << TestHttpFault::statusCode(503) << int(QNetworkReply::ServiceUnavailableError)
+                                   << none;
+    QTest::newRow("200 to a ranged request") << TestHttpFault::ignoreRange() << int(QNetworkReply::ProtocolFailure)
+                                             << int(DownloadMission::RangeIgnored);
     QTest::newRow("Content-Range from another byte") << TestHttpFault::wrongContentRange(10)
-                                                     << int(QNetworkReply::ProtocolFailure);
+                                                     << int(QNetworkReply::ProtocolFailure)
+                                                     << int(DownloadMission::RangeMisplaced);
     QTest::newRow("Content-Range of another size") << TestHttpFault::wrongContentRange(0, 1)
-                                                   << int(QNetworkReply::ProtocolFailure);
+                                                   << int(QNetworkReply::ProtocolFailure)
+                                                   << int(DownloadMission::SizeMismatch);
 }
 
 void TestDownloadMission::refusedAnswersWriteNothing()
 {
     QFETCH(TestHttpFault, fault);
     QFETCH(int, error);
+    QFETCH(int, refusal);
 
     MissionRig rig(4000);
     rig.server.setFault(QStringLiteral("/file.bin"), fault);
@@ -210,11 +219,43 @@ void TestDownloadMission::refusedAnswersWriteNothing()
     QVERIFY(failed.wait(10000));
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.at(0).at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::NetworkError(error));
+    QCOMPARE(int(rig.mission.refusal()), refusal);
+    QCOMPARE(rig.mission.consecutiveFailures(), 1);
     QCOMPARE(finished.count(), 0);
     QCOMPARE(rig.mission.bytesWritten(), 0);
     QCOMPARE(rig.mission.state(), AbstractMission::Paused);
     QVERIFY(!rig.mission.errorString().isEmpty());
     QVERIFY(allZero(rig.written()));
+}
+
+void TestDownloadMission::answerBeyondTheRangeIsClipped()
+{
+    MissionRig rig(4000);
+    rig.server.setFault(QStringLiteral("/file.bin"), TestHttpFault::ignoreRangeEnd());
+    QSignalSpy finished(&rig.mission, &AbstractMission::finished);
+    rig.mission.setRange(1000, 1999);
+    rig.mission.start();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(rig.mission.bytesWritten(), 1000);
+    const QByteArray written = rig.written();
+    QCOMPARE(written.mid(1000, 1000), rig.content.mid(1000, 1000));
+    QVERIFY(allZero(written.left(1000)));
+    QVERIFY(allZero(written.mid(2000)));
+}
+
+void TestDownloadMission::shortAnswerResumesFromTheWrittenByte()
+{
+    MissionRig rig(4000);
+    // Less than asked, as its Content-Range says: a server may.
+    rig.server.setFault(QStringLiteral("/file.bin"), TestHttpFault::clampRange(1700).forFirst(1));
+    QSignalSpy finished(&rig.mission, &AbstractMission::finished);
+    QSignalSpy failed(&rig.mission, &DownloadMission::replyError);
+    rig.mission.setRange(1000, 2999);
+    rig.mission.start();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(rig.ranges(), (QList<QByteArray>{"bytes=1000-2999", "bytes=2700-2999"}));
+    QCOMPARE(rig.written().mid(1000, 2000), rig.content.mid(1000, 2000));
 }
 
 void TestDownloadMission::pauseEmitsNothing()

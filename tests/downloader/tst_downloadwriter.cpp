@@ -1,15 +1,40 @@
 #include "MultithreadedDownloaderWriter.h"
 
 #include "DownloaderFixture.h"
+#include "MultithreadedDownloader.h"
 #include "TestFiles.h"
+#include "TestHttpServer.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using Zarvek::MultithreadedDownloaderWriter;
 using namespace DownloaderFixture;
+
+namespace {
+
+QByteArray md5Hex(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+}
+
+// Descriptors of this process that point at path (Linux names a removed file "path (deleted)").
+int openHandlesOf(const QString &path)
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        const QString target = fd.symLinkTarget();
+        if (target == path || target == path + QStringLiteral(" (deleted)"))
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
 
 class TestDownloadWriter : public QObject
 {
@@ -26,6 +51,11 @@ private slots:
     void queuedBlocksNeverReachTheNextFile();
     void queueIsBoundedByItsMarks();
     void writeFailureIsReported();
+    void digestComesFromMemoryOnlyInOrder_data();
+    void digestComesFromMemoryOnlyInOrder();
+    void unreadableFileEndsAsFailed_data();
+    void unreadableFileEndsAsFailed();
+    void unreadableFileFailsAfterTheAttempts();
 };
 
 void TestDownloadWriter::initTestCase()
@@ -45,6 +75,10 @@ void TestDownloadWriter::blocksLandAtTheirOffsets_data()
     QTest::newRow("ranges interleaved") << 100000 << 1000 << "interleaved";
     QTest::newRow("a span written twice") << 50000 << 5000 << "again";
     QTest::newRow("one byte") << 1 << 1 << "forward";
+    QTest::newRow("three pieces, later ones first, blocks clipped at their ends") << 300000 << 7000 << "pieces";
+    QTest::newRow("a resume of the open file") << 100000 << 3000 << "resume";
+    QTest::newRow("a resume that fetches again from the first byte") << 100000 << 3000 << "refetch";
+    QTest::newRow("a first byte fetched again with other contents") << 100000 << 3000 << "changed";
 }
 
 void TestDownloadWriter::blocksLandAtTheirOffsets()
@@ -80,8 +114,41 @@ void TestDownloadWriter::blocksLandAtTheirOffsets()
     } else if (order == QLatin1String("again")) {
         offsets.append(offsets.mid(0, offsets.size() / 2));
     }
-    for (const int offset : qAsConst(offsets))
-        writer.write(content.mid(offset, block), offset);
+
+    if (order == QLatin1String("pieces")) {
+        // Three connections each fetch a third; blocks are clipped at the
+        // piece's end, and the later pieces run ahead of the first.
+        const int piece = size / 3;
+        QList<QPair<int, int>> spans; // offset, length
+        for (int i = 0; i < 3; ++i) {
+            const int first = i * piece;
+            const int end = i == 2 ? size : first + piece;
+            for (int offset = first; offset < end; offset += block)
+                spans.append({offset, qMin(block, end - offset)});
+        }
+        std::stable_sort(spans.begin(), spans.end(), [piece, block](const QPair<int, int> &a, const QPair<int, int> &b) {
+            return (a.first % piece) / block + (a.first < piece ? 3 : 0) < (b.first % piece) / block + (b.first < piece ? 3 : 0);
+        });
+        for (const auto &span : qAsConst(spans))
+            writer.write(content.mid(span.first, span.second), span.first);
+    } else if (order == QLatin1String("resume") || order == QLatin1String("refetch")
+               || order == QLatin1String("changed")) {
+        // A third of the file arrives, the download pauses and resumes into the
+        // open file: from the written byte, or over again from the first byte
+        // (a server that ignores ranges), once with contents changed since.
+        const int part = size / 3;
+        const QByteArray earlier = order == QLatin1String("changed") ? TestFiles::randomBytes(size, 99) : content;
+        for (int offset = 0; offset < part; offset += block)
+            writer.write(earlier.mid(offset, qMin(block, part - offset)), offset);
+        QVERIFY(writer.waitForIdle(10000));
+        QVERIFY(writer.open());
+        const int from = order == QLatin1String("resume") ? part : 0;
+        for (int offset = from; offset < size; offset += block)
+            writer.write(content.mid(offset, block), offset);
+    } else {
+        for (const int offset : qAsConst(offsets))
+            writer.write(content.mid(offset, block), offset);
+    }
 
     QSignalSpy finished(&writer, &MultithreadedDownloaderWriter::fileFinished);
     writer.finishFile();
@@ -224,6 +291,167 @@ void TestDownloadWriter::writeFailureIsReported()
 #else
     QSKIP("needs /dev/full");
 #endif
+}
+
+// Bytes that continue the digested start are hashed as they are written; bytes
+// that arrived ahead of a gap are read back from the disk once it is filled. A
+// byte changed on disk behind the writer's back shows which way each went.
+void TestDownloadWriter::digestComesFromMemoryOnlyInOrder_data()
+{
+    QTest::addColumn<bool>("tamperAhead");
+    QTest::addColumn<bool>("digestSeesTheChange");
+    QTest::addColumn<int>("handlesWhileOpen");
+
+    QTest::newRow("a written start is hashed from memory, never read") << false << false << 1;
+    QTest::newRow("bytes beyond a gap are read back") << true << true << 2;
+}
+
+void TestDownloadWriter::digestComesFromMemoryOnlyInOrder()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("counts open handles through /proc");
+#endif
+    QFETCH(bool, tamperAhead);
+    QFETCH(bool, digestSeesTheChange);
+    QFETCH(int, handlesWhileOpen);
+
+    QTemporaryDir dir;
+    const int size = 200000;
+    const int half = size / 2;
+    const QByteArray content = TestFiles::randomBytes(size, 5);
+    const QString path = dir.filePath(QStringLiteral("file.bin"));
+    MultithreadedDownloaderWriter writer;
+    writer.setFileName(path);
+    writer.setSize(size);
+    QVERIFY(writer.open());
+
+    // One half is written and settled; a byte of it is changed on disk; then
+    // the other half arrives.
+    const int settled = tamperAhead ? half : 0;
+    const int later = tamperAhead ? 0 : half;
+    writer.write(content.mid(settled, half), settled);
+    QVERIFY(writer.waitForIdle(10000));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(settled + 10));
+        QCOMPARE(file.write(QByteArray(1, char(content.at(settled + 10) ^ 0xff))), qint64(1));
+    }
+    writer.write(content.mid(later, half), later);
+    QVERIFY(writer.waitForIdle(10000));
+    // The writer's own handle, and a second one only when bytes were read back.
+    QCOMPARE(openHandlesOf(path), handlesWhileOpen);
+
+    QSignalSpy finished(&writer, &MultithreadedDownloaderWriter::fileFinished);
+    writer.finishFile();
+    QVERIFY(finished.count() == 1 || finished.wait(10000));
+    QCOMPARE(openHandlesOf(path), 0);
+    const QByteArray onDisk = readFile(path);
+    QVERIFY(onDisk != content);
+    QCOMPARE(finished.at(0).at(1).toByteArray(), md5Hex(digestSeesTheChange ? onDisk : content));
+}
+
+// The file cannot be read back for its digest: the file ends as failed with
+// the reason, the writer goes on with the next file, and no handle stays open.
+void TestDownloadWriter::unreadableFileEndsAsFailed_data()
+{
+    QTest::addColumn<QString>("harm");
+    QTest::addColumn<bool>("gap");
+
+    QTest::newRow("removed before bytes beyond a gap are read back") << "remove" << true;
+    QTest::newRow("cut short before bytes beyond a gap are read back") << "truncate" << true;
+    QTest::newRow("removed after every block was written") << "remove" << false;
+    QTest::newRow("cut short after every block was written") << "truncate" << false;
+}
+
+void TestDownloadWriter::unreadableFileEndsAsFailed()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("counts open handles through /proc");
+#endif
+    QFETCH(QString, harm);
+    QFETCH(bool, gap);
+
+    QTemporaryDir dir;
+    const int size = 300000;
+    const int half = size / 2;
+    const QByteArray content = TestFiles::randomBytes(size, 11);
+    const QString path = dir.filePath(QStringLiteral("file.bin"));
+    MultithreadedDownloaderWriter writer;
+    writer.setFileName(path);
+    writer.setSize(size);
+    QVERIFY(writer.open());
+    QSignalSpy finished(&writer, &MultithreadedDownloaderWriter::fileFinished);
+    QSignalSpy writeFailed(&writer, &MultithreadedDownloaderWriter::writeFailed);
+
+    // With a gap, the later half settles first and the harm comes before the
+    // gap is filled; otherwise the whole file is in before the harm.
+    writer.write(content.mid(half), half);
+    if (!gap)
+        writer.write(content.left(half), 0);
+    QVERIFY(writer.waitForIdle(10000));
+    if (harm == QLatin1String("remove"))
+        QVERIFY(QFile::remove(path));
+    else
+        QVERIFY(QFile::resize(path, half + 100));
+    if (gap)
+        writer.write(content.left(half), 0);
+    writer.finishFile();
+
+    QVERIFY(finished.count() == 1 || finished.wait(10000));
+    QCOMPARE(finished.at(0).at(0).toString(), path);
+    QCOMPARE(finished.at(0).at(1).toByteArray(), QByteArray());
+    QVERIFY(!finished.at(0).at(2).toString().isEmpty());
+    QCOMPARE(writeFailed.count(), 0);
+    QVERIFY(writer.waitForIdle(10000));
+    QCOMPARE(openHandlesOf(path), 0);
+
+    // Nothing is left stuck: the next file is written and digested.
+    const QString next = dir.filePath(QStringLiteral("next.bin"));
+    writer.setFileName(next);
+    writer.setSize(1000);
+    QVERIFY(writer.open());
+    writer.write(content.left(1000), 0);
+    writer.finishFile();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 10000);
+    QCOMPARE(finished.at(1).at(1).toByteArray(), md5Hex(content.left(1000)));
+}
+
+// Through the downloader: a file that is gone every time it is checked is
+// fetched again up to the attempt bound, then the download fails with the reason.
+void TestDownloadWriter::unreadableFileFailsAfterTheAttempts()
+{
+    TestHttpServer server;
+    QVERIFY(server.isListening());
+    const QByteArray content = TestFiles::randomBytes(100000, 3);
+    server.setContent(QStringLiteral("/game.pak"), content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("game.pak"));
+
+    FakeNetworkStatus online;
+    Zarvek::MultithreadedDownloader downloader(&online);
+    downloader.setThreadCount(1);
+    QSignalSpy errors(&downloader, &Zarvek::MultithreadedDownloader::error);
+    QSignalSpy done(&downloader, &Zarvek::MultithreadedDownloader::downloadFinished);
+    // The file is removed as soon as it is opened, before any byte arrives.
+    QObject::connect(&downloader, &Zarvek::AbstractMission::stateChanged, [&](Zarvek::AbstractMission::State state) {
+        if (state == Zarvek::AbstractMission::Running)
+            QFile::remove(path);
+    });
+    const Zarvek::DownloadTask task{server.url(QStringLiteral("/game.pak")), QString::fromLatin1(md5Hex(content)), path,
+                                    content.size(), QStringLiteral("None")};
+    downloader.downloadTasks(queueOf({task}), 0, content.size());
+
+    QVERIFY(errors.count() == 1 || errors.wait(20000));
+    QCOMPARE(errors.at(0).at(0).value<Zarvek::MultithreadedDownloader::Error>(),
+             Zarvek::MultithreadedDownloader::Md5MismatchError);
+    QVERIFY2(downloader.lastErrorString().contains(QStringLiteral("could not be verified")),
+             qPrintable(downloader.lastErrorString()));
+    QCOMPARE(done.count(), 0);
+    int gets = 0;
+    for (const auto &request : server.requests(QStringLiteral("/game.pak")))
+        gets += request.method == "GET" ? 1 : 0;
+    QCOMPARE(gets, Zarvek::MultithreadedDownloader::kMaxDigestAttempts);
 }
 
 QTEST_GUILESS_MAIN(TestDownloadWriter)

@@ -18,10 +18,23 @@ namespace {
 const QString kPath = QStringLiteral("/pkg/game.zip");
 
 enum class Outcome {
-    Verified,        // the file arrives whole, resumed by the player as often as it pauses
-    PausedUntouched, // the download pauses and nothing of the answer is written
-    Failed,          // the error signal reports the failure
+    Verified,           // the file arrives whole, resumed by the player as often as it pauses
+    VerifiedAfterError, // the error signal reports a failure, then the file arrives by itself
+    PausedUntouched,    // the download pauses and nothing of the answer is written
+    Failed,             // the error signal reports the failure
 };
+
+// Qt's warning when a reply is made to report a second error.
+int g_doubleErrors = 0;
+QtMessageHandler g_previousHandler = nullptr;
+
+void countDoubleErrors(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.contains(QLatin1String("must only be called once")))
+        ++g_doubleErrors;
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+}
 
 } // namespace
 
@@ -35,15 +48,25 @@ class TestFaultMatrix : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void download_data();
     void download();
     void pieces_data();
     void pieces();
+    void piecesGrowForADistantServer();
+    void smallFilesAreOneRequest_data();
+    void smallFilesAreOneRequest();
 };
 
 void TestFaultMatrix::initTestCase()
 {
     isolateLog();
+    g_previousHandler = qInstallMessageHandler(countDoubleErrors);
+}
+
+void TestFaultMatrix::cleanupTestCase()
+{
+    qInstallMessageHandler(g_previousHandler);
 }
 
 void TestFaultMatrix::download_data()
@@ -54,62 +77,96 @@ void TestFaultMatrix::download_data()
     QTest::addColumn<int>("connections");
     QTest::addColumn<bool>("wrongDigest");
     QTest::addColumn<Outcome>("outcome");
-    // -1: at most one, as Qt reports a cut body either as an error (a pause and
-    // its notice) or as a short answer (asked again at once).
     QTest::addColumn<int>("notices");
     QTest::addColumn<int>("pauses");
     QTest::addColumn<int>("error");
+    // Optional, set with the helpers below: the size the package list gives
+    // (-1: the file's), when the faults end on the downloader's clock (0: never
+    // cleared), and the start of the one notice's text.
+    QTest::addColumn<qint64>("taskSize");
+    QTest::addColumn<int>("outageMs");
+    QTest::addColumn<QString>("notice");
 
     const int none = MultithreadedDownloader::NoError;
     const int size = 600 * 1000;
-    QTest::newRow("healthy, one connection") << QList<F>{} << size << 1 << false << Outcome::Verified << 0 << 0 << none;
-    QTest::newRow("healthy, six connections") << QList<F>{} << size << 6 << false << Outcome::Verified << 0 << 0 << none;
-    QTest::newRow("more connections than Qt opens") << QList<F>{} << size << 16 << false << Outcome::Verified << 0 << 0 << none;
-    QTest::newRow("stall before the headers")
-        << QList<F>{F::stallBeforeHeaders().onlyGet().forFirst(2)} << size << 4 << false << Outcome::Verified << 0 << 0 << none;
-    QTest::newRow("stall after the headers")
-        << QList<F>{F::stallAfterHeaders().onlyGet().forFirst(2)} << size << 4 << false << Outcome::Verified << 0 << 0 << none;
-    QTest::newRow("stall within the body")
-        << QList<F>{F::stallAfterBodyBytes(20000).onlyGet().forFirst(2)} << size << 4 << false << Outcome::Verified << 0
-        << 0 << none;
-    QTest::newRow("connection closed mid-body")
-        << QList<F>{F::closeAfterBodyBytes(30000).onlyGet().forFirst(1)} << size << 4 << false << Outcome::Verified << -1
-        << -1 << none;
-    QTest::newRow("503 then 200") << QList<F>{F::failFirst(1, 503).onlyGet()} << size << 4 << false
-                                  << Outcome::Verified << 0 << 1 << none;
-    QTest::newRow("short body") << QList<F>{F::shortBody(5000).onlyGet().forFirst(1)} << size << 4 << false
-                                << Outcome::Verified << -1 << -1 << none;
-    QTest::newRow("200 to a ranged request") << QList<F>{F::ignoreRange().onlyGet().forFirst(1)} << size << 4 << false
-                                             << Outcome::Verified << 0 << 1 << none;
-    QTest::newRow("Content-Range from another byte")
-        << QList<F>{F::wrongContentRange(100).onlyGet().forFirst(1)} << size << 4 << false << Outcome::Verified << 0
-        << 1 << none;
-    QTest::newRow("Content-Range of another size")
-        << QList<F>{F::wrongContentRange(0, 1).onlyGet().forFirst(1)} << size << 4 << false << Outcome::Verified << 0
-        << 1 << none;
-    QTest::newRow("gzip offered by the server") << QList<F>{F::gzip()} << size << 4 << false << Outcome::Verified << 0
-                                                << 0 << none;
-    QTest::newRow("redirected") << QList<F>{F::redirect(QStringLiteral("/mirror/game.zip"))} << size << 4 << false
-                                << Outcome::Verified << 0 << 0 << none;
+    const QString notFound = QStringLiteral("网络异常：资源无法找到，请联系官方客服");
+    const QString hostClosed = QStringLiteral("远程主机关闭连接，请稍后重试或检查网络连接。");
+    const QString retriesSpent = QStringLiteral("网络连接失败，已达到最大重试次数，请稍后重试或检查网络连接。");
+    const QString serverAway = QStringLiteral("服务器暂时无法访问，稍后将自动重试。");
+    auto row = [&](const char *name, const QList<F> &faults, int fileSize, int connections, bool wrongDigest,
+                   Outcome outcome, int notices, int pauses, int error, qint64 taskSize = -1, int outageMs = 0,
+                   const QString &notice = QString()) {
+        QTest::newRow(name) << faults << fileSize << connections << wrongDigest << outcome << notices << pauses << error
+                            << taskSize << outageMs << notice;
+    };
+
+    row("healthy, one connection", {}, size, 1, false, Outcome::Verified, 0, 0, none);
+    row("healthy, six connections", {}, size, 6, false, Outcome::Verified, 0, 0, none);
+    row("more connections than Qt opens", {}, size, 16, false, Outcome::Verified, 0, 0, none);
+    row("stall before the headers", {F::stallBeforeHeaders().onlyGet().forFirst(2)}, size, 4, false,
+        Outcome::Verified, 0, 0, none);
+    row("stall after the headers", {F::stallAfterHeaders().onlyGet().forFirst(2)}, size, 4, false, Outcome::Verified,
+        0, 0, none);
+    row("stall within the body", {F::stallAfterBodyBytes(20000).onlyGet().forFirst(2)}, size, 4, false,
+        Outcome::Verified, 0, 0, none);
+    row("connection closed mid-body", {F::closeAfterBodyBytes(30000).onlyGet().forFirst(1)}, size, 4, false,
+        Outcome::Verified, 0, 0, none);
+    row("503 then 200", {F::failFirst(1, 503).onlyGet()}, size, 4, false, Outcome::Verified, 0, 0, none);
+    row("every other request 503, six connections", {F::failEveryOther(503).onlyGet()}, size, 6, false,
+        Outcome::Verified, 0, 0, none);
+    row("every other request reset, six connections", {F::failEveryOther(0).onlyGet()},
+        size, 6, false, Outcome::Verified, 0, 0, none);
+    row("short body", {F::shortBody(5000).onlyGet().forFirst(1)}, size, 4, false, Outcome::Verified, 0, 0, none);
+    row("200 to a ranged request", {F::ignoreRange().onlyGet().forFirst(1)}, size, 4, false, Outcome::Verified, 0, 0,
+        none);
+    row("200 to every ranged request", {F::ignoreRange().onlyGet()}, size, 6, false, Outcome::Verified, 0, 0, none);
+    row("Content-Range from another byte", {F::wrongContentRange(100).onlyGet().forFirst(1)}, size, 4, false,
+        Outcome::Verified, 0, 0, none);
+    row("Content-Range always from another byte", {F::wrongContentRange(100).onlyGet()}, size, 4, false,
+        Outcome::Verified, 0, 0, none);
+    row("Content-Range of another size once", {F::wrongContentRange(0, 1).onlyGet().forFirst(1)}, size, 4, false,
+        Outcome::Verified, 0, 0, none);
+    row("probe states a longer file", {F::headLength(1000)}, size, 4, false, Outcome::Verified, 0, 0, none);
+    row("probe states a longer file, the package list no size", {F::headLength(1000)}, size, 4, false,
+        Outcome::Verified, 0, 0, none, 0);
+    row("probe states a shorter file, the package list no size", {F::headLength(-1000)}, size, 4, false,
+        Outcome::Verified, 0, 0, none, 0);
+    row("server has another size than the package list", {}, size, 4, false, Outcome::Failed, 0, 0,
+        int(MultithreadedDownloader::SizeMismatchError), 100, 0,
+        QStringLiteral("服务器上的文件与资源列表不符，请联系官方客服"));
+    row("server without ranges has another size than the package list", {F::noRanges()}, size, 4, false,
+        Outcome::Failed, 0, 0, int(MultithreadedDownloader::SizeMismatchError), size + 1);
+    row("gzip offered by the server", {F::gzip()}, size, 4, false, Outcome::Verified, 0, 0, none);
+    row("redirected", {F::redirect(QStringLiteral("/mirror/game.zip"))}, size, 4, false, Outcome::Verified, 0, 0, none);
     const QString sameAddress = kPath + QStringLiteral("?v=")
                                 + QString::fromLatin1(QCryptographicHash::hash(TestFiles::randomBytes(size, 11),
                                                                                QCryptographicHash::Md5).toHex().toUpper());
-    QTest::newRow("redirected to itself for ever") << QList<F>{F::redirect(sameAddress)} << size << 4 << false
-                                                   << Outcome::Failed << 0 << 0 << int(MultithreadedDownloader::LoadTaskError);
-    QTest::newRow("404 with body on every range") << QList<F>{F::statusCode(404).onlyGet()} << size << 6 << false
-                                                  << Outcome::PausedUntouched << 1 << 0 << none;
-    QTest::newRow("403 on every range") << QList<F>{F::statusCode(403).onlyGet()} << size << 6 << false
-                                        << Outcome::PausedUntouched << 1 << 0 << none;
-    QTest::newRow("404 to the probe") << QList<F>{F::statusCode(404)} << size << 4 << false << Outcome::Failed << 1
-                                      << 0 << int(MultithreadedDownloader::LoadTaskError);
-    QTest::newRow("digest never matches") << QList<F>{} << size << 4 << true << Outcome::Failed << 0
-                                          << 0 << int(MultithreadedDownloader::Md5MismatchError);
-    QTest::newRow("file smaller than the connections") << QList<F>{} << 3 << 6 << false << Outcome::Verified << 0 << 0 << none;
-    QTest::newRow("zero-length file") << QList<F>{} << 0 << 4 << false << Outcome::Verified << 0 << 0 << none;
-    QTest::newRow("server without ranges") << QList<F>{F::noRanges()} << size << 4 << false << Outcome::Verified << 0
-                                           << 0 << none;
-    QTest::newRow("server without ranges, cut") << QList<F>{F::noRanges(), F::closeAfterBodyBytes(1000).onlyGet().forFirst(1)}
-                                                << size << 4 << false << Outcome::Verified << 1 << 1 << none;
+    row("redirected to itself for ever", {F::redirect(sameAddress)}, size, 4, false, Outcome::Failed, 0, 0,
+        int(MultithreadedDownloader::LoadTaskError));
+    row("404 with body on every range", {F::statusCode(404).onlyGet()}, size, 6, false, Outcome::PausedUntouched, 1,
+        0, none, -1, 0, notFound);
+    row("403 on every range", {F::statusCode(403).onlyGet()}, size, 6, false, Outcome::PausedUntouched, 1, 0, none, -1,
+        0, QStringLiteral("网络异常：连接访问被拒绝，已暂停下载，请检查网络情况"));
+    row("405 on every range", {F::statusCode(405).onlyGet()}, size, 6, false, Outcome::PausedUntouched, 1, 0, none, -1,
+        0, QStringLiteral("网络异常："));
+    row("503 on every range for good", {F::statusCode(503).onlyGet()}, size, 6, false, Outcome::PausedUntouched, 1, 0,
+        none, -1, 0, retriesSpent);
+    row("server gone for 10 s", {F::hangUp().onlyGet()}, size, 6, false, Outcome::Verified, 1, 0, none, -1, 10000,
+        hostClosed);
+    row("server gone for 10 minutes", {F::statusCode(502).onlyGet()}, size, 6, false, Outcome::Verified, 1, 0, none,
+        -1, 600000, retriesSpent);
+    row("404 to the probe", {F::statusCode(404)}, size, 4, false, Outcome::Failed, 0, 0,
+        int(MultithreadedDownloader::LoadTaskError), -1, 0, notFound);
+    row("503 to the probe, then served", {F::failFirst(1, 503)}, size, 4, false, Outcome::VerifiedAfterError, 0, 0,
+        int(MultithreadedDownloader::LoadTaskError), -1, 0, serverAway);
+    row("digest never matches", {}, size, 4, true, Outcome::Failed, 0, 0,
+        int(MultithreadedDownloader::Md5MismatchError), -1, 0,
+        QStringLiteral("文件校验失败，请稍后重试或联系官方客服"));
+    row("file smaller than the connections", {}, 3, 6, false, Outcome::Verified, 0, 0, none);
+    row("zero-length file", {}, 0, 4, false, Outcome::Verified, 0, 0, none);
+    row("server without ranges", {F::noRanges()}, size, 4, false, Outcome::Verified, 0, 0, none);
+    row("server without ranges, cut", {F::noRanges(), F::closeAfterBodyBytes(1000).onlyGet().forFirst(1)}, size, 4,
+        false, Outcome::Verified, 0, 0, none);
 }
 
 void TestFaultMatrix::download()
@@ -122,6 +179,9 @@ void TestFaultMatrix::download()
     QFETCH(int, notices);
     QFETCH(int, pauses);
     QFETCH(int, error);
+    QFETCH(qint64, taskSize);
+    QFETCH(int, outageMs);
+    QFETCH(QString, notice);
 
     TestHttpServer server;
     QTemporaryDir dir;
@@ -132,9 +192,20 @@ void TestFaultMatrix::download()
         server.addFault(kPath, fault);
     RecordingNotifier notifier;
     FakeNetworkStatus network;
+    FakeRetryTimer clock;
+    if (outageMs > 0) {
+        clock.onAdvance = [&server, outageMs](qint64 now) {
+            if (now >= outageMs)
+                server.clearFaults(kPath);
+        };
+    }
+    g_doubleErrors = 0;
 
     MultithreadedDownloader downloader(&network);
+    downloader.setRetryTimer(&clock);
     downloader.setThreadCount(connections);
+    // Small ranges, so that a file of this size is still split.
+    downloader.setMinimumRangeSize(64 * 1024);
     downloader.setStallTimeout(400);
     downloader.setRequestTimeout(5000);
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
@@ -144,14 +215,20 @@ void TestFaultMatrix::download()
     const QString md5 = wrongDigest ? QStringLiteral("0123456789abcdef0123456789abcdef")
                                     : QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().toUpper());
     const QString target = dir.filePath(QStringLiteral("download/game.zip"));
-    const DownloadTask task{server.url(kPath) + QStringLiteral("?old=1"), md5, target, size, QStringLiteral("None")};
+    const DownloadTask task{server.url(kPath) + QStringLiteral("?old=1"), md5, target, taskSize < 0 ? size : taskSize,
+                            QStringLiteral("None")};
     QCOMPARE(downloader.downloadTasks(queueOf({task}), 0, size), ErrorCode::Success);
 
+    // The download waits only for its own clock, which runs at once: it is
+    // left alone only when it finished, failed, or paused with nothing planned.
+    const auto settled = [&] {
+        return finished.count() > 0 || (errors.count() > 0 && outcome != Outcome::VerifiedAfterError)
+               || (downloader.state() == AbstractMission::Paused && clock.pending() == 0
+                   && !downloader.hasRunningMission());
+    };
     int resumes = 0;
     for (;;) {
-        QTRY_VERIFY_WITH_TIMEOUT(finished.count() > 0 || errors.count() > 0
-                                     || downloader.state() == AbstractMission::Paused,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 20000);
         if (downloader.state() != AbstractMission::Paused || outcome == Outcome::PausedUntouched)
             break;
         QVERIFY2(++resumes <= 5, "the download keeps pausing");
@@ -160,7 +237,8 @@ void TestFaultMatrix::download()
 
     switch (outcome) {
     case Outcome::Verified:
-        QCOMPARE(errors.count(), 0);
+    case Outcome::VerifiedAfterError:
+        QCOMPARE(errors.count(), outcome == Outcome::Verified ? 0 : 1);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(TestFiles::md5OfFile(target), md5.toLower().toLatin1());
         QCOMPARE(progress.last().at(0).toLongLong(), qint64(size));
@@ -179,6 +257,21 @@ void TestFaultMatrix::download()
         QCOMPARE(downloader.state(), AbstractMission::Stopped);
         break;
     }
+    if (outcome == Outcome::Failed || outcome == Outcome::VerifiedAfterError) {
+        QCOMPARE(errors.at(0).at(0).toInt(), error);
+        if (!notice.isEmpty())
+            QVERIFY2(downloader.lastErrorNotice().startsWith(notice), qPrintable(downloader.lastErrorNotice()));
+    }
+    // Nothing is ever written beyond the size the package list gives.
+    if (outcome == Outcome::Failed && taskSize > 0)
+        QVERIFY(QFileInfo(target).size() <= taskSize);
+    // A healthy file is split into as many ranges as asked, up to what Qt opens to one host.
+    if (faults.isEmpty() && outcome == Outcome::Verified && size >= 6 * 64 * 1024) {
+        int gets = 0;
+        for (const auto &request : server.requests(kPath))
+            gets += request.method == "GET";
+        QCOMPARE(gets, qMin(connections, MultithreadedDownloader::kMaxConnections));
+    }
     // Progress never goes back and never passes the total, whatever was fetched twice.
     qint64 previous = 0;
     for (const auto &report : qAsConst(progress)) {
@@ -186,14 +279,17 @@ void TestFaultMatrix::download()
         QVERIFY(report.at(0).toLongLong() <= qint64(size));
         previous = report.at(0).toLongLong();
     }
-    if (pauses >= 0)
-        QCOMPARE(resumes, pauses);
-    else
-        QVERIFY(resumes <= 1);
-    if (notices >= 0)
-        QTRY_COMPARE_WITH_TIMEOUT(notifier.count(), notices, 5000);
-    else
-        QVERIFY(notifier.count() <= 1);
+    QCOMPARE(resumes, pauses);
+    QTRY_COMPARE_WITH_TIMEOUT(notifier.count(), notices, 5000);
+    if (notices > 0 && !notice.isEmpty())
+        QVERIFY2(notifier.notices().first().text.startsWith(notice), qPrintable(notifier.notices().first().text));
+    // Automatic resumes are bounded in number and in time.
+    int autoResumes = 0;
+    for (const int delay : clock.delays())
+        autoResumes += delay >= MultithreadedDownloader::kFirstAutoResumeDelayMs;
+    QVERIFY(autoResumes <= MultithreadedDownloader::kAutoResumeAttempts);
+    QVERIFY(clock.now() < 3600 * 1000);
+    QCOMPARE(g_doubleErrors, 0);
 
     // Every request carried the file's digest as its only query item.
     for (const auto &request : server.requests(kPath))
@@ -236,9 +332,13 @@ void TestFaultMatrix::pieces()
         server.addFault(kPath, fault);
     RecordingNotifier notifier;
     FakeNetworkStatus network;
+    FakeRetryTimer clock;
     MultithreadedDownloader downloader(&network);
+    downloader.setRetryTimer(&clock);
     downloader.setThreadCount(3);
+    downloader.setMinimumRangeSize(piece);
     downloader.setPieceSize(piece);
+    downloader.setPieceTimePerWait(0); // pieces keep their size however long the answers wait
     downloader.setStallTimeout(400);
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
     QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
@@ -283,6 +383,66 @@ void TestFaultMatrix::pieces()
         QVERIFY(qAbs(firstAsks.at(k) - k * piece) < 3 * piece);
     QVERIFY(!lastRange.isEmpty());
     QCOMPARE(progress.last().at(0).toLongLong(), qint64(size));
+}
+
+// Each answer waits 300 ms: a piece's request would cost more than its
+// transfer, so each connection asks once for its share of the file.
+void TestFaultMatrix::piecesGrowForADistantServer()
+{
+    const int size = 1000 * 1000 + 17;
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const QByteArray content = TestFiles::randomBytes(size, 22);
+    server.setContent(kPath, content);
+    server.addFault(kPath, TestHttpFault::stallBeforeHeaders(300));
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    downloader.setThreadCount(3);
+    downloader.setMinimumRangeSize(64 * 1024);
+    downloader.setPieceSize(64 * 1024);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    const QString target = dir.filePath(QStringLiteral("game.zip"));
+    downloader.downloadTasks(queueOf({DownloadTask{server.url(kPath), md5, target, size, QString()}}), 0, size);
+    QVERIFY(finished.count() == 1 || finished.wait(20000));
+    QCOMPARE(TestFiles::md5OfFile(target), md5.toLatin1());
+    int gets = 0;
+    for (const auto &request : server.requests(kPath))
+        gets += request.method == "GET";
+    QCOMPARE(gets, 3);
+}
+
+void TestFaultMatrix::smallFilesAreOneRequest_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("gets");
+    QTest::newRow("3 MiB in one request") << 3 * 1024 * 1024 << 1;
+    QTest::newRow("9 MiB in two") << 9 * 1024 * 1024 << 2;
+}
+
+// A range below the smallest worth its own request is not split off.
+void TestFaultMatrix::smallFilesAreOneRequest()
+{
+    QFETCH(int, size);
+    QFETCH(int, gets);
+
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const QByteArray content = TestFiles::randomBytes(size, 23);
+    server.setContent(kPath, content);
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    downloader.setThreadCount(6);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    const QString target = dir.filePath(QStringLiteral("game.zip"));
+    downloader.downloadTasks(queueOf({DownloadTask{server.url(kPath), md5, target, size, QString()}}), 0, size);
+    QVERIFY(finished.count() == 1 || finished.wait(20000));
+    QCOMPARE(TestFiles::md5OfFile(target), md5.toLatin1());
+    int requests = 0;
+    for (const auto &request : server.requests(kPath))
+        requests += request.method == "GET";
+    QCOMPARE(requests, gets);
 }
 
 QTEST_GUILESS_MAIN(TestFaultMatrix)

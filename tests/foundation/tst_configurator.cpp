@@ -230,6 +230,54 @@ private slots:
         QCOMPARE(readConfig(configPath()).value(kUuid).toString(), uuid);
     }
 
+    // The mirror's own key is not part of the configuration: a rebuilt file
+    // never holds it.
+    void rebuildLeavesTheMirrorsOwnKeyOut()
+    {
+        writeRaw(configPath(), encipher(kShipped));
+        {
+            auto store = makeStore(m_dir->path());
+            QCOMPARE(store->Init(), ErrorCode::Success);
+            store->SetLastDateTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+        }
+        {
+            QSettings mirror(QSettings::NativeFormat, QSettings::UserScope, kOrganizationName, kApplicationName);
+            QVERIFY(mirror.contains(QStringLiteral("lastDateTime")));
+        }
+        QVERIFY(QFile::remove(configPath()));
+        auto store = makeStore(m_dir->path());
+        QCOMPARE(store->Init(), ErrorCode::Success);
+        QCOMPARE(store->GetValue(kPf), QStringLiteral("3"));
+        QVERIFY(store->GetValue(QStringLiteral("lastDateTime")).isNull());
+        QVERIFY(!readConfig(configPath()).contains(QStringLiteral("lastDateTime")));
+        QCOMPARE(store->GetLastDateTime(), QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+    }
+
+    // A save that cannot encipher shows its box on the GUI thread, never on the
+    // save's worker, where a widget must not be made.
+    void cipherFailureBoxOnTheGuiThread()
+    {
+        writeRaw(configPath(), encipher(kShipped));
+        auto store = makeStore(m_dir->path());
+        QCOMPARE(store->Init(), ErrorCode::Success);
+        store->WaitForSaves();
+        const QByteArray before = readRaw(configPath());
+        store->setEncipher([](const QString &, QString *error) {
+            *error = QStringLiteral("cipher refused");
+            return QString();
+        });
+        QCOMPARE(store->SetValue(kBackgroundUrl, QStringLiteral("http://127.0.0.1/b")), ErrorCode::Success);
+        store->WaitForSaves();
+        // The save ended on its worker; the box waits for the GUI thread's loop.
+        QCOMPARE(m_notifier->count(), 0);
+        QTRY_COMPARE(m_notifier->count(), 1);
+        const RecordingNotifier::Notice notice = m_notifier->notices().first();
+        QCOMPARE(notice.title, QStringLiteral("加密出错"));
+        QCOMPARE(notice.text, QStringLiteral("cipher refused"));
+        QCOMPARE(notice.thread, QCoreApplication::instance()->thread());
+        QCOMPARE(readRaw(configPath()), before);
+    }
+
     void loadFailures_data()
     {
         QTest::addColumn<QByteArray>("content");

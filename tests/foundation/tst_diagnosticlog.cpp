@@ -34,6 +34,18 @@ private slots:
             << int(QtDebugMsg) << QByteArray("default") << "%1 %2 %4" << "[" + stamp + "][Debug]  %1 %2 %4";
         QTest::newRow("non-ASCII text") << int(QtDebugMsg) << QByteArray("default") << QStringLiteral("更改版本成功")
                                         << "[" + stamp + "][Debug]  " + QStringLiteral("更改版本成功");
+        // Text from a server (a manifest's digest, a reply) cannot forge a line of its own.
+        QTest::newRow("line feed in the text is written as an escape")
+            << int(QtDebugMsg) << QByteArray("default") << "md5 a\n[24-03-05 14:07:09.123][Debug]  forged"
+            << "[" + stamp + "][Debug]  md5 a\\n[24-03-05 14:07:09.123][Debug]  forged";
+        QTest::newRow("carriage return, tab and escape character")
+            << int(QtDebugMsg) << QByteArray("default") << "a\rb\tc\x1b[2Jd"
+            << "[" + stamp + "][Debug]  a\\rb\\tc\\x1b[2Jd";
+        QTest::newRow("unicode line separator and a C1 next-line")
+            << int(QtDebugMsg) << QByteArray("default") << QString::fromUtf16(u"a\u2028b\u0085c")
+            << "[" + stamp + "][Debug]  a\\u2028b\\x85c";
+        QTest::newRow("line feed in the category")
+            << int(QtWarningMsg) << QByteArray("cat\negory") << "x" << "[" + stamp + "][Warning] cat\\negory x";
     }
     void formatLine()
     {
@@ -79,6 +91,24 @@ private slots:
             seen.insert(line.mid(line.indexOf("thread")));
         }
         QCOMPARE(seen.size(), threads * perThread);
+    }
+
+    void handlerWritesOneLinePerMessage()
+    {
+        DiagnosticLog::reset();
+        qInstallMessageHandler(DiagnosticLog::logMessageHandler);
+        qDebug().noquote() << QStringLiteral("file md5 : 00\n[24-03-05 14:07:09.123][Debug]  forged\r\n");
+        qWarning("%s", "second\nthird");
+        qInstallMessageHandler(nullptr);
+
+        QFile file(DiagnosticLog::filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines.at(0).endsWith("file md5 : 00\\n[24-03-05 14:07:09.123][Debug]  forged\\r\\n"),
+                 lines.at(0).constData());
+        QVERIFY2(lines.at(1).endsWith("second\\nthird"), lines.at(1).constData());
+        QVERIFY(lines.at(2).isEmpty());
     }
 };
 

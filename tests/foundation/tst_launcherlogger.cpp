@@ -69,6 +69,27 @@ private slots:
         QVERIFY(lines.at(1).endsWith("] url is not valid"));
     }
 
+    void textFromOutsideStaysOnItsLine_data()
+    {
+        QTest::addColumn<QString>("lines");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("line feed in a digest")
+            << "File md5 does not match:expected 00\n[2024-03-05 14:07:09] forged"
+            << "File md5 does not match : expected 00\\n[2024-03-05 14:07:09] forged";
+        QTest::newRow("carriage return and escape character in the title")
+            << "Url Error\r\x1b[1A:x" << "Url Error\\r\\x1b[1A : x";
+    }
+
+    void textFromOutsideStaysOnItsLine()
+    {
+        QFETCH(QString, lines);
+        QFETCH(QString, written);
+        run(lines);
+        const QStringList file = fileLines();
+        QCOMPARE(file.size(), 1);
+        QVERIFY2(file.at(0).endsWith("] " + written), qPrintable(file.at(0)));
+    }
+
     void runWithoutLinesKeepsEarlierFile()
     {
         run("first run");

@@ -152,20 +152,34 @@ private slots:
     void moveDirectoryRefused_data()
     {
         QTest::addColumn<QString>("target");
-        QTest::newRow("target is the source") << "src";
-        QTest::newRow("target inside the source") << "src/inner";
-        QTest::newRow("target deep inside the source") << "src/sub/x/y";
-        QTest::newRow("target named with dots") << "src/sub/../inner";
-        QTest::newRow("missing source") << "elsewhere";
+        QTest::addColumn<bool>("linkToSource"); // "out/link" leads into the source
+        QTest::newRow("target is the source") << "src" << false;
+        QTest::newRow("target inside the source") << "src/inner" << false;
+        QTest::newRow("target deep inside the source") << "src/sub/x/y" << false;
+        QTest::newRow("target named with dots") << "src/sub/../inner" << false;
+        QTest::newRow("missing source") << "elsewhere" << false;
+        QTest::newRow("target is a link to the source") << "out/link" << true;
+        QTest::newRow("new target below a link to the source") << "out/link/moved" << true;
+        QTest::newRow("new target far below a link to the source") << "out/link/a/b/c" << true;
+        QTest::newRow("new target below an existing folder behind the link") << "out/link/sub/new" << true;
+        QTest::newRow("dots after the link lead to the link target's parent") << "out/link/../src/new" << true;
     }
     void moveDirectoryRefused()
     {
         QFETCH(QString, target);
+        QFETCH(bool, linkToSource);
         QTemporaryDir dir;
         const QString src = dir.filePath("src");
         if (target != QLatin1String("elsewhere")) {
             writeFile(src + "/a.bin", "alpha");
             writeFile(src + "/sub/b.bin", "beta");
+        }
+        if (linkToSource) {
+#ifdef Q_OS_WIN
+            QSKIP("a folder link needs a junction on Windows");
+#endif
+            QVERIFY(QDir().mkpath(dir.filePath("out")));
+            QVERIFY(QFile::link(src, dir.filePath("out/link")));
         }
         QVERIFY(!Utils::MoveDirectory(target == "elsewhere" ? dir.filePath("missing") : src,
                                       dir.filePath(target)));
@@ -174,7 +188,22 @@ private slots:
             QCOMPARE(readFile(src + "/a.bin"), QByteArray("alpha"));
             QCOMPARE(readFile(src + "/sub/b.bin"), QByteArray("beta"));
             QCOMPARE(QDir(src).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 2);
+            QCOMPARE(QDir(src + "/sub").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
         }
+    }
+
+    void moveThroughALinkElsewhere()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("a folder link needs a junction on Windows");
+#endif
+        QTemporaryDir dir;
+        writeFile(dir.filePath("src/a.bin"), "alpha");
+        QVERIFY(QDir().mkpath(dir.filePath("library")));
+        QVERIFY(QFile::link(dir.filePath("library"), dir.filePath("out")));
+        QVERIFY(Utils::MoveDirectory(dir.filePath("src"), dir.filePath("out/games/new")));
+        QCOMPARE(readFile(dir.filePath("library/games/new/a.bin")), QByteArray("alpha"));
+        QVERIFY(!QFileInfo::exists(dir.filePath("src")));
     }
 
     void moveDirectoryKeepsExistingTarget()

@@ -1,6 +1,11 @@
 #include "ExtractionJob.h"
 #include "InstallerFixture.h"
+#include "MultithreadedDownloader.h"
+#include "MultithreadedDownloaderWriter.h"
 #include "TestFiles.h"
+
+#include <QScopeGuard>
+#include <QSemaphore>
 
 using namespace Zarvek;
 using InstallerTest::Fixture;
@@ -35,6 +40,70 @@ class ExtractionTest : public QObject
                           "{\"full_package_list\": [{\"unpack_size\": 100, \"game_version\": 2,"
                           " \"startup_exe_md5\": \"aa\", \"sub_package_list\": [" + list + "]}]}");
         QCOMPARE(f.installer->LoadPackageInfo(f.installer->GetGameJsonUrlFromSource()), ErrorCode::Success);
+    }
+
+    // One file of a published package: its bytes, whether they already lie in
+    // "temp" and whether the content server has them.
+    struct Published
+    {
+        QString name;
+        QByteArray bytes;
+        QString unpackType;
+        bool inTemp;
+        bool served;
+    };
+
+    // Publishes a package of version 2 made of these files and loads its
+    // manifest; files not served answer 404.
+    void publish(const QString &installDir, const QList<Published> &files)
+    {
+        QVERIFY(QDir().mkpath(installDir));
+        f.store->SetValue(kGameInstallDir, installDir);
+        f.store->SetValue(kGameCdnUrl, f.server->url(kCdnPath));
+        QByteArray list;
+        for (const Published &file : files) {
+            if (file.inTemp)
+                QVERIFY(InstallerTest::writeFile(QDir(installDir).filePath(QStringLiteral("temp/") + file.name),
+                                                 file.bytes));
+            if (file.served)
+                f.server->setContent(kCdnPath + QStringLiteral("v1/") + file.name, file.bytes);
+            list += (list.isEmpty() ? "" : ",") + QByteArray("{\"unpack_type\": \"") + file.unpackType.toUtf8()
+                    + "\", \"md5\": \"" + QCryptographicHash::hash(file.bytes, QCryptographicHash::Md5).toHex()
+                    + "\", \"file_size\": " + QByteArray::number(file.bytes.size())
+                    + ", \"sub_package_path\": \"v1/" + file.name.toUtf8() + "\"}";
+        }
+        f.server->setJson(kCdnPath + QStringLiteral("Package.json"),
+                          "{\"full_package_list\": [{\"unpack_size\": 100, \"game_version\": 2,"
+                          " \"startup_exe_md5\": \"aa\", \"sub_package_list\": [" + list + "]}]}");
+        QCOMPARE(f.installer->LoadPackageInfo(f.installer->GetGameJsonUrlFromSource()), ErrorCode::Success);
+    }
+
+    static QByteArray archiveBytes(const QMap<QString, QByteArray> &files)
+    {
+        QTemporaryDir staging;
+        const QString archive = staging.filePath(QStringLiteral("a.7z"));
+        return InstallerTest::makeArchive(archive, files) ? InstallerTest::readFile(archive) : QByteArray();
+    }
+
+    // Replaces the 7-Zip link with a script that fails every run while the
+    // file "broken" lies beside the launcher.
+    void failWhileBroken()
+    {
+        const QString path = f.launcherPath(InstallerTest::sevenZipName());
+        QFile::remove(path);
+        const QString flag = f.launcherPath(QStringLiteral("broken"));
+        InstallerTest::writeFile(path, "#!/bin/sh\nif [ -e '" + flag.toUtf8() + "' ]; then exit 2; fi\nexec '"
+                                           + InstallerTest::builtSevenZip().toUtf8() + "' \"$@\"\n");
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        InstallerTest::writeFile(flag, "");
+    }
+
+    static int extractionStarts(const QSignalSpy &statuses)
+    {
+        int count = 0;
+        for (const QList<QVariant> &args : statuses)
+            count += args.value(0).value<GameStatus>() == GameStatus::Extracting;
+        return count;
     }
 
     // Replaces the 7-Zip link with a script that fails its first run and then
@@ -223,18 +292,153 @@ private slots:
     {
         const QString install = f.installPath(QStringLiteral("install"));
         const QString game = QDir(install).filePath(kGameDirName);
-        for (int i = 0; i < 3000; ++i)
-            QVERIFY(InstallerTest::writeFile(QDir(game).filePath(QStringLiteral("old/%1/f.txt").arg(i / 100) + QString::number(i)), "old"));
+        QVERIFY(InstallerTest::writeFile(QDir(game).filePath(QStringLiteral("old/f.txt")), "old"));
         QVERIFY(InstallerTest::makeArchive(QDir(install).filePath(QStringLiteral("temp/game.7z")),
                                            {{QStringLiteral("new.txt"), QByteArray("new")}}));
         loadQueue(install, {{QStringLiteral("game.7z"), QStringLiteral("7z")}});
 
+        // The removal is held until the test lets it go, however fast the disk.
+        QSemaphore gate;
+        auto release = qScopeGuard([&gate] { gate.release(); });
+        f.installer->setFolderRemoval([&gate](const QString &folder) {
+            gate.acquire();
+            QDir(folder).removeRecursively();
+        });
         QVERIFY(f.installer->RemoveOldGameFolder());
         emit f.installer->extractPackages();
+        QCOMPARE(f.installer->GetGameStatus(), GameStatus::Extracting);
+        QVERIFY(f.installer->isRemovingGameFolder());
+        // Nothing unpacks into a folder that is still being removed.
+        QVERIFY(f.installer->findChildren<ExtractionJob *>().isEmpty());
+
+        release.dismiss();
+        gate.release();
         QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
         QVERIFY(!f.installer->isRemovingGameFolder());
         QCOMPARE(InstallerTest::readFile(QDir(game).filePath(QStringLiteral("new.txt"))), QByteArray("new"));
         QVERIFY(!QFileInfo::exists(QDir(game).filePath(QStringLiteral("old"))));
+    }
+
+    void extractionAskedForTwiceRunsOnce()
+    {
+        const QString install = f.installPath(QStringLiteral("install"));
+        QVERIFY(InstallerTest::makeArchive(QDir(install).filePath(QStringLiteral("temp/game.7z")),
+                                           {{QStringLiteral("a.txt"), QByteArray("a")}}));
+        loadQueue(install, {{QStringLiteral("game.7z"), QStringLiteral("7z")}});
+        QSignalSpy statuses(f.installer.get(), &GameInstaller::gameStatusChange);
+
+        emit f.installer->extractPackages();
+        emit f.installer->extractPackages();
+        QCOMPARE(f.installer->findChildren<ExtractionJob *>().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
+        QCOMPARE(extractionStarts(statuses), 1);
+        QTRY_COMPARE(f.stepReports().count(181), 1);
+        QCOMPARE(f.stepReports().count(180), 1);
+
+        // A later request, once that one has ended, extracts again.
+        QTRY_VERIFY(!QFileInfo::exists(QDir(install).filePath(QStringLiteral("temp"))));
+        QVERIFY(InstallerTest::makeArchive(QDir(install).filePath(QStringLiteral("temp/game.7z")),
+                                           {{QStringLiteral("a.txt"), QByteArray("a")}}));
+        emit f.installer->extractPackages();
+        QCOMPARE(f.installer->findChildren<ExtractionJob *>().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(extractionStarts(statuses), 2, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
+    }
+
+    void resumeDuringTheLastDigestExtractsOnce()
+    {
+        const QString install = f.installPath(QStringLiteral("install"));
+        const QByteArray archive = archiveBytes({{QStringLiteral("game.bin"), TestFiles::randomBytes(300000, 4)}});
+        QVERIFY(!archive.isEmpty());
+        publish(install, {{QStringLiteral("game.7z"), archive, QStringLiteral("7z"), false, true}});
+        MultithreadedDownloader *downloader = f.installer->downloader();
+        auto *writer = downloader->findChild<MultithreadedDownloaderWriter *>();
+        QVERIFY(writer);
+        QSignalSpy statuses(f.installer.get(), &GameInstaller::gameStatusChange);
+        QSignalSpy finished(downloader, &MultithreadedDownloader::downloadFinished);
+
+        // The last file is in and its digest is being completed: the download
+        // shows paused. The player presses resume exactly then, once the digest
+        // is ready but before its result has reached the GUI thread.
+        bool resumed = false;
+        connect(f.installer.get(), &GameInstaller::gameStatusChange, this, [&](GameStatus status) {
+            if (resumed || status != GameStatus::DownloadPaused || downloader->bytesReceived() != archive.size())
+                return;
+            resumed = true;
+            QVERIFY(writer->waitForIdle(30000));
+            f.installer->ReStartDownload();
+        });
+
+        f.installer->SetGameStatus(GameStatus::Downloading);
+        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
+        QVERIFY(resumed);
+        QCOMPARE(extractionStarts(statuses), 1);
+        // The digest's own result, which arrived after the resume, asked for nothing.
+        QCOMPARE(finished.count(), 0);
+        QTRY_COMPARE(f.stepReports().count(181), 1);
+        QCOMPARE(f.stepReports().count(180), 1);
+        int probes = 0; // the file was fetched once, not again for the resume
+        for (const TestHttpRequestRecord &record : f.server->requests(kCdnPath + QStringLiteral("v1/game.7z")))
+            probes += record.method == "HEAD";
+        QCOMPARE(probes, 1);
+    }
+
+    void failedExtractionKeepsVerifiedPackages()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the failing stand-in for 7-Zip is a shell script");
+#endif
+        const QString install = f.installPath(QStringLiteral("install"));
+        const QByteArray archive = archiveBytes({{QStringLiteral("a.txt"), QByteArray("a")}});
+        QVERIFY(!archive.isEmpty());
+        // The archive was downloaded and verified; the extra file never arrived.
+        publish(install, {{QStringLiteral("extra.dat"), QByteArray("extra"), QStringLiteral("None"), false, true},
+                          {QStringLiteral("game.7z"), archive, QStringLiteral("7z"), true, false}});
+        failWhileBroken();
+        emit f.installer->extractPackages();
+        QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::NotInstalled, 60000);
+        QCOMPARE(f.notifier->count(), 1);
+        const QString package = f.installPath(QStringLiteral("install/temp/game.7z"));
+        QCOMPARE(InstallerTest::readFile(package), archive);
+
+        // The player presses the main button again: what is verified stays, only
+        // the missing file is fetched, then the extraction follows.
+        QVERIFY(QFile::remove(f.launcherPath(QStringLiteral("broken"))));
+        f.installer->SetGameStatus(GameStatus::Downloading);
+        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
+        QVERIFY(f.server->requests(kCdnPath + QStringLiteral("v1/game.7z")).isEmpty());
+        QVERIFY(!f.server->requests(kCdnPath + QStringLiteral("v1/extra.dat")).isEmpty());
+        QCOMPARE(InstallerTest::readFile(QDir(install).filePath(kGameDirName + QStringLiteral("/a.txt"))),
+                 QByteArray("a"));
+        QCOMPARE(f.value(kCurrentGameVersion), QStringLiteral("2"));
+    }
+
+    void pressWithEveryPackageVerifiedOnlyExtracts()
+    {
+        const QString install = f.installPath(QStringLiteral("install"));
+        const QByteArray archive = archiveBytes({{QStringLiteral("a.txt"), QByteArray("a")}});
+        publish(install, {{QStringLiteral("game.7z"), archive, QStringLiteral("7z"), true, false}});
+        f.installer->SetGameStatus(GameStatus::Downloading);
+        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
+        QVERIFY(f.server->requests(kCdnPath + QStringLiteral("v1/game.7z")).isEmpty());
+    }
+
+    void recordsTheVersionOfTheExtractedPackage()
+    {
+        const QString install = f.installPath(QStringLiteral("install"));
+        QVERIFY(InstallerTest::makeArchive(QDir(install).filePath(QStringLiteral("temp/game.7z")),
+                                           {{QStringLiteral("a.txt"), QByteArray("a")}}));
+        loadQueue(install, {{QStringLiteral("game.7z"), QStringLiteral("7z")}}); // version 2
+        // The manifest changed during the download: a version request learnt of 5.
+        f.store->SetValue(kNewGameVersion, QStringLiteral("5"));
+
+        emit f.installer->extractPackages();
+        QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
+        QCOMPARE(f.value(kCurrentGameVersion), QStringLiteral("2"));
+        QCOMPARE(f.value(kNewGameVersion), QStringLiteral("5")); // so the update is still offered
     }
 };
 

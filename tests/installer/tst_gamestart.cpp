@@ -65,6 +65,11 @@ private slots:
 
         QTest::newRow("exit 0") << "install" << QByteArray("0") << false << true;
         QTest::newRow("exit 0, digest in capitals, blanks in the path") << "my games" << QByteArray("0") << true << true;
+#ifndef Q_OS_WIN
+        // A command line built as one text would split this path apart.
+        QTest::newRow("quotes and blanks in the path") << "my \"best\" games" << QByteArray("0") << false << true;
+        QTest::newRow("a path that looks like switches") << "-x \"\"\" -y" << QByteArray("0") << false << true;
+#endif
         QTest::newRow("exit 1") << "install" << QByteArray("1") << false << false;
         QTest::newRow("crash") << "install" << QByteArray("crash") << false << false;
     }

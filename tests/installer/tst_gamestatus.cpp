@@ -242,11 +242,42 @@ private slots:
         QCOMPARE(changed.count(), 1);
     }
 
+    void downloadErrorBox_data()
+    {
+        QTest::addColumn<bool>("servePackage");
+        QTest::addColumn<qint64>("listedSize");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("package missing on the server")
+            << false << qint64(1000) << QStringLiteral("网络异常：资源无法找到，请联系官方客服");
+        QTest::newRow("server's file of another size than the list")
+            << true << qint64(999) << QStringLiteral("服务器上的文件与资源列表不符，请联系官方客服");
+    }
+
+    // The downloader's error signal shows one box that says why.
     void downloadErrorBox()
     {
-        f.installer->onDownloadError(QStringLiteral("whatever"));
+        QFETCH(bool, servePackage);
+        QFETCH(qint64, listedSize);
+        QFETCH(QString, text);
+
+        const QByteArray body = TestFiles::randomBytes(1000, 6);
+        if (servePackage)
+            f.server->setContent(QStringLiteral("/cdn/game.7z"), body);
+        loadManifest(QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex(), listedSize);
+        QSignalSpy errors(f.installer->downloader(), &MultithreadedDownloader::error);
+        f.installer->DownloadGame();
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
         QCOMPARE(f.notifier->count(), 1);
         QCOMPARE(f.notifier->notices()[0].title, QStringLiteral("提示"));
+        QCOMPARE(f.notifier->notices()[0].text, text);
+        QCOMPARE(f.installer->GetGameStatus(), GameStatus::DownloadPaused);
+    }
+
+    void downloadErrorBoxWithoutReason()
+    {
+        f.installer->onDownloadError(QString());
+        QCOMPARE(f.notifier->count(), 1);
         QCOMPARE(f.notifier->notices()[0].text, QStringLiteral("下载遇到未知错误，请重新下载"));
     }
 };

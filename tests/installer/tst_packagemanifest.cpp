@@ -231,6 +231,29 @@ private slots:
         QVERIFY(reports[1].text.startsWith(QStringLiteral("\"can not get package json data\"")));
     }
 
+    void manifestOnlyOverHttp_data()
+    {
+        QTest::addColumn<QString>("scheme"); // where a valid manifest lies
+        QTest::newRow("local file") << "file";
+        QTest::newRow("data address") << "data";
+    }
+
+    void manifestOnlyOverHttp()
+    {
+        QFETCH(QString, scheme);
+        f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/cdn/")));
+        const QByteArray json = manifest({package("3", {file("a.7z")})});
+        const QString local = f.installPath(QStringLiteral("Package.json"));
+        QVERIFY(InstallerTest::writeFile(local, json));
+        const QUrl url = scheme == QLatin1String("file")
+                             ? QUrl::fromLocalFile(local)
+                             : QUrl(QStringLiteral("data:application/json;base64,") + QString::fromLatin1(json.toBase64()));
+
+        QCOMPARE(f.installer->LoadPackageInfo(url), ErrorCode::EmptyData);
+        QVERIFY(f.installer->downloadTasks().isEmpty());
+        QVERIFY(f.value(kNewGameVersion).isNull());
+    }
+
     void unreachableManifest()
     {
         f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/missing")));

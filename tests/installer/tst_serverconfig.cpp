@@ -51,7 +51,30 @@ private slots:
         QTest::newRow("channel not an object") << reply(kLauncher, kGame, "[]") << 27;
         QTest::newRow("data not an object") << QByteArray("{\"data\": \"x\"}") << 27;
         QTest::newRow("HTML error page") << QByteArray("<html><body>502 Bad Gateway</body></html>") << 27;
-        QTest::newRow("empty strings are values") << reply("{\"launcher_cdn_url\": \"\"}", kGame, kChannel) << 0;
+        // Every member is an address: an empty one, or one that is not http(s),
+        // makes the whole reply invalid.
+        QTest::newRow("empty launcher address") << reply("{\"launcher_cdn_url\": \"\"}", kGame, kChannel) << 27;
+        QTest::newRow("empty game address") << reply(kLauncher, "{\"game_cdn_url\": \"\"}", kChannel) << 27;
+        QTest::newRow("empty privacy policy address")
+            << reply(kLauncher, kGame,
+                     "{\"background_url\": \"http://b\", \"user_agreement_url\": \"http://u\","
+                     " \"privacy_policy_url\": \"\"}")
+            << 27;
+        QTest::newRow("game address on the local disk")
+            << reply(kLauncher, "{\"game_cdn_url\": \"file:///etc/\"}", kChannel) << 27;
+        QTest::newRow("launcher address over ftp")
+            << reply("{\"launcher_cdn_url\": \"ftp://l/\"}", kGame, kChannel) << 27;
+        QTest::newRow("background page as script")
+            << reply(kLauncher, kGame,
+                     "{\"background_url\": \"javascript:alert(1)\", \"user_agreement_url\": \"http://u\","
+                     " \"privacy_policy_url\": \"http://p\"}")
+            << 27;
+        QTest::newRow("address without a host") << reply("{\"launcher_cdn_url\": \"http:///x\"}", kGame, kChannel)
+                                                << 27;
+        QTest::newRow("relative address") << reply("{\"launcher_cdn_url\": \"/launcher/\"}", kGame, kChannel)
+                                          << 27;
+        QTest::newRow("https addresses") << reply("{\"launcher_cdn_url\": \"HTTPS://l.example/\"}", kGame, kChannel)
+                                         << 0;
     }
 
     void parseServerConfig()
@@ -106,6 +129,25 @@ private slots:
                  QByteArray("{\"data\": {}}"));
         QTRY_VERIFY(f.stepReports().contains(30));
         QVERIFY(f.installer->FetchUrlData(QUrl(f.server->url(QStringLiteral("/absent")))).isEmpty());
+    }
+
+    void fetchUrlDataOnlyOverHttp_data()
+    {
+        QTest::addColumn<QString>("scheme"); // where a valid reply lies
+        QTest::newRow("local file") << "file";
+        QTest::newRow("data address") << "data";
+    }
+
+    void fetchUrlDataOnlyOverHttp()
+    {
+        QFETCH(QString, scheme);
+        const QByteArray body = reply(kLauncher, kGame, kChannel);
+        const QString local = f.installPath(QStringLiteral("config.json"));
+        QVERIFY(InstallerTest::writeFile(local, body));
+        const QUrl url = scheme == QLatin1String("file")
+                             ? QUrl::fromLocalFile(local)
+                             : QUrl(QStringLiteral("data:application/json;base64,") + QString::fromLatin1(body.toBase64()));
+        QVERIFY(f.installer->FetchUrlData(url).isEmpty());
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -64,6 +65,64 @@ quint16 closedPort()
     return server.serverPort();
 }
 
+// A reply as Qt leaves it after following a redirect itself: the redirect
+// page's Content-Length kept beside the final answer's ("140, 600000"). It
+// delivers `sent` bytes of the body and finishes without an error.
+class RedirectedReply : public QNetworkReply
+{
+public:
+    RedirectedReply(const QNetworkRequest &request, qint64 statedSize, const QByteArray &sent, QObject *parent)
+        : QNetworkReply(parent)
+        , m_body(sent)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(QNetworkAccessManager::GetOperation);
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
+        setRawHeader("Content-Length", "140, " + QByteArray::number(statedSize));
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        QMetaObject::invokeMethod(this, [this] {
+            emit metaDataChanged();
+            emit readyRead();
+            setFinished(true);
+            emit finished();
+        }, Qt::QueuedConnection);
+    }
+
+    void abort() override {}
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_body.size() - m_read + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = qMin(maxSize, m_body.size() - m_read);
+        memcpy(data, m_body.constData() + m_read, size_t(count));
+        m_read += count;
+        return count;
+    }
+
+private:
+    QByteArray m_body;
+    qint64 m_read = 0;
+};
+
+// A client whose every GET gets a RedirectedReply instead of going out.
+class RedirectedClient : public HttpClient
+{
+public:
+    qint64 statedSize = 0;
+    QByteArray sent;
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
+    {
+        Q_UNUSED(op);
+        Q_UNUSED(data);
+        return new RedirectedReply(request, statedSize, sent, this);
+    }
+};
+
 } // namespace
 
 class TestHttpClient : public QObject
@@ -96,6 +155,8 @@ private slots:
     void handlerMayDestroyTheClient();
     void abortAllFailsEveryRequestOnce();
     void followsRedirectsWithTheGivenPolicy();
+    void finalAnswersLengthDecidesAfterARedirect_data();
+    void finalAnswersLengthDecidesAfterARedirect();
     void oneRequestMayRunTwice();
     void refusesOverlongBodiesInMemory();
     void streamsLargeDownloadsWithBoundedMemory();
@@ -579,6 +640,35 @@ void TestHttpClient::followsRedirectsWithTheGivenPolicy()
     file.watch(download).exec();
     QCOMPARE(file.saves, 1);
     QCOMPARE(TestFiles::md5OfFile(path), md5);
+}
+
+void TestHttpClient::finalAnswersLengthDecidesAfterARedirect_data()
+{
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("whole body of the final answer") << 600000 << true;
+    QTest::newRow("body cut short of the final answer's length") << 300000 << false;
+    QTest::newRow("body as long as the redirect page only") << 140 << false;
+}
+
+void TestHttpClient::finalAnswersLengthDecidesAfterARedirect()
+{
+    QFETCH(int, sent);
+    QFETCH(bool, whole);
+    RedirectedClient client;
+    client.statedSize = 600000;
+    client.sent = TestFiles::randomBytes(sent, 3);
+    Outcome outcome;
+    auto request = client.get(QStringLiteral("http://127.0.0.1:9/pkg.json")).block();
+    outcome.watch(request).exec();
+    QCOMPARE(outcome.ended(), 1);
+    if (whole) {
+        QCOMPARE(outcome.successes, 1);
+        QCOMPARE(outcome.body, client.sent);
+    } else {
+        QCOMPARE(outcome.failures, 1);
+        QCOMPARE(outcome.error, QStringLiteral("Incomplete reply: %1 of 600000 bytes").arg(sent));
+    }
 }
 
 void TestHttpClient::oneRequestMayRunTwice()

@@ -10,15 +10,14 @@ RecordingNotifier::~RecordingNotifier()
     Platform::Notifier::setCurrent(nullptr);
 }
 
-QMessageBox::StandardButton RecordingNotifier::show(Icon icon, const QString &title, const QString &text,
-                                                    QMessageBox::StandardButtons buttons,
-                                                    QMessageBox::StandardButton)
+RecordingNotifier::Button RecordingNotifier::show(Icon icon, const QString &title, const QString &text,
+                                                  Buttons buttons, Button)
 {
     QMutexLocker lock(&m_mutex);
-    m_notices.append({icon, title, text});
+    m_notices.append({icon, title, text, QThread::currentThread()});
     if (buttons.testFlag(m_answer))
         return m_answer;
-    return buttons.testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::NoButton;
+    return buttons.testFlag(Ok) ? Ok : NoButton;
 }
 
 QList<RecordingNotifier::Notice> RecordingNotifier::notices() const
@@ -39,7 +38,7 @@ void RecordingNotifier::clear()
     m_notices.clear();
 }
 
-void RecordingNotifier::setAnswer(QMessageBox::StandardButton answer)
+void RecordingNotifier::setAnswer(Button answer)
 {
     QMutexLocker lock(&m_mutex);
     m_answer = answer;

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMutex>
+#include <QThread>
 
 // Records every box instead of showing it, and installs itself as the process's
 // notifier for its lifetime.
@@ -15,23 +16,23 @@ public:
         Icon icon;
         QString title;
         QString text;
+        QThread *thread; // the thread that asked for the box
     };
 
     RecordingNotifier();
     ~RecordingNotifier() override;
 
-    QMessageBox::StandardButton show(Icon icon, const QString &title, const QString &text,
-                                     QMessageBox::StandardButtons buttons,
-                                     QMessageBox::StandardButton defaultButton) override;
+    Button show(Icon icon, const QString &title, const QString &text, Buttons buttons,
+                Button defaultButton) override;
 
     QList<Notice> notices() const;
     int count() const;
     void clear();
     // The answer given to boxes with more than one button (Ok by default).
-    void setAnswer(QMessageBox::StandardButton answer);
+    void setAnswer(Button answer);
 
 private:
     mutable QMutex m_mutex;
     QList<Notice> m_notices;
-    QMessageBox::StandardButton m_answer = QMessageBox::Ok;
+    Button m_answer = Ok;
 };

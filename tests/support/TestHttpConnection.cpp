@@ -97,6 +97,10 @@ void TestHttpConnection::takeNextRequest()
     const bool keepAlive = version == "HTTP/1.0" ? connection.contains("keep-alive") : !connection.contains("close");
     m_busy = true;
     m_plan = m_state->answer(request, keepAlive);
+    if (m_plan.hangUp) {
+        close();
+        return;
+    }
 
     if (m_plan.stallBeforeHeadersMs < 0)
         return; // hold for ever: the connection stays busy until closed

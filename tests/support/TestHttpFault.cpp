@@ -95,6 +95,31 @@ TestHttpFault TestHttpFault::stallAfterBodyBytes(qint64 bytes, int milliseconds)
     return fault;
 }
 
+TestHttpFault TestHttpFault::failEveryOther(int status)
+{
+    TestHttpFault fault = make(Kind::FailEveryOther);
+    fault.status = status;
+    return fault;
+}
+
+TestHttpFault TestHttpFault::hangUp() { return make(Kind::HangUp); }
+
+TestHttpFault TestHttpFault::headLength(qint64 offBy)
+{
+    TestHttpFault fault = make(Kind::HeadLength);
+    fault.amount = offBy;
+    return fault;
+}
+
+TestHttpFault TestHttpFault::ignoreRangeEnd() { return make(Kind::IgnoreRangeEnd); }
+
+TestHttpFault TestHttpFault::clampRange(qint64 bytes)
+{
+    TestHttpFault fault = make(Kind::ClampRange);
+    fault.amount = qMax<qint64>(1, bytes);
+    return fault;
+}
+
 TestHttpFault TestHttpFault::forFirst(int requests) const
 {
     TestHttpFault fault = *this;
@@ -161,6 +186,24 @@ void TestHttpFault::applyTo(TestHttpResponsePlan &plan, int hit) const
     case Kind::StallAfterBodyBytes:
         plan.stallAfterBodyBytes = amount;
         plan.stallAfterBodyMs = milliseconds;
+        break;
+    case Kind::FailEveryOther:
+        if (hit % 2 == 1 && status == 0)
+            plan.hangUp = true;
+        else if (hit % 2 == 1)
+            plan.replaceWithError(status);
+        break;
+    case Kind::HangUp:
+        plan.hangUp = true;
+        break;
+    case Kind::HeadLength:
+        plan.headLengthDelta = amount;
+        break;
+    case Kind::IgnoreRangeEnd:
+        plan.ignoreRangeEnd = true;
+        break;
+    case Kind::ClampRange:
+        plan.maxRangeBytes = amount;
         break;
     }
 }

@@ -26,6 +26,11 @@ struct TestHttpFault
         ShortBody,           // declare the full Content-Length, send amount bytes less, close
         NoRanges,            // no Accept-Ranges, every GET answered 200 with everything
         StallAfterBodyBytes, // send amount body bytes, then hold milliseconds (-1: for ever)
+        FailEveryOther,      // the first, third, fifth... requests get status (0: hang up)
+        HangUp,              // read the request and close the connection without a byte
+        HeadLength,          // a HEAD answer states a Content-Length amount bytes off
+        IgnoreRangeEnd,      // a range is served from its first byte to the end of the file
+        ClampRange,          // a range is served up to amount bytes, as its Content-Range says
     };
 
     Kind kind = Kind::Status;
@@ -56,6 +61,11 @@ struct TestHttpFault
     static TestHttpFault shortBody(qint64 missingBytes);
     static TestHttpFault noRanges();
     static TestHttpFault stallAfterBodyBytes(qint64 bytes, int milliseconds = -1);
+    static TestHttpFault failEveryOther(int status = 503);
+    static TestHttpFault hangUp();
+    static TestHttpFault headLength(qint64 offBy);
+    static TestHttpFault ignoreRangeEnd();
+    static TestHttpFault clampRange(qint64 bytes);
 
     // hit: how many requests for the path this fault has seen, this one included.
     void applyTo(TestHttpResponsePlan &plan, int hit) const;

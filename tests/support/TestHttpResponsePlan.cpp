@@ -176,10 +176,13 @@ void TestHttpResponsePlan::finish()
                 out.append(qMakePair(QByteArray("Content-Range"), "bytes */" + QByteArray::number(total)));
             } else if (range.kind == ByteRange::Valid) {
                 code = 206;
+                qint64 last = ignoreRangeEnd ? total - 1 : range.last;
+                if (maxRangeBytes > 0)
+                    last = qMin(last, range.first + maxRangeBytes - 1);
                 bodyOffset = range.first;
-                length = range.last - range.first + 1;
+                length = last - range.first + 1;
                 out.append(qMakePair(QByteArray("Content-Range"), "bytes " + QByteArray::number(range.first + contentRangeStartShift)
-                                                 + '-' + QByteArray::number(range.last + contentRangeStartShift)
+                                                 + '-' + QByteArray::number(last + contentRangeStartShift)
                                                  + '/' + QByteArray::number(total + contentRangeTotalDelta)));
             }
         }
@@ -197,7 +200,7 @@ void TestHttpResponsePlan::finish()
     out.append(qMakePair(QByteArray("Connection"), QByteArray(closeAfter ? "close" : "keep-alive")));
 
     headerBlock = "HTTP/1.1 " + QByteArray::number(code) + ' ' + reasonPhrase(code) + "\r\n";
-    headerBlock += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    headerBlock += "Content-Length: " + QByteArray::number(length + (headOnly ? headLengthDelta : 0)) + "\r\n";
     for (const auto &header : out)
         headerBlock += header.first + ": " + header.second + "\r\n";
     headerBlock += "\r\n";

@@ -41,6 +41,10 @@ struct TestHttpResponsePlan
     qint64 stallAfterBodyBytes = -1; // -1: no stall within the body
     int stallAfterBodyMs = 0;        // -1: for ever
     qint64 dripBytesPerSecond = 0;
+    bool hangUp = false;
+    qint64 headLengthDelta = 0;
+    bool ignoreRangeEnd = false;
+    qint64 maxRangeBytes = 0; // 0: no limit
 
     void replaceWithError(int status);
     void replaceWithRedirect(int status, const QString &target);

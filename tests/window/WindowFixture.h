@@ -41,7 +41,8 @@ public:
         const QByteArray reply = "{\"data\": {\"launcher\": {\"launcher_cdn_url\": \"" + server->url("/launcher/").toUtf8()
                                  + "\"}, \"game\": {\"game_cdn_url\": \"" + server->url("/cdn/").toUtf8()
                                  + "\"}, \"channel\": {\"background_url\": \"" + server->url("/news").toUtf8()
-                                 + "\", \"user_agreement_url\": \"a\", \"privacy_policy_url\": \"p\"}}}";
+                                 + "\", \"user_agreement_url\": \"" + server->url("/agreement").toUtf8()
+                                 + "\", \"privacy_policy_url\": \"" + server->url("/privacy").toUtf8() + "\"}}}";
         server->setJson(QStringLiteral("/LauncherConfig/getLauncherConfig"), reply);
         server->setContent(QStringLiteral("/news"), "<html><body>news</body></html>", "text/html");
     }

@@ -96,7 +96,7 @@ private slots:
         f.store->SetValue(kCurrentLauncherVersion, QStringLiteral("5"));
         f.server->setJson(QStringLiteral("/launcher/version/version.json"), "{\"packageVersion\": \"6\"}");
         QVERIFY(writeUpdaterStandIn(f.launcherDir->path()));
-        f.notifier->setAnswer(QMessageBox::No);
+        f.notifier->setAnswer(Platform::Notifier::No);
         ZarvekLauncher &window = f.makeWindow();
 
         QCOMPARE(window.CheckAndUpdateLauncher(), ErrorCode::Success);
@@ -114,7 +114,7 @@ private slots:
         f.server->setJson(QStringLiteral("/launcher/version/version.json"), "{\"packageVersion\": \"6\"}");
         const QString oldCopy = programPath(f.launcherDir->path(), "Upvane_temp");
         QVERIFY(writeFile(oldCopy, "left from an earlier update"));
-        f.notifier->setAnswer(QMessageBox::Yes);
+        f.notifier->setAnswer(Platform::Notifier::Yes);
         ZarvekLauncher &window = f.makeWindow();
 
         QCOMPARE(window.CheckAndUpdateLauncher(), ErrorCode::Success);

@@ -332,8 +332,10 @@ private slots:
                                    "\"startup_exe_md5\": \"aa\", \"sub_package_list\": []}]}";
         QTest::newRow("first install, a package list without files")
             << 0 << noFiles << false << "网络异常：资源无法找到，请联系官方客服";
-        QTest::newRow("first install, package missing") << 0 << manifest("9") << false << "下载遇到未知错误，请重新下载";
-        QTest::newRow("update, package missing") << 8 << manifest("9") << false << "下载遇到未知错误，请重新下载";
+        // The downloader's own notice says why.
+        QTest::newRow("first install, package missing") << 0 << manifest("9") << false
+                                                        << "网络异常：资源无法找到，请联系官方客服";
+        QTest::newRow("update, package missing") << 8 << manifest("9") << false << "网络异常：资源无法找到，请联系官方客服";
     }
 
     void downloadThatDoesNotStartGoesBack()
@@ -355,8 +357,10 @@ private slots:
         window.form().showButton->click();
         QCOMPARE(f.status(), status);
         QVERIFY(window.form().showButton->isEnabled());
-        QVERIFY(f.notifier->count() >= 1);
-        QCOMPARE(f.notifier->notices().first().text, notice);
+        QStringList texts;
+        for (const auto &box : f.notifier->notices())
+            texts << box.text;
+        QVERIFY2(texts.contains(notice), qPrintable(texts.join(QLatin1Char('|'))));
         // The start was tried: a status of the download went before the way back.
         QVERIFY(statuses.count() >= 2);
         QVERIFY(f.errorSteps().contains(toInt(LaunchStep::StartDownload)));
