@@ -9,6 +9,7 @@
 #include "ReportTexts.h"
 #include "Utils.h"
 #include "platform/ExecutableName.h"
+#include "platform/FileNames.h"
 #include "platform/Notifier.h"
 #include "platform/http/HttpClient.h"
 
@@ -340,7 +341,7 @@ QQueue<DownloadTask> GameInstaller::BuildDownloadTasks(const GamePackage &packag
         task.unpackType = sub.unpackType;
         task.md5 = sub.md5;
         const QString name = ManifestRules::lastSegment(sub.subPackagePath);
-        if (!ManifestRules::isPlainFileName(name))
+        if (!Platform::isPlainFileName(name))
             refuse(QStringLiteral("package file name is not a plain file name: %1").arg(name));
         // One local file per task: names that differ only in case are one file on Windows.
         const QString key = name.toCaseFolded();

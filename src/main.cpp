@@ -1,6 +1,7 @@
 #include "DiagnosticLog.h"
 #include "StartSequence.h"
 
+#include "platform/CopyJournal.h"
 #include "platform/Notifier.h"
 #include "platform/SingleInstanceGuard.h"
 #include "platform/gui/MessageBoxNotifier.h"
@@ -31,6 +32,9 @@ int main(int argc, char *argv[])
 
     Zarvek::DiagnosticLog::reset();
     qInstallMessageHandler(Zarvek::DiagnosticLog::logMessageHandler);
+    // An update of the launcher's own files that was cut short is settled
+    // before anything reads them; holding the guard, no updater runs now.
+    Platform::recoverInterruptedCopy(QCoreApplication::applicationDirPath());
 
     return Zarvek::runStartSequence(app, arguments, guard);
 }
