@@ -11,8 +11,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
 #include <QRegularExpression>
@@ -336,8 +336,11 @@ bool LauncherConfigurator::readUnsignedDecimal(const QString &text, quint64 *num
 
 void LauncherConfigurator::RemoveLeftovers()
 {
+#ifndef Q_OS_WIN
+    // Windows keeps the mirror in the registry, which leaves no files.
     removeLeftoverLock(m_settings.fileName() + QStringLiteral(".lock"));
     removeLeftoverSaves(m_settings.fileName());
+#endif
     removeLeftoverSaves(GetApplicationDir() + QLatin1Char('/') + kConfigureFileName);
 }
 
