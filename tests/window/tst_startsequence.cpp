@@ -128,7 +128,7 @@ private slots:
         launcher.setProcessEnvironment(env);
         launcher.setWorkingDirectory(m_sandbox->dir());
         launcher.start(m_sandbox->filePath(Platform::executableName(QStringLiteral("ZarvekLauncher"))),
-                       {argument.arg(prefix)});
+                       {argument.contains(QLatin1String("%1")) ? argument.arg(prefix) : argument});
         QVERIFY(launcher.waitForStarted(10000));
         // The launcher check comes last before the event loop; the page's first
         // renderer has been started by then.
