@@ -182,6 +182,10 @@ void GameInstaller::RestoreGameStatus(const std::function<void()> &checkGameVers
         SetGameStatus(GameStatus::Ready);
         return;
     case 8:
+        // The version check moves only a settled status, and finds nothing to
+        // move when the installed version is the newest: start from the game
+        // as it lies on the disk.
+        SetGameStatus(QFileInfo(gameFolder()).isDir() ? GameStatus::Ready : GameStatus::NotInstalled);
         if (checkGameVersion)
             checkGameVersion();
         return;
@@ -765,6 +769,7 @@ void GameInstaller::StartGame()
     }
 
     auto *process = new QProcess(this);
+    m_gameProcess = process;
     connect(process, &QProcess::started, this, [this] {
         SetGameStatus(GameStatus::Playing);
         emit gameStarted();
@@ -790,6 +795,16 @@ void GameInstaller::StartGame()
     process->setWorkingDirectory(QDir(folder).absolutePath());
     process->start(executable, {QStringLiteral("-single-instance")}, QIODevice::ReadWrite);
     config().logStep(LaunchStep::StartGame, QString());
+}
+
+void GameInstaller::ReleaseGame()
+{
+    if (!m_gameProcess)
+        return;
+    // Destroying a QProcess ends its program: the object is let go instead.
+    m_gameProcess->disconnect(this);
+    m_gameProcess->setParent(nullptr);
+    m_gameProcess = nullptr;
 }
 
 void GameInstaller::onGameStarted()

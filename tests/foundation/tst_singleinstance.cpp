@@ -4,7 +4,10 @@
 
 #include "platform/ExecutableName.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
 #include <QProcess>
 #include <QtTest>
 
@@ -28,9 +31,10 @@ private:
         QVERIFY(process.waitForStarted(10000));
     }
 
+    // The guard lives in the user's own runtime folder.
     QString lockFile() const
     {
-        return m_sandbox.environment().value("TMPDIR") + "/zarvek-instance-20230418.lock";
+        return m_sandbox.environment().value("XDG_RUNTIME_DIR") + "/zarvek-instance-20230418.lock";
     }
 
     // A launcher is up once it has taken the guard.
@@ -89,6 +93,54 @@ private slots:
         expectRefused();
         next.kill();
         QVERIFY(next.waitForFinished(20000));
+    }
+
+    // Another user's leftover in the shared temporary folder, held by a live
+    // process this user cannot take it from, is not this user's guard.
+    void lockInTheSharedTemporaryFolderDoesNotRefuse()
+    {
+        const QString shared = m_sandbox.environment().value("TMPDIR") + "/zarvek-instance-20230418.lock";
+        QFile foreign(shared);
+        QVERIFY(foreign.open(QIODevice::WriteOnly));
+        foreign.write(QByteArray::number(QCoreApplication::applicationPid()) + "\nZarvekLauncher\n"
+                      + QSysInfo::machineHostName().toUtf8() + "\n");
+        foreign.close();
+
+        QProcess launcher;
+        startLauncher(launcher);
+        waitUntilRunning(launcher);
+        launcher.terminate();
+        QVERIFY(launcher.waitForFinished(20000));
+        QFile::remove(shared);
+    }
+
+    // A launcher killed while it saved leaves the settings lock (empty when
+    // killed between its creation and its owner's line) and unfinished saves:
+    // the next launcher, holding the guard, removes them instead of waiting.
+    void leftoversOfAKilledLauncherGo()
+    {
+        const QString settings = m_sandbox.environment().value("XDG_CONFIG_HOME") + "/Zarvek/QuarloLauncher.conf";
+        QVERIFY(QDir().mkpath(QFileInfo(settings).absolutePath()));
+        const QStringList leftovers{settings + ".lock", settings + ".a1B2c3", m_sandbox.filePath("configure.dll.Zz9Yy8")};
+        for (const QString &path : leftovers) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const QString unrelated = m_sandbox.filePath("configure.dll.backup");
+        QFile keep(unrelated);
+        QVERIFY(keep.open(QIODevice::WriteOnly));
+        keep.close();
+
+        QProcess launcher;
+        startLauncher(launcher);
+        waitUntilRunning(launcher);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(leftovers[1]) && !QFile::exists(leftovers[2]), 20000);
+        // The settings are written freely from then on: no lock stays behind.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(leftovers[0]), 20000);
+        QVERIFY(QFile::exists(unrelated));
+        QCOMPARE(launcher.state(), QProcess::Running);
+        launcher.terminate();
+        QVERIFY(launcher.waitForFinished(20000));
     }
 };
 

@@ -59,6 +59,7 @@ private:
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<QProcess> m_updater;
     QByteArray m_oldTmpDir;
+    QByteArray m_oldRuntimeDir;
     QMap<QString, QByteArray> m_old;
 };
 
@@ -73,6 +74,11 @@ void TestUpvaneKill::initTestCase()
     // The recovery and the guard below run in this process, as the next start would.
     m_oldTmpDir = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(m_folder->tempDir()));
+    // The single-instance guard lives in the user's runtime folder: one of the test's own.
+    m_oldRuntimeDir = qgetenv("XDG_RUNTIME_DIR");
+    QDir().mkpath(m_folder->root() + "/runtime");
+    QFile::setPermissions(m_folder->root() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_folder->root() + "/runtime"));
 
     const QString built = QDir(TestPaths::binDir()).filePath(Platform::executableName("Upvane"));
     QVERIFY(QFile::copy(built, m_folder->path(Platform::executableName("Upvane_temp"))));
@@ -114,6 +120,10 @@ void TestUpvaneKill::cleanupTestCase()
     m_server.reset();
     m_folder.reset();
     qputenv("TMPDIR", m_oldTmpDir);
+    if (m_oldRuntimeDir.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", m_oldRuntimeDir);
 }
 
 void TestUpvaneKill::startUpdater()
