@@ -396,7 +396,6 @@ private slots:
         QVERIFY(DesktopUser::click(window, kMainButton));
         QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(gameRecord()) && status() == 10; }, kLong),
                  qPrintable(diagnosticLog()));
-        QEXPECT_FAIL("", "pending mend: with no tray the window hides while the game runs", Continue);
         QVERIFY(DesktopUser::isVisible(window));
 
         // Game version 2 comes out while the game runs; when it ends, the
@@ -436,11 +435,9 @@ private slots:
         QVERIFY(DesktopUser::click(window, kMainButton));
         QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(gameRecord()) && status() == 10; }, kLong),
                  qPrintable(diagnosticLog()));
-        QEXPECT_FAIL("", "pending mend: with no tray the window hides while the game runs", Continue);
         QVERIFY(DesktopUser::isVisible(window));
         QVERIFY(QFile::remove(holdFile()));
         QVERIFY2(waitForStatus(toInt(GameStatus::Ready)), qPrintable(diagnosticLog()));
-        QEXPECT_FAIL("", "pending mend: a game that does not end cleanly leaves the window hidden", Abort);
         QVERIFY(QTest::qWaitFor([&] { return DesktopUser::isVisible(window); }, 10000));
         // And it works on: the game starts again.
         QVERIFY(QFile::remove(gameRecord()));
@@ -469,7 +466,6 @@ private slots:
         QVERIFY2(QTest::qWaitFor([&] { return diagnosticLog().contains(QLatin1String("LaunchStep :  30  ErrorCode : 10")); },
                                  kLong),
                  qPrintable(diagnosticLog()));
-        QEXPECT_FAIL("", "pending mend: the old game goes before the manifest is fetched", Abort);
         QVERIFY2(waitForStatus(toInt(GameStatus::UpdateAvailable), 10000),
                  qPrintable(QStringLiteral("status %1").arg(status())));
         QVERIFY2(QTest::qWaitFor([&] { return notices().contains(QStringLiteral("网络异常")); }, 20000),
