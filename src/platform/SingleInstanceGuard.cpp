@@ -1,6 +1,8 @@
 #include "platform/SingleInstanceGuard.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace Platform {
@@ -24,6 +26,22 @@ QString guardFolder()
 #endif
 }
 
+// How long a new owner may take to write its line into a lock it just created.
+constexpr qint64 kOwnerWriteGraceMs = 10 * 1000;
+
+// A process killed between creating its lock and writing its owner's line
+// leaves an empty file, which with no stale time Qt would respect for ever.
+bool isOwnerlessLeftover(const QString &path)
+{
+    QLockFile probe(path);
+    qint64 pid = 0;
+    QString host, application;
+    if (probe.getLockInfo(&pid, &host, &application))
+        return false;
+    const QFileInfo file(path);
+    return file.exists() && qAbs(file.lastModified().msecsTo(QDateTime::currentDateTime())) > kOwnerWriteGraceMs;
+}
+
 } // namespace
 
 SingleInstanceGuard::SingleInstanceGuard(const QString &key)
@@ -38,7 +56,12 @@ SingleInstanceGuard::~SingleInstanceGuard() = default;
 
 bool SingleInstanceGuard::tryAcquire()
 {
-    return m_lock->isLocked() || m_lock->tryLock(0);
+    if (m_lock->isLocked() || m_lock->tryLock(0))
+        return true;
+    if (m_lock->error() != QLockFile::LockFailedError || !isOwnerlessLeftover(m_path))
+        return false;
+    m_lock->removeStaleLockFile();
+    return m_lock->tryLock(0);
 }
 
 void SingleInstanceGuard::release()
@@ -53,7 +76,7 @@ bool SingleInstanceGuard::isHeld() const
 
 bool SingleInstanceGuard::isHeldElsewhere() const
 {
-    if (m_lock->isLocked())
+    if (m_lock->isLocked() || isOwnerlessLeftover(m_path))
         return false;
     QLockFile probe(m_path);
     probe.setStaleLockTime(0);

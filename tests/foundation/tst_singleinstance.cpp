@@ -3,7 +3,9 @@
 #include "LauncherSandbox.h"
 
 #include "platform/ExecutableName.h"
+#include "platform/SingleInstanceGuard.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -141,6 +143,51 @@ private slots:
         QCOMPARE(launcher.state(), QProcess::Running);
         launcher.terminate();
         QVERIFY(launcher.waitForFinished(20000));
+    }
+
+    // Lock files found at start-up: only a live owner, or one that may still be
+    // writing its line, keeps the guard.
+    void leftoverLockFiles_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("ageSeconds");
+        QTest::addColumn<bool>("acquired");
+
+        const QByteArray host = QSysInfo::machineHostName().toUtf8();
+        const QByteArray livePid = QByteArray::number(QCoreApplication::applicationPid());
+        const QByteArray liveName = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8();
+        QTest::newRow("empty lock of a process killed before writing its owner") << QByteArray() << 60 << true;
+        QTest::newRow("empty lock of an owner still writing its line") << QByteArray() << 0 << false;
+        QTest::newRow("lock of a live process") << livePid + "\n" + liveName + "\n" + host + "\n" << 60 << false;
+        QTest::newRow("lock of a dead process") << QByteArray("999999999\nZarvekLauncher\n") + host + "\n" << 60
+                                                << true;
+    }
+
+    void leftoverLockFiles()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, ageSeconds);
+        QFETCH(bool, acquired);
+
+        const QByteArray runtime = m_sandbox.environment().value("XDG_RUNTIME_DIR").toUtf8();
+        QVERIFY(QDir().mkpath(QString::fromUtf8(runtime)));
+        const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        {
+            Platform::SingleInstanceGuard guard(QStringLiteral("leftover-test"));
+            QFile lock(guard.lockFilePath());
+            QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            lock.write(content);
+            QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
+                                     QFileDevice::FileModificationTime));
+            lock.close();
+
+            QCOMPARE(guard.tryAcquire(), acquired);
+            QCOMPARE(guard.isHeldElsewhere(), !acquired);
+            guard.release();
+            QFile::remove(guard.lockFilePath());
+        }
+        qputenv("XDG_RUNTIME_DIR", previous);
     }
 };
 
