@@ -142,6 +142,11 @@ bool GameInstaller::SetGameInstallDir(const QString &dir)
     if (!Utils::IsDiskSpaceEnough(unpackSize + wholePackSize, dir))
         return false;
     config().SetValue(kGameInstallDir, dir);
+    // The package list was read for the old folder: its files now go to the
+    // chosen folder's download folder, where the extraction looks for them.
+    const QDir folder(downloadFolder());
+    for (DownloadTask &task : m_downloadTasks)
+        task.filePath = folder.filePath(QFileInfo(task.filePath).fileName());
     emit modelChanged();
     return true;
 }
