@@ -3,6 +3,8 @@
 #include <QQuickWindow>
 #include <QString>
 
+#include <functional>
+
 class QQmlApplicationEngine;
 
 namespace Zarvek {
@@ -29,9 +31,12 @@ public:
     // with the given object name; the first hit wins.
     static QObject *findChildByName(QObject *root, const QString &name);
 
-    // Moves the installation from the configured install folder into chosen and
-    // stores the new folder; returns whether it moved.
+    // Moves the installation (the game folder and the download folder) from the
+    // configured install folder into chosen and stores the new folder; returns
+    // whether it moved. Refused while the installation is busy.
     bool MoveInstallLocation(const QString &chosen);
+    // Tells whether a download, an extraction or the game runs (default: never).
+    void setInstallationBusy(std::function<bool()> busy) { m_installationBusy = std::move(busy); }
 
 signals:
     void changeInstallDir(QString dir);
@@ -60,6 +65,7 @@ private:
     bool m_autoStart = false;
     QQmlApplicationEngine *m_engine = nullptr;
     LauncherConfigurator *m_config;
+    std::function<bool()> m_installationBusy;
 };
 
 } // namespace Zarvek

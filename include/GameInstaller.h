@@ -87,6 +87,9 @@ public:
     void setFolderRemoval(FolderRemoval removal);
 
     void StartGame();
+    // The game is the player's, not the launcher's: its process is let go, so
+    // that neither the installer's end nor the launcher's ends the game.
+    void ReleaseGame();
 
     // Read-only views for the window and the tests.
     const QQueue<DownloadTask> &downloadTasks() const { return m_downloadTasks; }
@@ -139,6 +142,7 @@ private:
     std::unique_ptr<Net::HttpClient> m_httpClient;
     QPointer<QThread> m_folderRemovalThread;
     FolderRemoval m_folderRemoval;
+    QPointer<QProcess> m_gameProcess;
     QList<QPointer<QThread>> m_workers;
     bool m_extractionWaiting = false;
     QPointer<ExtractionJob> m_extraction;

@@ -82,8 +82,17 @@ public:
     void WaitForSaves();
     // The value as an unsigned decimal number; 0 when absent or not a number.
     quint64 unsignedValue(const QString &key);
+    // Digits only, within 64 bits.
+    static bool readUnsignedDecimal(const QString &text, quint64 *number);
+    // Removes what a killed launcher left of the store's files: an ownerless or
+    // dead owner's lock of the settings mirror, and temporary files of
+    // unfinished saves of the mirror and of "configure.dll". Call only while
+    // holding the single-instance guard, so no other launcher owns them.
+    void RemoveLeftovers();
 
 private:
+    static void removeLeftoverLock(const QString &path);
+    static void removeLeftoverSaves(const QString &path);
     bool writeSnapshot(const QVariantMap &snapshot, const QString &path);
 
     QString m_applicationDir;

@@ -35,11 +35,6 @@ namespace ManifestRules {
 // too large for qint64, sets ok to false.
 qint64 readCount(const QJsonValue &value, bool *ok);
 
-// True for a name that, joined to a folder, stays a file directly inside it on
-// every system: not empty, not "." or "..", no separators, drive colons,
-// wildcard or control characters, no trailing dot or blank, no device name.
-bool isPlainFileName(const QString &name);
-
 // The part of a server path after its last "/" or "\".
 QString lastSegment(const QString &path);
 

@@ -19,6 +19,7 @@ inline constexpr char kLauncherVersionLower[] = "new launcher version is lower t
 inline constexpr char kLauncherVersionLowerDetailNew[] = "new version: ";
 inline constexpr char kLauncherVersionLowerDetailCurrent[] = " ,current version: ";
 inline constexpr char kCopyUpdaterFailed[] = "Failed to copy Updater";
+inline constexpr char kStartUpdaterFailed[] = "Failed to start Updater";
 inline constexpr char kCdnVersionJsonEmpty[] = "Cdn version json was null or empty";
 inline constexpr char kLauncherVersionNetworkError[] = "update launcher version network error";
 inline constexpr char kGameVersionLower[] = "new version is lower than old version";

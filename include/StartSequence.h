@@ -1,12 +1,23 @@
 #pragma once
 
+#include <QStringList>
+
 class QApplication;
+
+namespace Platform {
+class SingleInstanceGuard;
+}
 
 namespace Zarvek {
 
+// The program's arguments as text (the local 8-bit encoding, which the Windows
+// entry also hands over), program name first.
+QStringList launcherArguments(int argc, char *argv[]);
+
 // The launcher's start after the single-instance guard and the diagnostic log:
 // loads the configuration, builds the window, runs the start-up checks and the
-// event loop. Returns the process exit code.
-int runStartSequence(QApplication &app);
+// event loop. arguments: the program's, program name first; guard: held, and
+// released by the window when the player closes it. Returns the process exit code.
+int runStartSequence(QApplication &app, const QStringList &arguments, Platform::SingleInstanceGuard &guard);
 
 } // namespace Zarvek

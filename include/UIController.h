@@ -34,6 +34,11 @@ public:
                  QObject *parent = nullptr, LauncherConfigurator *config = nullptr);
     ~UIController() override;
 
+    // Lets the remaining-time title grow to its text, which in English is longer
+    // than the form's label, and moves the time behind it; call after the
+    // form's texts change language.
+    void fitTranslatedTexts();
+
     UiWebEnginePage *webPage() const { return m_webPage; }
     CommonSettingsWindow *settingsWindow() const { return m_settingsWindow; }
 
@@ -79,16 +84,22 @@ private:
     // button) and the folder pair (path label, folder button).
     void setGroups(bool progress, bool folder);
     void setProgressLine(bool shown);
+    // The next download report sets the speed's baseline.
+    void restartSpeed();
     QUrl backgroundUrl() const;
 
     LauncherConfigurator *m_config;
     GameInstaller *m_gameInstaller;
     Ui_ZarvekLauncherClass m_ui;
-    qint64 m_lastBytesReceived = 0;
+    // The count of the last report; -1 until a report has set it.
+    qint64 m_lastBytesReceived = -1;
     QList<qint64> m_speedSamples;
+    bool m_downloading = false;
     UiWebEnginePage *m_webPage = nullptr;
     CommonSettingsWindow *m_settingsWindow = nullptr;
     QPropertyAnimation *m_showButtonAnimation = nullptr;
+    QRect m_formTitleGeometry;
+    QRect m_formTimeGeometry;
     QFont m_showButtonFont;
     QFont m_showButtonPressedFont;
 };

@@ -9,9 +9,14 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class QTranslator;
+
+namespace Platform {
+class SingleInstanceGuard;
+}
 
 namespace Zarvek {
 
@@ -46,7 +51,10 @@ public:
     void CreateTrayIcon();
     ErrorCode GetDataFromPHPServer();
     ErrorCode CheckGameVersion();
-    ErrorCode StartDownload();
+    // Starts the download of the installer's queue. When it does not start, the
+    // status goes back to statusOnFailure (what it was before the press) and
+    // the player is told why. True when the download runs.
+    bool StartDownload(GameStatus statusOnFailure);
     ErrorCode UpdateGame();
 
     // Launcher self-update: the check, the question and the hand-over to the updater.
@@ -55,10 +63,21 @@ public:
     // Does not return when the updater was started.
     ErrorCode UpdateLauncher();
 
-    // Closes the window and ends the process with exit status 0 at once.
+    // Closes the window, ends the launcher's own work (the download and its
+    // writer, 7-Zip, folder removals, queued configuration saves; the game runs
+    // on), releases the single-instance guard and ends the process with 0.
     void closeAndExit();
-    // To the tray (tray icon shown, window hidden) or minimised.
+    // To the tray (tray icon shown, window hidden) or minimised; minimised as
+    // well when the system shows no tray, where a hidden window could not be
+    // brought back.
     void hideWindow(bool toTray);
+
+    // Released when the player closes the window (not owned).
+    void setInstanceGuard(Platform::SingleInstanceGuard *guard) { m_instanceGuard = guard; }
+    // Whether the system shows a tray (default: QSystemTrayIcon::isSystemTrayAvailable).
+    void setTrayAvailability(std::function<bool()> available) { m_trayAvailable = std::move(available); }
+    // How the process ends once the window closed (default: std::exit).
+    void setProcessExit(std::function<void(int)> exitProcess) { m_exitProcess = std::move(exitProcess); }
 
     // Where the launcher configuration is asked for (default: the build setting).
     void setLauncherConfigUrl(const QUrl &url) { m_launcherConfigUrl = url; }
@@ -94,6 +113,9 @@ private slots:
 private:
     LauncherConfigurator &config() const { return *m_config; }
     void showWindowFromTray();
+    void onGameStatusChange(GameStatus status);
+    // Lets the game go and ends the installer and the controller with their work.
+    void endOwnWork();
 
     LauncherConfigurator *m_config;
     Ui_ZarvekLauncherClass ui;
@@ -104,6 +126,11 @@ private:
     QPoint m_dragPosition;
     QUrl m_phpUrl;
     QUrl m_launcherConfigUrl;
+    Platform::SingleInstanceGuard *m_instanceGuard = nullptr;
+    std::function<bool()> m_trayAvailable;
+    std::function<void(int)> m_exitProcess;
+    // Minimised for a running game on a system without a tray.
+    bool m_minimisedForGame = false;
 };
 
 } // namespace Zarvek

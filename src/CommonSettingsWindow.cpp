@@ -106,21 +106,37 @@ bool CommonSettingsWindow::MoveInstallLocation(const QString &chosen)
     const QString current = config.GetValue(kGameInstallDir);
     if (chosen.isEmpty() || chosen == current)
         return false;
+    if (m_installationBusy && m_installationBusy()) {
+        qDebug() << "安装位置迁移被拒绝：下载、解压或游戏正在进行";
+        return false;
+    }
 
-    // Only the game folder moves: the install folder defaults to the launcher's
-    // own folder, and moving all of it would carry off the running launcher and
-    // its configuration file.
-    const QString currentGame = current + QLatin1Char('/') + kGameDirName;
-    const QString chosenGame = chosen + QLatin1Char('/') + kGameDirName;
-    const bool hasGame = !current.isEmpty() && QFileInfo(currentGame).isDir();
-    const qint64 need = hasGame ? Utils::GetDirectorySize(currentGame) : 0;
+    // Only what the launcher put there moves, the game folder and the download
+    // folder: the install folder defaults to the launcher's own folder, and
+    // moving all of it would carry off the running launcher and its
+    // configuration file.
+    QStringList folders;
+    qint64 need = 0;
+    for (const QString &name : {kGameDirName, QStringLiteral("temp")}) {
+        const QString folder = current + QLatin1Char('/') + name;
+        if (!current.isEmpty() && QFileInfo(folder).isDir()) {
+            folders.append(name);
+            need += Utils::GetDirectorySize(folder);
+        }
+    }
     if (!Utils::IsDiskSpaceEnough(need, chosen)) {
         qDebug() << "磁盘空间不足";
         return false;
     }
-    if (hasGame && !Utils::MoveDirectory(currentGame, chosenGame)) {
-        qDebug() << "迁移目录失败";
-        return false;
+    // The game first: when it cannot move nothing changes; once it has moved,
+    // the new folder is stored even if the downloads stay behind (they are
+    // fetched again).
+    for (const QString &name : qAsConst(folders)) {
+        if (!Utils::MoveDirectory(current + QLatin1Char('/') + name, chosen + QLatin1Char('/') + name)) {
+            qDebug() << "迁移目录失败";
+            if (name == kGameDirName)
+                return false;
+        }
     }
     config.SetValue(kGameInstallDir, chosen);
     if (QObject *label = findChildByName(pageRoot(), QStringLiteral("installLocationLabel")))

@@ -9,6 +9,7 @@
 #include "ReportTexts.h"
 #include "Utils.h"
 #include "platform/ExecutableName.h"
+#include "platform/FileNames.h"
 #include "platform/Notifier.h"
 #include "platform/http/HttpClient.h"
 
@@ -141,6 +142,11 @@ bool GameInstaller::SetGameInstallDir(const QString &dir)
     if (!Utils::IsDiskSpaceEnough(unpackSize + wholePackSize, dir))
         return false;
     config().SetValue(kGameInstallDir, dir);
+    // The package list was read for the old folder: its files now go to the
+    // chosen folder's download folder, where the extraction looks for them.
+    const QDir folder(downloadFolder());
+    for (DownloadTask &task : m_downloadTasks)
+        task.filePath = folder.filePath(QFileInfo(task.filePath).fileName());
     emit modelChanged();
     return true;
 }
@@ -181,6 +187,10 @@ void GameInstaller::RestoreGameStatus(const std::function<void()> &checkGameVers
         SetGameStatus(GameStatus::Ready);
         return;
     case 8:
+        // The version check moves only a settled status, and finds nothing to
+        // move when the installed version is the newest: start from the game
+        // as it lies on the disk.
+        SetGameStatus(QFileInfo(gameFolder()).isDir() ? GameStatus::Ready : GameStatus::NotInstalled);
         if (checkGameVersion)
             checkGameVersion();
         return;
@@ -237,7 +247,7 @@ ErrorCode GameInstaller::ParseServerConfig(QByteArray data)
         // or one that is not http(s), makes the reply invalid as a whole.
         if (!ManifestRules::isFetchableUrl(QUrl(value, QUrl::StrictMode))) {
             config().logErrorStep(LaunchStep::ParseServerConfig, ErrorCode::EmptyData,
-                                  QStringLiteral("Php server json data was null or empty"), QString::fromUtf8(data),
+                                  QString::fromLatin1(ReportText::kPhpJsonNullOrEmpty), QString::fromUtf8(data),
                                   QString());
             return ErrorCode::EmptyData;
         }
@@ -336,7 +346,7 @@ QQueue<DownloadTask> GameInstaller::BuildDownloadTasks(const GamePackage &packag
         task.unpackType = sub.unpackType;
         task.md5 = sub.md5;
         const QString name = ManifestRules::lastSegment(sub.subPackagePath);
-        if (!ManifestRules::isPlainFileName(name))
+        if (!Platform::isPlainFileName(name))
             refuse(QStringLiteral("package file name is not a plain file name: %1").arg(name));
         // One local file per task: names that differ only in case are one file on Windows.
         const QString key = name.toCaseFolded();
@@ -354,14 +364,14 @@ ErrorCode GameInstaller::ParsePackageJson(const QByteArray &data, GamePackage &p
     config().logStep(LaunchStep::ParsePackageJson, QString());
     auto invalid = [this](const QString &detail) {
         config().logErrorStep(LaunchStep::ParsePackageJson, ErrorCode::EmptyData,
-                              QStringLiteral("Parse package json error"), detail, QString());
+                              QString::fromLatin1(ReportText::kParsePackageJsonError), detail, QString());
         return ErrorCode::EmptyData;
     };
 
     QString problem;
     const QList<GamePackage> list = ParseFullPackageList(data, &problem);
     if (list.isEmpty())
-        return invalid(QStringLiteral("full package list is empty."));
+        return invalid(QString::fromLatin1(ReportText::kFullPackageListEmpty));
     if (!problem.isEmpty())
         return invalid(problem);
 
@@ -391,8 +401,8 @@ ErrorCode GameInstaller::LoadPackageInfo(const QUrl &url)
     const ErrorCode result = ParsePackageJson(body, package, m_downloadTasks);
     if (result != ErrorCode::Success) {
         config().logErrorStep(LaunchStep::FetchServerData, ErrorCode::Failed,
-                              QStringLiteral("can not get package json data"),
-                              QStringLiteral("url :") + url.toString() + QStringLiteral("packageJsonData :")
+                              QString::fromLatin1(ReportText::kCannotGetPackageJson),
+                              QString::fromLatin1(ReportText::kPackageJsonDetailUrl) + url.toString() + QString::fromLatin1(ReportText::kPackageJsonDetailData)
                                   + QString::fromUtf8(body),
                               QString());
         return result;
@@ -422,10 +432,10 @@ ErrorCode GameInstaller::DownloadGame(QQueue<DownloadTask> &tasks)
         if (result == ErrorCode::Success && m_downloader->state() != AbstractMission::Running)
             result = ErrorCode::LoadTaskFailed; // the first file's probe failed: nothing runs
     } else {
-        const QString text = QStringLiteral("unpackSize : %1 , wholePackSize : %2")
+        const QString text = QString::fromLatin1(ReportText::kStoreFullDetail)
                                  .arg(QString::number(unpackSize), QString::number(wholePackSize));
         qDebug().noquote() << text;
-        config().logErrorStep(LaunchStep::DownloadGame, ErrorCode::StoreFull, QStringLiteral("Store Full"), text,
+        config().logErrorStep(LaunchStep::DownloadGame, ErrorCode::StoreFull, QString::fromLatin1(ReportText::kStoreFull), text,
                               QString());
         result = ErrorCode::StoreFull;
     }
@@ -493,10 +503,10 @@ void GameInstaller::RequestGameVersion()
                 QJsonDocument::fromJson(body).object().value(QStringLiteral("full_package_list")).toArray();
             auto invalid = [this](const QString &detail) {
                 config().logErrorStep(LaunchStep::ParsePackageJson, ErrorCode::EmptyData,
-                                      QStringLiteral("Parse package json error"), detail, QString());
+                                      QString::fromLatin1(ReportText::kParsePackageJsonError), detail, QString());
             };
             if (packages.isEmpty()) {
-                invalid(QStringLiteral("full package list is empty."));
+                invalid(QString::fromLatin1(ReportText::kFullPackageListEmpty));
                 return;
             }
             qint64 newest = 0;
@@ -514,7 +524,7 @@ void GameInstaller::RequestGameVersion()
         })
         .onFailed([this, url](const QString &error) {
             config().logErrorStep(LaunchStep::RequestGameVersion, ErrorCode::NetworkError,
-                                  QStringLiteral("Url %1  update game version network error ").arg(url.toString()),
+                                  QString::fromLatin1(ReportText::kGameVersionNetworkError).arg(url.toString()),
                                   error, QString());
         })
         .exec();
@@ -543,7 +553,7 @@ void GameInstaller::RequestLauncherVersion()
             if (version.isEmpty() || !isNumber || version.startsWith(QLatin1Char('+'))
                 || version.trimmed() != version) {
                 config().logErrorStep(LaunchStep::RequestLauncherVersion, ErrorCode::EmptyData,
-                                      QStringLiteral("Cdn version json was null or empty"),
+                                      QString::fromLatin1(ReportText::kCdnVersionJsonEmpty),
                                       version.isEmpty() ? QString() : QStringLiteral("packageVersion : ") + version,
                                       url.toString());
                 return;
@@ -552,7 +562,7 @@ void GameInstaller::RequestLauncherVersion()
         })
         .onFailed([this](const QString &error) {
             config().logErrorStep(LaunchStep::RequestLauncherVersion, ErrorCode::NetworkError,
-                                  QStringLiteral("update launcher version network error"), error, QString());
+                                  QString::fromLatin1(ReportText::kLauncherVersionNetworkError), error, QString());
         })
         .exec();
 }
@@ -639,7 +649,7 @@ void GameInstaller::startExtraction()
     const QString unpacker = unpackerPath();
     if (!QFileInfo::exists(unpacker)) {
         config().logErrorStep(LaunchStep::ExtractPackages, ErrorCode::UnpackerNotFound,
-                              QStringLiteral("unpack exe not found"), unpacker, QString());
+                              QString::fromLatin1(ReportText::kUnpackExeNotFound), unpacker, QString());
         critical(QObject::tr("提示"), QObject::tr("启动器不完整，请卸载并重新安装启动器！"));
         return;
     }
@@ -667,7 +677,7 @@ void GameInstaller::onExtractionComplete()
         file.close();
         if (!opened || !config().SaveTo(QDir(gameFolder()).filePath(kConfigureFileName))) {
             config().logErrorStep(LaunchStep::ExtractPackages, ErrorCode::CopyFailed,
-                                  QStringLiteral("Configure file copy failed, path :") + configPath, QString(),
+                                  QString::fromLatin1(ReportText::kConfigureCopyFailed) + configPath, QString(),
                                   QString());
         }
     }
@@ -756,7 +766,7 @@ void GameInstaller::StartGame()
     }
 
     if (executable.isEmpty()) {
-        config().logErrorStep(LaunchStep::StartGame, ErrorCode::GameExeNotFound, QStringLiteral("game exe not found"),
+        config().logErrorStep(LaunchStep::StartGame, ErrorCode::GameExeNotFound, QString::fromLatin1(ReportText::kGameExeNotFound),
                               QString(), QString());
         critical(QObject::tr("提示"), QObject::tr("游戏不完整，请卸载并重新下载安装游戏！"));
         SetGameStatus(GameStatus::NotInstalled);
@@ -764,6 +774,7 @@ void GameInstaller::StartGame()
     }
 
     auto *process = new QProcess(this);
+    m_gameProcess = process;
     connect(process, &QProcess::started, this, [this] {
         SetGameStatus(GameStatus::Playing);
         emit gameStarted();
@@ -789,6 +800,16 @@ void GameInstaller::StartGame()
     process->setWorkingDirectory(QDir(folder).absolutePath());
     process->start(executable, {QStringLiteral("-single-instance")}, QIODevice::ReadWrite);
     config().logStep(LaunchStep::StartGame, QString());
+}
+
+void GameInstaller::ReleaseGame()
+{
+    if (!m_gameProcess)
+        return;
+    // Destroying a QProcess ends its program: the object is let go instead.
+    m_gameProcess->disconnect(this);
+    m_gameProcess->setParent(nullptr);
+    m_gameProcess = nullptr;
 }
 
 void GameInstaller::onGameStarted()

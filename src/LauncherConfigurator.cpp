@@ -2,6 +2,7 @@
 
 #include "ConfigCipher.h"
 #include "LauncherConstants.h"
+#include "ReportTexts.h"
 #include "Utils.h"
 
 #include "platform/Notifier.h"
@@ -10,8 +11,11 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUuid>
 
@@ -92,7 +96,7 @@ ErrorCode LauncherConfigurator::Init()
     if (!file.open(QIODevice::ReadWrite)) {
         m_loaded = false;
         m_stepLogger.logErrorStep(LaunchStep::ConfigLoaded, ErrorCode::ConfigReadFailed,
-                                  QStringLiteral("configure parse failed"), QString(), QString());
+                                  QString::fromLatin1(ReportText::kConfigureParseFailed), QString(), QString());
         Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("提示"),
                                            QObject::tr("读取配置文件失败，请重新打开启动器"));
         return ErrorCode::ConfigReadFailed;
@@ -145,7 +149,7 @@ bool LauncherConfigurator::EnsureLocalConfig()
     const QStringList keys = m_settings.childKeys();
     if (keys.isEmpty()) {
         m_stepLogger.logErrorStep(LaunchStep::ConfigLoaded, ErrorCode::ConfigReadFailed,
-                                  QStringLiteral("local configure does not exist, path : ") + m_configPath,
+                                  QString::fromLatin1(ReportText::kLocalConfigureMissing) + m_configPath,
                                   QString(), QString());
         return false;
     }
@@ -181,7 +185,9 @@ ErrorCode LauncherConfigurator::SetValue(const QString &key, const QString &valu
 
 void LauncherConfigurator::WriteSetting(const QString &key, const QVariant &value)
 {
-    if (m_syncSettings)
+    // The mirror rebuilds a lost file: a value from a store that never loaded
+    // would rebuild it without the platform and channel ids.
+    if (m_syncSettings && m_loaded)
         m_settings.setValue(key, value);
 }
 
@@ -301,9 +307,80 @@ bool LauncherConfigurator::UpdateConfigureJson(const QStringList &args)
     if (m_configPath.isEmpty())
         Init();
     const QString version = args.value(1);
-    SetValue(kCurrentLauncherVersion, version);
+    quint64 number = 0;
+    // The version is compared as a number at every start: anything else would
+    // read as 0 and offer the launcher update for ever.
+    if (!m_loaded || !readUnsignedDecimal(version, &number)) {
+        qDebug() << "launcher version not stored:" << version;
+        return true;
+    }
+    SetCurrentLauncherVersion(number);
     qDebug() << QObject::tr("更改版本成功,版本号：") + version;
     return true;
+}
+
+bool LauncherConfigurator::readUnsignedDecimal(const QString &text, quint64 *number)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    bool ok = false;
+    const quint64 value = text.toULongLong(&ok, 10);
+    if (ok && number)
+        *number = value;
+    return ok;
+}
+
+void LauncherConfigurator::RemoveLeftovers()
+{
+#ifndef Q_OS_WIN
+    // Windows keeps the mirror in the registry, which leaves no files.
+    removeLeftoverLock(m_settings.fileName() + QStringLiteral(".lock"));
+    removeLeftoverSaves(m_settings.fileName());
+#endif
+    removeLeftoverSaves(GetApplicationDir() + QLatin1Char('/') + kConfigureFileName);
+}
+
+void LauncherConfigurator::removeLeftoverLock(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return;
+    QLockFile lock(path);
+    lock.setStaleLockTime(0);
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    // A lock killed between its creation and its owner's line names nobody:
+    // Qt would wait out its stale time before taking it over.
+    if (!lock.getLockInfo(&pid, &host, &application)) {
+        qDebug() << "removing an ownerless lock:" << path;
+        QFile::remove(path);
+        return;
+    }
+    // A dead owner's lock is taken over, then let go; a live owner keeps it.
+    if (lock.tryLock(0))
+        lock.unlock();
+}
+
+void LauncherConfigurator::removeLeftoverSaves(const QString &path)
+{
+    // Files are written to "<name>.XXXXXX" beside them and renamed over them
+    // (QSaveFile, where the file system cannot keep the new file unnamed); a
+    // process killed before the rename leaves that file behind. An all
+    // lower-case suffix reads as a word ("backup"), likelier someone's file.
+    const QFileInfo target(path);
+    static const QRegularExpression suffix(QStringLiteral("^\\.(?![a-z]{6}$)[A-Za-z0-9]{6}$"));
+    const QFileInfoList entries = target.absoluteDir().entryInfoList(
+        {target.fileName() + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (suffix.match(entry.fileName().mid(target.fileName().size())).hasMatch()) {
+            qDebug() << "removing a leftover save:" << entry.absoluteFilePath();
+            QFile::remove(entry.absoluteFilePath());
+        }
+    }
 }
 
 QDateTime LauncherConfigurator::GetLastDateTime()

@@ -1,7 +1,5 @@
 #include "PackageManifest.h"
 
-#include <QRegularExpression>
-
 #include <cmath>
 #include <limits>
 
@@ -20,25 +18,6 @@ qint64 readCount(const QJsonValue &value, bool *ok)
         return 0;
     }
     return static_cast<qint64>(number);
-}
-
-bool isPlainFileName(const QString &name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    for (const QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return false;
-        if (QStringLiteral("<>:\"/\\|?*").contains(c))
-            return false;
-    }
-    // Windows drops a trailing dot or blank, so "a." and "a" would be one file.
-    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
-        return false;
-    static const QRegularExpression device(QStringLiteral("^(con|prn|aux|nul|conin\\$|conout\\$|com[0-9¹²³]|lpt[0-9¹²³])$"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    const QString stem = name.section(QLatin1Char('.'), 0, 0).trimmed();
-    return !device.match(stem).hasMatch();
 }
 
 QString lastSegment(const QString &path)

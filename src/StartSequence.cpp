@@ -6,30 +6,44 @@
 #include "Resources.h"
 #include "ZarvekLauncher.h"
 #include "platform/Notifier.h"
+#include "platform/SingleInstanceGuard.h"
 
 #include <QApplication>
 #include <QIcon>
 
 namespace Zarvek {
 
-int runStartSequence(QApplication &app)
+QStringList launcherArguments(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+int runStartSequence(QApplication &app, const QStringList &arguments, Platform::SingleInstanceGuard &guard)
 {
     LauncherConfigurator &config = LauncherConfigurator::GetInstance();
-    const QStringList args = QCoreApplication::arguments();
-    if (args.size() > 1 && args.at(1) != QLatin1String("-1"))
-        config.UpdateConfigureJson(args);
+    // The guard is held: whatever lock or half-written file of the store exists
+    // was left by a launcher that is gone.
+    config.RemoveLeftovers();
 
+    // Loaded once, before the version is applied: a store that does not load
+    // takes no version (and shows its box once).
     if (config.Init() != ErrorCode::Success) {
         LauncherLogger::error(ErrorCode::OpenFailed, QString::fromLatin1(ReportText::kInitConfiguratorFailed),
                               QString());
         return -1;
     }
+    if (arguments.size() > 1 && arguments.at(1) != QLatin1String("-1"))
+        config.UpdateConfigureJson(arguments);
 
     initResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/Resource/icon/default_icon.png")));
     QCoreApplication::setApplicationName(kApplicationName);
 
     ZarvekLauncher window;
+    window.setInstanceGuard(&guard);
     window.onChangeLanguage();
     window.show();
 

@@ -11,8 +11,8 @@
 #include <QDir>
 #include <QEasingCurve>
 #include <QFileDialog>
+#include <QLabel>
 #include <QPropertyAnimation>
-#include <QTime>
 #include <QWebEngineView>
 
 namespace Zarvek {
@@ -20,6 +20,26 @@ namespace Zarvek {
 namespace {
 
 constexpr int kSpeedSampleCount = 10;
+constexpr qint64 kLongestShownSeconds = 9999LL * 3600 + 59 * 60 + 59;
+
+// Hours are not wrapped at a day: 83 hours read as 83:19:57.
+QString durationText(qint64 seconds)
+{
+    const QChar zero(QLatin1Char('0'));
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600, 2, 10, zero)
+        .arg((seconds / 60) % 60, 2, 10, zero)
+        .arg(seconds % 60, 2, 10, zero);
+}
+
+// A folder path can be longer than its label: the middle gives way, and the
+// whole path stays in the tooltip.
+void setPathText(QLabel *label, const QString &path)
+{
+    label->ensurePolished();
+    label->setText(label->fontMetrics().elidedText(path, Qt::ElideMiddle, label->contentsRect().width()));
+    label->setToolTip(path);
+}
 
 } // namespace
 
@@ -29,6 +49,8 @@ UIController::UIController(Ui_ZarvekLauncherClass *ui, GameInstaller *installer,
     , m_config(config ? config : &LauncherConfigurator::GetInstance())
     , m_gameInstaller(installer)
     , m_ui(*ui)
+    , m_formTitleGeometry(ui->remainTimeTitleLabel->geometry())
+    , m_formTimeGeometry(ui->remainTimeLabel->geometry())
 {
     m_ui.titleLabel->setText(QObject::tr("砂岩回廊")
                              + QObject::tr(" v%1.%2.%3")
@@ -37,6 +59,16 @@ UIController::UIController(Ui_ZarvekLauncherClass *ui, GameInstaller *installer,
 
     m_webPage = new UiWebEnginePage(m_ui.webEngineView);
     m_settingsWindow = new CommonSettingsWindow(nullptr, m_config);
+    // Moving the installation under a download, an extraction or the running game would break them.
+    m_settingsWindow->setInstallationBusy([installer] {
+        switch (installer->GetGameStatus()) {
+        case GameStatus::NotInstalled:
+        case GameStatus::VersionUnknown:
+        case GameStatus::Ready:
+        case GameStatus::UpdateAvailable: return false;
+        default: return true;
+        }
+    });
 
     m_ui.webEngineView->setPage(m_webPage);
     m_ui.webEngineView->setContextMenuPolicy(Qt::NoContextMenu);
@@ -61,6 +93,19 @@ UIController::UIController(Ui_ZarvekLauncherClass *ui, GameInstaller *installer,
     connect(m_ui.settingsBtn, &QPushButton::clicked, this, &UIController::onShowCommonSettingsWindow);
     connect(m_webPage, &QWebEnginePage::loadStarted, this, &UIController::onWebEngineLoadStarted);
     connect(m_webPage, &QWebEnginePage::loadFinished, this, &UIController::onWebEngineLoadFinished);
+    fitTranslatedTexts();
+}
+
+void UIController::fitTranslatedTexts()
+{
+    constexpr int kGap = 10;
+    QLabel *title = m_ui.remainTimeTitleLabel;
+    title->ensurePolished();
+    const int needed = title->fontMetrics().horizontalAdvance(title->text()) + 2 * title->margin();
+    title->setGeometry(QRect(m_formTitleGeometry.topLeft(),
+                             QSize(qMax(m_formTitleGeometry.width(), needed), m_formTitleGeometry.height())));
+    const int timeX = qMax(m_formTimeGeometry.x(), title->x() + needed + kGap);
+    m_ui.remainTimeLabel->setGeometry(QRect(QPoint(timeX, m_formTimeGeometry.y()), m_formTimeGeometry.size()));
 }
 
 UIController::~UIController()
@@ -120,7 +165,7 @@ void UIController::showInitializingState()
 void UIController::showNotInstalledState()
 {
     setGroups(false, true);
-    m_ui.showInstallPathLabel->setText(m_gameInstaller->GetGameInstallDir());
+    setPathText(m_ui.showInstallPathLabel, m_gameInstaller->GetGameInstallDir());
     m_ui.showButton->setEnabled(true);
     m_ui.showButton->setText(QObject::tr("获得游戏"));
 }
@@ -159,7 +204,7 @@ void UIController::showExtractingState()
 void UIController::showUpdateAvailableState()
 {
     setGroups(false, false);
-    m_ui.showInstallPathLabel->setText(m_gameInstaller->GetGameInstallDir());
+    setPathText(m_ui.showInstallPathLabel, m_gameInstaller->GetGameInstallDir());
     m_ui.showButton->setEnabled(true);
     m_ui.showButton->setText(QObject::tr("更新游戏"));
 }
@@ -198,7 +243,18 @@ void UIController::applyGameStatus(const GameStatus &status)
 
 void UIController::onGameStatusChange(const GameStatus &status)
 {
+    const bool downloading = status == GameStatus::Downloading || status == GameStatus::Updating;
+    // A download that starts or resumes counts its speed from its own first report.
+    if (downloading && !m_downloading)
+        restartSpeed();
+    m_downloading = downloading;
     applyGameStatus(status);
+}
+
+void UIController::restartSpeed()
+{
+    m_lastBytesReceived = -1;
+    m_speedSamples.clear();
 }
 
 void UIController::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -211,31 +267,43 @@ void UIController::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
                                          .arg(QString::number(percent), Utils::FormatSize(bytesReceived, 2),
                                               Utils::FormatSize(bytesTotal, 2)));
 
-    // Reports come once a second, so the difference reads as bytes per second.
-    const qint64 difference = bytesReceived - m_lastBytesReceived;
-    m_speedSamples.append(difference);
-    if (m_speedSamples.size() > kSpeedSampleCount)
-        m_speedSamples.removeFirst();
-
-    if (difference == 0) {
+    // The first report after a start, and one whose count went back (a new
+    // download of other files), only sets the baseline: counted as a second's
+    // worth of bytes it would show the bytes already present as speed.
+    if (m_lastBytesReceived < 0 || bytesReceived < m_lastBytesReceived) {
+        restartSpeed();
+        m_lastBytesReceived = bytesReceived;
         m_ui.remainTimeLabel->setText(QObject::tr("未知"));
         m_ui.downloadSpeedLabel->setText(QObject::tr("下载速度：") + QStringLiteral("0 B/s"));
     } else {
-        const QString speed = Utils::FormatSize((difference / 1000) * 1000, 2);
-        m_lastBytesReceived = bytesReceived;
-        double sum = 0;
-        for (qint64 sample : qAsConst(m_speedSamples))
-            sum += static_cast<double>(sample);
-        const double average = sum / m_speedSamples.size();
-        const double remaining = static_cast<double>(bytesTotal - bytesReceived) / average;
-        // Not a number and out-of-range values must not reach the integer conversion.
-        const qint64 seconds = (remaining > 0 && remaining < 9.0e18) ? static_cast<qint64>(remaining) : 0;
-        if (seconds > 0)
-            m_ui.remainTimeLabel->setText(
-                QTime(0, 0).addSecs(static_cast<int>(seconds % (24 * 3600))).toString(QStringLiteral("hh:mm:ss")));
-        else
-            m_ui.remainTimeLabel->setText(QStringLiteral("00:00:01"));
-        m_ui.downloadSpeedLabel->setText(QObject::tr("下载速度：") + speed + QStringLiteral("/s"));
+        // Reports come once a second, so the difference reads as bytes per second.
+        const qint64 difference = bytesReceived - m_lastBytesReceived;
+        m_speedSamples.append(difference);
+        if (m_speedSamples.size() > kSpeedSampleCount)
+            m_speedSamples.removeFirst();
+
+        if (difference == 0) {
+            m_ui.remainTimeLabel->setText(QObject::tr("未知"));
+            m_ui.downloadSpeedLabel->setText(QObject::tr("下载速度：") + QStringLiteral("0 B/s"));
+        } else {
+            const QString speed = Utils::FormatSize((difference / 1000) * 1000, 2);
+            m_lastBytesReceived = bytesReceived;
+            double sum = 0;
+            for (qint64 sample : qAsConst(m_speedSamples))
+                sum += static_cast<double>(sample);
+            const double average = sum / m_speedSamples.size();
+            const double remaining = static_cast<double>(bytesTotal - bytesReceived) / average;
+            // Not a number and out-of-range values must not reach the integer conversion.
+            const qint64 seconds = (remaining > 0 && remaining < 9.0e18) ? static_cast<qint64>(remaining) : 0;
+            // Nothing to count down from, or more than the label holds (over a year).
+            if (bytesTotal <= 0 || seconds > kLongestShownSeconds)
+                m_ui.remainTimeLabel->setText(QObject::tr("未知"));
+            else if (seconds > 0)
+                m_ui.remainTimeLabel->setText(durationText(seconds));
+            else
+                m_ui.remainTimeLabel->setText(QStringLiteral("00:00:01"));
+            m_ui.downloadSpeedLabel->setText(QObject::tr("下载速度：") + speed + QStringLiteral("/s"));
+        }
     }
 
     m_ui.progressBar->setValue(percent);
@@ -283,9 +351,14 @@ void UIController::onChangedGUI()
     if (m_webPage->url() != wanted) {
         if (!wanted.isValid())
             return;
-        m_webPage->setUrl(wanted);
+        if (UiWebEnginePage::isWebAddress(wanted)) {
+            m_webPage->setUrl(wanted);
+        } else {
+            qWarning() << "background page not loaded, not a web address:" << wanted;
+            m_ui.webEngineView->hide(); // the background picture shows
+        }
     }
-    m_ui.showInstallPathLabel->setText(m_gameInstaller->GetGameInstallDir());
+    setPathText(m_ui.showInstallPathLabel, m_gameInstaller->GetGameInstallDir());
 }
 
 void UIController::onShowCommonSettingsWindow()

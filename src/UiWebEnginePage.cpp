@@ -10,12 +10,22 @@ UiWebEnginePage::UiWebEnginePage(QObject *parent)
 {
 }
 
+bool UiWebEnginePage::isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return url.isValid() && !url.host().isEmpty()
+           && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
 bool UiWebEnginePage::acceptNavigationRequest(const QUrl &url, QWebEnginePage::NavigationType type,
                                               bool isMainFrame)
 {
     qDebug() << "acceptNavigationRequest(" << url << "," << type << "," << isMainFrame << ")";
     if (type == QWebEnginePage::NavigationTypeLinkClicked) {
-        QDesktopServices::openUrl(url);
+        if (isWebAddress(url))
+            QDesktopServices::openUrl(url);
+        else
+            qWarning() << "link not opened, not a web address:" << url;
         return false;
     }
     return true;

@@ -9,6 +9,7 @@
 #include "Utils.h"
 #include "platform/ExecutableName.h"
 #include "platform/Notifier.h"
+#include "platform/SingleInstanceGuard.h"
 
 #include <QAction>
 #include <QDebug>
@@ -34,12 +35,29 @@ void noticeBox(const char *text)
                                        QObject::tr(text), Platform::Notifier::Ok);
 }
 
+void networkNotice()
+{
+    Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("警告"),
+                                       QObject::tr("网络异常：无法连接网络及更新程序，请检查网络情况"),
+                                       Platform::Notifier::Ok);
+}
+
+// The version check moves only these: a download, an extraction or a running
+// game keeps its status.
+bool isSettled(GameStatus status)
+{
+    return status == GameStatus::VersionUnknown || status == GameStatus::Ready
+           || status == GameStatus::UpdateAvailable;
+}
+
 } // namespace
 
 ZarvekLauncher::ZarvekLauncher(QWidget *parent, LauncherConfigurator *config)
     : QMainWindow(parent)
     , m_config(config ? config : &LauncherConfigurator::GetInstance())
     , m_launcherConfigUrl(QUrl(kLauncherConfigUrl, QUrl::TolerantMode))
+    , m_trayAvailable(&QSystemTrayIcon::isSystemTrayAvailable)
+    , m_exitProcess([](int code) { std::exit(code); })
 {
     ui.setupUi(this);
     m_gameInstaller = std::make_unique<GameInstaller>(m_config);
@@ -49,6 +67,7 @@ ZarvekLauncher::ZarvekLauncher(QWidget *parent, LauncherConfigurator *config)
 
     connect(m_gameInstaller.get(), &GameInstaller::gameStarted, this, &ZarvekLauncher::onGameStarted);
     connect(m_gameInstaller.get(), &GameInstaller::gameClosed, this, &ZarvekLauncher::onGameClosed);
+    connect(m_gameInstaller.get(), &GameInstaller::gameStatusChange, this, &ZarvekLauncher::onGameStatusChange);
     connect(ui.downloadControlButton, &QPushButton::clicked, this, &ZarvekLauncher::onClickDownloadControlButton);
     connect(ui.closeBtn, &QPushButton::clicked, this, &ZarvekLauncher::onClickCloseButton);
     connect(ui.minimizeBtn, &QPushButton::clicked, this, &ZarvekLauncher::onClickMinimizeButton);
@@ -59,10 +78,19 @@ ZarvekLauncher::ZarvekLauncher(QWidget *parent, LauncherConfigurator *config)
 
 ZarvekLauncher::~ZarvekLauncher()
 {
-    // The controller watches the installer, so it goes first.
+    endOwnWork();
+    LanguageSelector::release(m_translator);
+}
+
+void ZarvekLauncher::endOwnWork()
+{
+    if (m_gameInstaller)
+        m_gameInstaller->ReleaseGame();
+    // The controller watches the installer, so it goes first. The installer's
+    // end stops the download and waits for its writer, ends 7-Zip and waits for
+    // a folder removal.
     m_uiController.reset();
     m_gameInstaller.reset();
-    LanguageSelector::release(m_translator);
 }
 
 // ---- language
@@ -74,8 +102,10 @@ void ZarvekLauncher::onChangeLanguage()
 
 void ZarvekLauncher::changeLanguage(const QString &localeName)
 {
-    if (LanguageSelector::apply(localeName, m_translator))
+    if (LanguageSelector::apply(localeName, m_translator)) {
         ui.retranslateUi(this);
+        m_uiController->fitTranslatedTexts();
+    }
 }
 
 // ---- initialisation and server configuration
@@ -137,9 +167,11 @@ ErrorCode ZarvekLauncher::CheckGameVersion()
     // A negative stored version reads as a huge unsigned one, which no server
     // version passes.
     const quint64 installed = static_cast<quint64>(current.toLongLong());
+    const bool settled = isSettled(m_gameInstaller->GetGameStatus());
     const QString newest = config().GetValue(kNewGameVersion);
     if (newest.isNull()) {
-        m_gameInstaller->SetGameStatus(GameStatus::VersionUnknown);
+        if (settled)
+            m_gameInstaller->SetGameStatus(GameStatus::VersionUnknown);
         config().logStep(LaunchStep::CheckGameVersion, QString());
         return ErrorCode::Success;
     }
@@ -150,11 +182,12 @@ ErrorCode ZarvekLauncher::CheckGameVersion()
         return ErrorCode::GameVersionInvalid;
     }
     if (latest > installed) {
-        m_gameInstaller->SetGameStatus(GameStatus::UpdateAvailable);
+        if (settled)
+            m_gameInstaller->SetGameStatus(GameStatus::UpdateAvailable);
         return ErrorCode::Success;
     }
     if (latest == installed) {
-        if (!QFileInfo(m_gameInstaller->gameFolder()).isDir())
+        if (settled && !QFileInfo(m_gameInstaller->gameFolder()).isDir())
             m_gameInstaller->SetGameStatus(GameStatus::NotInstalled);
         return ErrorCode::Success;
     }
@@ -167,23 +200,43 @@ ErrorCode ZarvekLauncher::CheckGameVersion()
     return ErrorCode::GameVersionInvalid;
 }
 
-ErrorCode ZarvekLauncher::StartDownload()
+bool ZarvekLauncher::StartDownload(GameStatus statusOnFailure)
 {
     const ErrorCode result = m_gameInstaller->DownloadGame();
-    if (result != ErrorCode::Success)
-        config().logErrorStep(LaunchStep::StartDownload, result, QString::fromLatin1(ReportText::kDownloadGameError),
-                              QString(), QString());
-    return ErrorCode::Success;
+    if (result == ErrorCode::Success)
+        return true;
+    config().logErrorStep(LaunchStep::StartDownload, result, QString::fromLatin1(ReportText::kDownloadGameError),
+                          QString(), QString());
+    // A paused status would offer a button that only repeats the failure.
+    m_gameInstaller->SetGameStatus(statusOnFailure);
+    switch (result) {
+    case ErrorCode::EmptyData: // the server's package list names no file
+        Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("警告"),
+                                           QObject::tr("网络异常：资源无法找到，请联系官方客服"), Platform::Notifier::Ok);
+        break;
+    case ErrorCode::StoreFull: noticeBox(QT_TR_NOOP("空间不足，请重新选择安装位置")); break;
+    case ErrorCode::LoadTaskFailed: break;            // the downloader has said why
+    default: noticeBox(QT_TR_NOOP("下载遇到未知错误，请重新下载")); break;
+    }
+    return false;
 }
 
 ErrorCode ZarvekLauncher::UpdateGame()
 {
-    // The removal runs on its own thread while the manifest is fetched and the
-    // download runs; the installer holds the extraction back until it ends.
-    m_gameInstaller->RemoveOldGameFolder();
     config().logStep(LaunchStep::UpdateGame, QString());
-    m_gameInstaller->LoadPackageInfo(m_gameInstaller->GetGameJsonUrlFromSource());
-    return StartDownload();
+    // The installed game stays until the new package is known and its download
+    // runs: a failed manifest leaves the player the game and the update button.
+    if (m_gameInstaller->LoadPackageInfo(m_gameInstaller->GetGameJsonUrlFromSource()) != ErrorCode::Success) {
+        m_gameInstaller->SetGameStatus(GameStatus::UpdateAvailable);
+        networkNotice();
+        return ErrorCode::Success;
+    }
+    if (!StartDownload(GameStatus::UpdateAvailable))
+        return ErrorCode::Success;
+    // The removal runs on its own thread while the download runs; the installer
+    // holds the extraction back until it ends.
+    m_gameInstaller->RemoveOldGameFolder();
+    return ErrorCode::Success;
 }
 
 // ---- buttons
@@ -202,7 +255,7 @@ ErrorCode ZarvekLauncher::onClickShowButton(GameStatus status)
             break;
         }
         m_gameInstaller->SetGameStatus(GameStatus::Downloading);
-        StartDownload();
+        StartDownload(GameStatus::NotInstalled);
         qDebug() << "下载游戏";
         break;
     case GameStatus::Downloading:
@@ -247,7 +300,18 @@ void ZarvekLauncher::onChangeInstallDir(QString dir)
 
 void ZarvekLauncher::onGameStarted()
 {
+    m_minimisedForGame = !m_trayAvailable();
     hideWindow(true);
+}
+
+void ZarvekLauncher::onGameStatusChange(GameStatus status)
+{
+    // Without a tray nothing else would bring the window back after a game that
+    // ended with an error; a normal end restores it once more, with the check.
+    if (!m_minimisedForGame || status == GameStatus::Playing)
+        return;
+    m_minimisedForGame = false;
+    showWindowFromTray();
 }
 
 void ZarvekLauncher::onGameClosed()
@@ -257,7 +321,9 @@ void ZarvekLauncher::onGameClosed()
 
 void ZarvekLauncher::showWindowFromTray()
 {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
+    raise();
     activateWindow();
     if (m_trayIcon)
         m_trayIcon->hide();
@@ -319,7 +385,16 @@ ErrorCode ZarvekLauncher::UpdateLauncher()
                               QString::fromLatin1(ReportText::kCopyUpdaterFailed), updaterCopy, QString());
         return ErrorCode::CopyFailed;
     }
-    QProcess::startDetached(updaterCopy, {version, contentUrl, dir, launcher});
+    QProcess updaterProcess;
+    updaterProcess.setProgram(updaterCopy);
+    updaterProcess.setArguments({version, contentUrl, dir, launcher});
+    if (!updaterProcess.startDetached()) {
+        // Ending now would leave the player with neither launcher nor updater.
+        config().logErrorStep(LaunchStep::CopyUpdater, ErrorCode::CopyFailed,
+                              QString::fromLatin1(ReportText::kStartUpdaterFailed),
+                              updaterCopy + QStringLiteral(" : ") + updaterProcess.errorString(), QString());
+        return ErrorCode::CopyFailed;
+    }
     closeAndExit();
     return ErrorCode::Success;
 }
@@ -329,12 +404,16 @@ ErrorCode ZarvekLauncher::UpdateLauncher()
 void ZarvekLauncher::closeAndExit()
 {
     close();
-    std::exit(0);
+    endOwnWork();
+    config().WaitForSaves();
+    if (m_instanceGuard)
+        m_instanceGuard->release();
+    m_exitProcess(0);
 }
 
 void ZarvekLauncher::hideWindow(bool toTray)
 {
-    if (toTray) {
+    if (toTray && m_trayAvailable()) {
         CreateTrayIcon(); // normally made by Init already
         m_trayIcon->show();
         hide();

@@ -9,6 +9,7 @@ packages=(
     qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-templates2
     qml-module-qtquick-layouts qml-module-qtquick-window2 qttools5-dev qttools5-dev-tools
     libcrypto++-dev p7zip-full xvfb xauth nginx-light openssl aria2 curl procps
+    fonts-noto-cjk fonts-noto-cjk-extra fonttools python3-fonttools xdotool
 )
 
 missing=()

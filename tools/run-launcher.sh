@@ -1,14 +1,49 @@
 #!/usr/bin/env bash
 # Builds the launcher, starts the stand-in publisher on the default ports of the
-# build settings and runs the launcher against it (arguments go to the launcher).
-# The publisher stops when the launcher ends.
+# build settings and runs the launcher against it.
+#
+#   tools/run-launcher.sh [options] [-- launcher arguments]
+#     --game-version N      publish game version N before the launcher starts
+#     --launcher-version N  publish launcher version N before the launcher starts
+#                           (without these, what was published last stays published;
+#                           the first run publishes version 1 of both)
+#     --filler-bytes N      with --game-version: N random bytes more in the game package
+#     --limit-rate RATE     serve the game content at RATE per connection (e.g. 300k),
+#                           slow enough to watch a download and to pause it
+#     --fresh               start over: remove the installed game, the launcher's
+#                           configuration and settings, and everything published
+#
+# The publisher keeps serving while the launcher runs, and through a launcher
+# update: until no launcher and no updater of this build runs any more.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build}"
 
+publisher_options=()
+fresh=0
+launcher_arguments=()
+while (($#)); do
+    case "$1" in
+        --game-version|--launcher-version|--filler-bytes|--limit-rate)
+            [[ $# -ge 2 ]] || { echo "run-launcher: $1 needs a value" >&2; exit 2; }
+            publisher_options+=("$1" "$2"); shift 2 ;;
+        --fresh) fresh=1; shift ;;
+        --) shift; launcher_arguments=("$@"); break ;;
+        -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+        *) echo "run-launcher: unknown option $1 (launcher arguments go after --)" >&2; exit 2 ;;
+    esac
+done
+
 "$root/tools/install-deps.sh"
 BUILD_DIR="$build_dir" "$root/tools/build.sh"
 bin="$build_dir/bin"
+settings_file="${XDG_CONFIG_HOME:-$HOME/.config}/Zarvek/QuarloLauncher.conf"
+
+if ((fresh)); then
+    rm -rf "$bin/Quarlo" "$bin/temp" "$bin/configure.dll" "$bin/Upvane_temp" "$bin/launcher-release.txt" \
+        "$build_dir/publisher/www" "$settings_file"
+    echo "starting over: no game, no launcher configuration, nothing published"
+fi
 
 # A development configuration beside the launcher, enciphered with the build's
 # key and vector (AES-256-CBC, PKCS #7, upper-case hexadecimal), as shipped ones are.
@@ -23,7 +58,8 @@ if [[ ! -f "$bin/configure.dll" ]]; then
 fi
 
 publisher_log="$build_dir/publisher.log"
-"$root/tools/publisher/run.sh" --root "$build_dir/publisher" --bin-dir "$bin" >"$publisher_log" 2>&1 &
+"$root/tools/publisher/run.sh" --root "$build_dir/publisher" --bin-dir "$bin" "${publisher_options[@]}" \
+    >"$publisher_log" 2>&1 &
 publisher=$!
 trap 'kill -TERM "$publisher" 2>/dev/null || true; wait "$publisher" 2>/dev/null || true' EXIT
 for _ in $(seq 1 400); do
@@ -31,6 +67,7 @@ for _ in $(seq 1 400); do
     kill -0 "$publisher" 2>/dev/null || { cat "$publisher_log" >&2; exit 1; }
     sleep 0.05
 done
+grep "publishing game" "$publisher_log"
 grep "publisher ready" "$publisher_log"
 
 # Chromium's sandbox refuses to run as root; the web page then needs it off.
@@ -38,12 +75,33 @@ if [[ $(id -u) -eq 0 ]]; then
     export QTWEBENGINE_DISABLE_SANDBOX=1
     echo "running as root: the web page's sandbox is off for this run"
 fi
-launcher=("$bin/ZarvekLauncher" "$@")
+
+# Runs the launcher, then waits while a launcher or an updater of this build
+# still runs: a launcher update ends the launcher, the updater (started from a
+# copy, Upvane_temp) replaces its files and starts it again.
+run_launcher_and_its_successors() {
+    "$RUN_BIN/ZarvekLauncher" "$@" || true
+    local pid exe running=1
+    while ((running)); do
+        running=0
+        for pid in /proc/[0-9]*; do
+            exe="$(readlink "$pid/exe" 2>/dev/null || true)"
+            case "${exe% (deleted)}" in
+                "$RUN_BIN/ZarvekLauncher"|"$RUN_BIN/Upvane_temp") running=1; break ;;
+            esac
+        done
+        ((running)) && sleep 0.5
+    done
+}
+export -f run_launcher_and_its_successors
+export RUN_BIN="$bin"
+follow=(bash -c 'run_launcher_and_its_successors "$@"' run-launcher "${launcher_arguments[@]}")
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-    # No screen: a virtual one, so the window and its web page still run.
+    # No screen: a virtual one, kept until the last launcher of the chain ends.
     export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --disable-gpu"
     echo "no display: running under a virtual X server"
-    launcher=(xvfb-run -a -s "-screen 0 1920x1080x24" "${launcher[@]}")
+    follow=(xvfb-run -a -s "-screen 0 1920x1080x24" "${follow[@]}")
 fi
+echo "the launcher keeps its version as \"currentLauncherVersion\" in $settings_file"
 cd "$bin"
-"${launcher[@]}"
+"${follow[@]}"

@@ -1,9 +1,12 @@
 #include "ReleaseLocation.h"
 
+#include "platform/CopyJournal.h"
 #include "platform/ExecutableName.h"
+#include "platform/FileNames.h"
 #include "platform/Paths.h"
 #include "platform/http/HttpRequest.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 #include <QUrlQuery>
@@ -59,27 +62,34 @@ QString packageFileName(const QString &launcherName)
     return launcherName.mid(cut + 1);
 }
 
-bool isAcceptedPackageFileName(const QString &fileName, const QString &launcherExePath)
+bool isAcceptedPackageFileName(const QString &fileName, const QString &launcherDir, const QString &launcherExePath)
 {
-    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
+    if (!Platform::isPlainFileName(fileName))
         return false;
-    if (fileName.contains(QLatin1Char('/')) || fileName.contains(QLatin1Char('\\'))
-        || fileName.contains(QChar(0)))
-        return false;
-#ifdef Q_OS_WIN
-    // "C:name" is relative to another folder on that drive.
-    if (fileName.contains(QLatin1Char(':')))
-        return false;
-#endif
     const Qt::CaseSensitivity nameCase = Platform::fileNameCase();
     const QStringList ownFiles = QStringList{QStringLiteral("configure.dll"), QStringLiteral("zarvekUpdater.log"),
-                                             QFileInfo(launcherExePath).fileName()}
+                                             Platform::CopyJournal::fileName(), QFileInfo(launcherExePath).fileName()}
                                  + ownProgramNames();
     for (const QString &own : ownFiles) {
         if (!own.isEmpty() && fileName.compare(own, nameCase) == 0)
             return false;
     }
-    return true;
+    // The package is deleted after use: it must never be a file the folder had.
+    const QFileInfo existing(QDir(launcherDir).filePath(fileName));
+    return !existing.exists() && !existing.isSymLink();
+}
+
+bool isHandedOnVersion(const QString &version)
+{
+    if (version.isEmpty())
+        return false;
+    for (const QChar c : version) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    bool fits = false;
+    version.toULongLong(&fits, 10);
+    return fits;
 }
 
 } // namespace ReleaseLocation

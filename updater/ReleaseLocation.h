@@ -28,7 +28,13 @@ QStringList ownProgramNames();
 QString packageFileName(const QString &launcherName);
 
 // The server-supplied name becomes a file in the launcher's folder that is
-// later deleted: it must be a plain name and none of the launcher's own files.
-bool isAcceptedPackageFileName(const QString &fileName, const QString &launcherExePath);
+// later deleted and handed to 7-Zip: it must be a plain file name, none of the
+// launcher's own files, and no name the folder already holds.
+bool isAcceptedPackageFileName(const QString &fileName, const QString &launcherDir, const QString &launcherExePath);
+
+// The version handed to the restarted launcher is its only argument, which its
+// web engine would also read as a switch: only an unsigned decimal number that
+// the launcher can read (64 bits) is handed on.
+bool isHandedOnVersion(const QString &version);
 
 } // namespace ReleaseLocation

@@ -6,55 +6,19 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <filesystem>
-#include <system_error>
-
 namespace {
 
 const Qt::CaseSensitivity kNameCase = Platform::fileNameCase();
-
-const char kStagedSuffix[] = ".~upvane-new";
-const char kBackupSuffix[] = ".~upvane-old";
-
-std::filesystem::path fsPath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
 
 bool isLink(const QFileInfo &info)
 {
     return info.isSymLink() || info.isJunction();
 }
 
-// Renames over an existing file in one step, so the name always holds a whole file.
-bool replaceFile(const QString &from, const QString &to, QString *error)
+bool endsWithOwnSuffix(const QString &name)
 {
-    std::error_code code;
-    std::filesystem::rename(fsPath(from), fsPath(to), code);
-    if (code && error)
-        *error = QString::fromLocal8Bit(code.message().c_str());
-    return !code;
-}
-
-bool removeFile(const QString &path)
-{
-    std::error_code code;
-    std::filesystem::remove(fsPath(path), code);
-    return !code;
-}
-
-// Keeps the old file under a second name without moving it away from its own
-// name; a hard link is free, a copy serves where links are not supported.
-bool keepBackup(const QString &target, const QString &backup)
-{
-    removeFile(backup);
-    std::error_code code;
-    std::filesystem::create_hard_link(fsPath(target), fsPath(backup), code);
-    return !code || QFile::copy(target, backup);
+    return name.endsWith(Platform::CopyJournal::stagedSuffix(), kNameCase)
+           || name.endsWith(Platform::CopyJournal::backupSuffix(), kNameCase);
 }
 
 } // namespace
@@ -62,6 +26,8 @@ bool keepBackup(const QString &target, const QString &backup)
 TreeCopier::TreeCopier(const QString &sourceDir, const QString &targetDir)
     : m_sourceDir(QDir::cleanPath(sourceDir))
     , m_targetDir(QDir::cleanPath(targetDir))
+    , m_journal(m_targetDir)
+    , m_operations(&Platform::FileOperations::system())
 {
 }
 
@@ -77,6 +43,16 @@ void TreeCopier::setExecutablePaths(const QStringList &relativePaths)
         m_executablePaths.append(QDir::cleanPath(path));
 }
 
+void TreeCopier::setJournal(const Platform::CopyJournal &journal)
+{
+    m_journal = journal;
+}
+
+void TreeCopier::setFileOperations(Platform::FileOperations *operations)
+{
+    m_operations = operations ? operations : &Platform::FileOperations::system();
+}
+
 QString TreeCopier::errorText() const
 {
     return m_error;
@@ -90,24 +66,55 @@ int TreeCopier::copiedFileCount() const
 bool TreeCopier::copy()
 {
     m_entries.clear();
-    m_createdFolders.clear();
     m_error.clear();
+    m_journal.replacedFiles.clear();
+    m_journal.addedFiles.clear();
+    m_journal.createdFolders.clear();
+    using Phase = Platform::CopyJournal::Phase;
 
     m_canonicalTarget = QFileInfo(m_targetDir).canonicalFilePath();
     if (m_canonicalTarget.isEmpty() || !QFileInfo(m_targetDir).isDir())
         return fail(QStringLiteral("target folder missing: %1").arg(m_targetDir));
-    if (!QFileInfo(m_sourceDir).isDir())
+    if (!QFileInfo(m_sourceDir).isDir()) {
+        finish(Phase::Download);
         return fail(QStringLiteral("source folder missing: %1").arg(m_sourceDir));
-
-    if (!stageFolder(m_sourceDir, QString()) || !commitAll()) {
-        rollBack();
-        return false;
     }
-    dropBackups();
-    return true;
+
+    // Nothing is written before the journal names every file the copy may touch.
+    if (!plan(m_sourceDir, QString())) {
+        const QString error = m_error;
+        finish(Phase::Download);
+        return fail(error);
+    }
+    m_journal.phase = Phase::Staging;
+    QString error;
+    if (!m_journal.save(&error)) {
+        finish(Phase::Download);
+        return fail(QStringLiteral("cannot write the journal: %1").arg(error));
+    }
+
+    if (!stageAll()) {
+        const QString stageError = m_error;
+        finish(Phase::Staging);
+        return fail(stageError);
+    }
+    // From here a crash finishes the copy, so every staged file must be on the disk.
+    Platform::flushFileSystem(m_targetDir);
+    m_journal.phase = Phase::Committing;
+    if (!m_journal.save(&error)) {
+        finish(Phase::Staging);
+        return fail(QStringLiteral("cannot write the journal: %1").arg(error));
+    }
+
+    if (!commitAll()) {
+        const QString commitError = m_error;
+        finish(Phase::RollingBack);
+        return fail(commitError);
+    }
+    return finish(Phase::Committing) || fail(QStringLiteral("leftovers of the copy remain"));
 }
 
-bool TreeCopier::stageFolder(const QString &sourceFolder, const QString &relativeFolder)
+bool TreeCopier::plan(const QString &sourceFolder, const QString &relativeFolder)
 {
     const QFileInfoList entries = QDir(sourceFolder).entryInfoList(
         QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::DirsFirst | QDir::Name);
@@ -117,44 +124,70 @@ bool TreeCopier::stageFolder(const QString &sourceFolder, const QString &relativ
             continue;
         const QString relative = relativeFolder.isEmpty() ? entry.fileName()
                                                            : relativeFolder + QLatin1Char('/') + entry.fileName();
-        if (entry.isDir()) {
-            const QString target = m_targetDir + QLatin1Char('/') + relative;
-            const QFileInfo targetInfo(target);
-            if (!targetInfo.exists() && !isLink(targetInfo)) {
-                if (!QDir().mkdir(target))
-                    return fail(QStringLiteral("cannot create folder %1").arg(target));
-                m_createdFolders.append(target);
-            } else if (!targetInfo.isDir()) {
-                return fail(QStringLiteral("a file is in the way of folder %1").arg(target));
-            }
-            if (!isInsideTarget(target))
-                return fail(QStringLiteral("folder %1 leads outside %2").arg(target, m_targetDir));
-            if (!stageFolder(entry.filePath(), relative))
+        if (!entry.isDir()) {
+            if (!planFile(entry, relative))
                 return false;
-        } else if (!stageFile(entry.filePath(), relative)) {
-            return false;
+            continue;
         }
+        const QString target = m_targetDir + QLatin1Char('/') + relative;
+        const QFileInfo targetInfo(target);
+        if (!targetInfo.exists() && !isLink(targetInfo)) {
+            m_journal.createdFolders.append(relative);
+        } else if (!targetInfo.isDir()) {
+            return fail(QStringLiteral("a file is in the way of folder %1").arg(target));
+        } else if (!isInsideTarget(target)) {
+            return fail(QStringLiteral("folder %1 leads outside %2").arg(target, m_targetDir));
+        }
+        if (!plan(entry.filePath(), relative))
+            return false;
     }
     return true;
 }
 
-bool TreeCopier::stageFile(const QString &sourceFile, const QString &relativePath)
+bool TreeCopier::planFile(const QFileInfo &source, const QString &relative)
 {
     Entry entry;
-    entry.target = m_targetDir + QLatin1Char('/') + relativePath;
+    entry.source = source.filePath();
+    entry.relative = relative;
+    entry.target = m_targetDir + QLatin1Char('/') + relative;
     const QFileInfo targetInfo(entry.target);
     entry.existed = targetInfo.exists() || isLink(targetInfo);
     if (entry.existed && isKeptName(targetInfo.fileName()))
         return true;
-
-    entry.staged = entry.target + QLatin1String(kStagedSuffix);
-    entry.backup = entry.target + QLatin1String(kBackupSuffix);
-    removeFile(entry.staged);
-    if (!QFile::copy(sourceFile, entry.staged)) {
-        removeFile(entry.staged);
-        return fail(QStringLiteral("cannot write %1").arg(entry.staged));
-    }
+    // The journal's own names must keep their meaning.
+    if (endsWithOwnSuffix(source.fileName())
+        || (!relative.contains(QLatin1Char('/'))
+            && relative.compare(Platform::CopyJournal::fileName(), kNameCase) == 0))
+        return fail(QStringLiteral("the package holds a reserved name: %1").arg(relative));
+    if (targetInfo.isDir() && !isLink(targetInfo))
+        return fail(QStringLiteral("a folder is in the way of file %1").arg(entry.target));
     m_entries.append(entry);
+    (entry.existed ? m_journal.replacedFiles : m_journal.addedFiles).append(relative);
+    return true;
+}
+
+bool TreeCopier::stageAll()
+{
+    for (const QString &relative : qAsConst(m_journal.createdFolders)) {
+        const QString folder = m_targetDir + QLatin1Char('/') + relative;
+        if (!QDir().mkdir(folder))
+            return fail(QStringLiteral("cannot create folder %1").arg(folder));
+    }
+    for (const Entry &entry : qAsConst(m_entries)) {
+        if (!stageFile(entry))
+            return false;
+    }
+    return true;
+}
+
+bool TreeCopier::stageFile(const Entry &entry)
+{
+    const QString staged = entry.target + Platform::CopyJournal::stagedSuffix();
+    m_operations->remove(staged);
+    if (!QFile::copy(entry.source, staged)) {
+        m_operations->remove(staged);
+        return fail(QStringLiteral("cannot write %1").arg(staged));
+    }
 
     // Archives made on Windows carry no modes: a replaced program stays a
     // program, and the known programs always are.
@@ -163,56 +196,37 @@ bool TreeCopier::stageFile(const QString &sourceFile, const QString &relativePat
     QFileDevice::Permissions added;
     if (entry.existed)
         added |= QFile::permissions(entry.target) & executable;
-    if (isExecutablePath(relativePath))
+    if (isExecutablePath(entry.relative))
         added |= executable;
     if (added) {
-        QFile staged(entry.staged);
-        staged.setPermissions(staged.permissions() | added);
+        QFile stagedFile(staged);
+        stagedFile.setPermissions(stagedFile.permissions() | added);
     }
     return true;
 }
 
 bool TreeCopier::commitAll()
 {
-    for (Entry &entry : m_entries) {
-        if (entry.existed && !keepBackup(entry.target, entry.backup))
+    for (const Entry &entry : qAsConst(m_entries)) {
+        const QString staged = entry.target + Platform::CopyJournal::stagedSuffix();
+        const QString backup = entry.target + Platform::CopyJournal::backupSuffix();
+        if (entry.existed && !m_operations->keepCopy(entry.target, backup))
             return fail(QStringLiteral("cannot keep the old %1").arg(entry.target));
         QString error;
-        if (!replaceFile(entry.staged, entry.target, &error))
+        if (!Platform::replaceRetrying(*m_operations, staged, entry.target, &error))
             return fail(QStringLiteral("cannot replace %1: %2").arg(entry.target, error));
-        entry.committed = true;
     }
     return true;
 }
 
-void TreeCopier::rollBack()
+bool TreeCopier::finish(Platform::CopyJournal::Phase phase)
 {
-    for (int i = m_entries.size() - 1; i >= 0; --i) {
-        const Entry &entry = m_entries.at(i);
-        if (entry.committed) {
-            if (entry.existed)
-                replaceFile(entry.backup, entry.target, nullptr);
-            else
-                removeFile(entry.target);
-        } else {
-            removeFile(entry.staged);
-            if (entry.existed)
-                removeFile(entry.backup);
-        }
+    // Recorded first, so a crash during the rollback goes on rolling back.
+    if (m_journal.phase != phase) {
+        m_journal.phase = phase;
+        m_journal.save();
     }
-    for (int i = m_createdFolders.size() - 1; i >= 0; --i)
-        QDir().rmdir(m_createdFolders.at(i));
-    m_entries.clear();
-    m_createdFolders.clear();
-}
-
-void TreeCopier::dropBackups()
-{
-    // A backup that cannot go (a program still running on Windows) only costs space.
-    for (const Entry &entry : qAsConst(m_entries)) {
-        if (entry.existed)
-            removeFile(entry.backup);
-    }
+    return Platform::settleCopy(m_journal, *m_operations);
 }
 
 bool TreeCopier::isInsideTarget(const QString &path) const

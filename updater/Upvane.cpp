@@ -11,11 +11,13 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkRequest>
-#include <QTemporaryDir>
+#include <QRandomGenerator>
 
 #include <cstdlib>
 
@@ -25,6 +27,14 @@ const int kVersionRetries = 3;
 const int kPackageRetries = 2;
 
 const char kKeptFileName[] = "configure.dll";
+
+// The launcher's single-instance key: the updater holds the same guard while it
+// changes the launcher's folder.
+const char kLauncherInstanceKey[] = "20230418";
+
+// The launcher that started the updater ends at once; a launcher that still
+// holds the folder after this long was started by the player meanwhile.
+const int kInstanceWaitMs = 20000;
 
 // Hexadecimal MD5 of a whole file, read in pieces; empty when it cannot be read.
 QString fileMd5(const QString &path)
@@ -38,17 +48,22 @@ QString fileMd5(const QString &path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-// A new folder under the system's temporary folder, or empty. Qt names no
-// temporary folder when the configured one does not exist, and a bare
-// template would then land in the root or the working folder.
-QString makeExtractFolder()
+// A not yet existing folder under the system's temporary folder, or empty. The
+// journal names it before it is made, so a crash at any moment leaves nothing
+// that the next start cannot find.
+QString chooseExtractFolder()
 {
     const QString tempRoot = QDir::tempPath();
     if (tempRoot.isEmpty() || !QFileInfo(tempRoot).isDir())
         return QString();
-    QTemporaryDir folder(tempRoot + QLatin1String("/Upvane-XXXXXX"));
-    folder.setAutoRemove(false);
-    return folder.isValid() ? folder.path() : QString();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString name = Platform::CopyJournal::extractFolderPrefix()
+                             + QString::number(QRandomGenerator::global()->generate64(), 36);
+        const QString path = QDir(tempRoot).absoluteFilePath(name);
+        if (!QFileInfo::exists(path))
+            return path;
+    }
+    return QString();
 }
 
 } // namespace
@@ -56,8 +71,12 @@ QString makeExtractFolder()
 Upvane::Upvane(const QStringList &args, QWidget *parent)
     : QWidget(parent)
     , m_exitFunction([](int exitCode) { std::exit(exitCode); })
+    , m_requestTimeoutSeconds(Zarvek::BuildSettings::kDownloadRequestTimeoutSeconds)
+    , m_instanceWaitMs(kInstanceWaitMs)
 {
     ui.setupUi(this);
+    m_stallTimer.setSingleShot(true);
+    connect(&m_stallTimer, &QTimer::timeout, this, &Upvane::onDownloadStalled);
 
     if (args.size() == 5) {
         m_version = args.at(1);
@@ -82,6 +101,16 @@ void Upvane::setExitFunction(ExitFunction exitFunction)
     m_exitFunction = std::move(exitFunction);
 }
 
+void Upvane::setRequestTimeout(int seconds)
+{
+    m_requestTimeoutSeconds = qMax(1, seconds);
+}
+
+void Upvane::setInstanceWait(int milliseconds)
+{
+    m_instanceWaitMs = qMax(0, milliseconds);
+}
+
 bool Upvane::checkVersion()
 {
     if (m_launcherCdnUrl.isEmpty()) {
@@ -94,7 +123,7 @@ bool Upvane::checkVersion()
     qDebug() << "versionUrl : " << url;
 
     m_client.get(url.toString())
-        .timeout(Zarvek::BuildSettings::kVersionRequestTimeoutSeconds)
+        .timeout(m_requestTimeoutSeconds)
         .block()
         .retry(kVersionRetries)
         .onSuccess([this](const QByteArray &body) { onVersionDocument(body); })
@@ -117,6 +146,11 @@ void Upvane::onVersionDocument(const QByteArray &body)
 
     if (m_launcherName.isEmpty() || m_md5.isEmpty())
         return;
+    if (!ReleaseLocation::isHandedOnVersion(m_version)) {
+        qDebug() << "error: " << QStringLiteral("packageVersion is no unsigned decimal number: %1").arg(m_version);
+        startLauncherAndQuit(QStringLiteral("-1"));
+        return;
+    }
 
     const QUrl packageUrl = ReleaseLocation::packageAddress(m_launcherCdnUrl, m_launcherName, m_md5);
     emit downloadZip(packageUrl.toString());
@@ -133,10 +167,11 @@ void Upvane::onDownloadZip(QString url)
         return;
 
     const QString fileName = ReleaseLocation::packageFileName(m_launcherName);
-    const QString packagePath = QDir(m_launcherDir).absoluteFilePath(fileName);
     qDebug() << "下载zip : " << url;
+    if (!takeLauncherFolder())
+        return;
 
-    if (!ReleaseLocation::isAcceptedPackageFileName(fileName, m_exePath)) {
+    if (!ReleaseLocation::isAcceptedPackageFileName(fileName, m_launcherDir, m_exePath)) {
         qDebug() << "Download failed: " << QStringLiteral("package name refused: %1").arg(m_launcherName);
         startLauncherAndQuit(QStringLiteral("-1"));
         return;
@@ -147,17 +182,92 @@ void Upvane::onDownloadZip(QString url)
         return;
     }
 
+    const QString packagePath = QDir(m_launcherDir).absoluteFilePath(fileName);
+    m_journal.packagePath = packagePath;
+    // Compared as text: a name filter would read brackets in the name as a pattern.
+    m_journal.namesBeforeDownload.clear();
+    for (const QString &name : QDir(m_launcherDir).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (name.startsWith(fileName + QLatin1Char('.')))
+            m_journal.namesBeforeDownload.append(name);
+    }
+    QString journalError;
+    if (!m_journal.save(&journalError)) {
+        qDebug() << "Download failed: " << QStringLiteral("cannot write the journal: %1").arg(journalError);
+        startLauncherAndQuit(QStringLiteral("-1"));
+        return;
+    }
+
     m_client.get(url)
         .attribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy)
         .download(packagePath)
-        .onDownloadProgress([this](qint64 received, qint64) { showDownloadProgress(received); })
-        .onDownloadSaved([this, packagePath](const QString &) { onPackageSaved(packagePath); })
+        .onDownloadProgress([this](qint64 received, qint64) {
+            m_stallTimer.start();
+            showDownloadProgress(received);
+        })
+        .onDownloadSaved([this, packagePath](const QString &) {
+            m_stallTimer.stop();
+            onPackageSaved(packagePath);
+        })
         .onFailed([this](const QString &errorText) {
+            m_stallTimer.stop();
             qDebug() << "Download failed: " << errorText;
             startLauncherAndQuit(QStringLiteral("-1"));
         })
         .retry(kPackageRetries)
         .exec();
+    m_stallTimer.start(m_requestTimeoutSeconds * 1000);
+}
+
+void Upvane::onDownloadStalled()
+{
+    qDebug() << "Download failed: " << QStringLiteral("nothing received for %1 seconds").arg(m_requestTimeoutSeconds);
+    // Ends the download as failed, retries included; its failure handler restarts the launcher.
+    m_client.abortAll();
+}
+
+bool Upvane::takeLauncherFolder()
+{
+    if (m_folderTaken)
+        return true;
+    auto guard = std::make_unique<Platform::SingleInstanceGuard>(QString::fromLatin1(kLauncherInstanceKey));
+    QDeadlineTimer deadline(m_instanceWaitMs);
+    while (!guard->tryAcquire()) {
+        if (!guard->isHeldElsewhere()) {
+            // No lock can be made here (no temporary folder): nothing to wait for.
+            qDebug() << "instance guard unavailable:" << guard->lockFilePath();
+            guard.reset();
+            break;
+        }
+        if (deadline.hasExpired()) {
+            qDebug() << "Download failed: " << QStringLiteral("the launcher still runs");
+            startLauncherAndQuit(QStringLiteral("-1"));
+            return false;
+        }
+        QEventLoop wait;
+        QTimer::singleShot(100, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    m_guard = std::move(guard);
+    m_folderTaken = true;
+
+    // What an earlier, interrupted run left behind goes first.
+    if (!Platform::recoverInterruptedCopy(m_launcherDir)) {
+        qDebug() << "Download failed: " << QStringLiteral("an earlier update could not be settled");
+        startLauncherAndQuit(QStringLiteral("-1"));
+        return false;
+    }
+    m_journal = Platform::CopyJournal(m_launcherDir);
+    return true;
+}
+
+void Upvane::releaseLauncherFolder()
+{
+    // The journal on the disk says what is left to settle: after a finished
+    // copy nothing, after a failure the package and the unpacked folder.
+    if (m_folderTaken)
+        Platform::recoverInterruptedCopy(m_launcherDir);
+    m_folderTaken = false;
+    m_guard.reset();
 }
 
 void Upvane::showDownloadProgress(qint64 bytesReceived)
@@ -187,24 +297,35 @@ void Upvane::onPackageSaved(const QString &packagePath)
 void Upvane::onUnpackZip(QString filePath)
 {
     qDebug() << "开始unpack";
-
-    const QString extractDir = makeExtractFolder();
-    if (extractDir.isEmpty()) {
-        qDebug() << "解压缩失败：" << QStringLiteral("cannot create a temporary folder under \"%1\"")
-                                            .arg(qEnvironmentVariable("TMPDIR", QDir::tempPath()));
+    if (!takeLauncherFolder())
+        return;
+    m_journal.packagePath = filePath;
+    m_journal.extractDir = chooseExtractFolder();
+    QString journalError;
+    // Named in the journal before it exists, the folder cannot be left behind unnoticed.
+    if (m_journal.extractDir.isEmpty() || !m_journal.save(&journalError) || !QDir().mkdir(m_journal.extractDir)) {
+        qDebug() << "解压缩失败："
+                 << (journalError.isEmpty() ? QStringLiteral("cannot create a temporary folder under \"%1\"")
+                                                  .arg(qEnvironmentVariable("TMPDIR", QDir::tempPath()))
+                                            : QStringLiteral("cannot write the journal: %1").arg(journalError));
+        m_journal.extractDir.clear();
+        m_journal.save();
         startLauncherAndQuit(QStringLiteral("-1"));
         return;
     }
+    const QString extractDir = m_journal.extractDir;
 
     const QString sevenZip = QDir(m_launcherDir).absoluteFilePath(Platform::executableName(QStringLiteral("7z")));
     if (!QFileInfo::exists(sevenZip)) {
         qDebug() << "解压的7z.exe不存在：" << sevenZip;
-        QDir(extractDir).removeRecursively();
+        releaseLauncherFolder();
         return;
     }
 
-    const QStringList arguments = {QStringLiteral("x"), filePath, QLatin1String("-o") + extractDir,
-                                   QStringLiteral("-y")};
+    // The package comes last, after "--", and with wildcard matching off, so
+    // 7-Zip reads it as one file name, never as a switch or a pattern.
+    const QStringList arguments = {QStringLiteral("x"), QLatin1String("-o") + extractDir, QStringLiteral("-y"),
+                                   QStringLiteral("-spd"), QStringLiteral("--"), filePath};
     qDebug() << sevenZip << arguments.join(QLatin1Char(' '));
 
     auto *process = new QProcess(this);
@@ -212,36 +333,35 @@ void Upvane::onUnpackZip(QString filePath)
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [this, process, extractDir, filePath](int exitCode, QProcess::ExitStatus exitStatus) {
+            [this, process, extractDir](int exitCode, QProcess::ExitStatus exitStatus) {
                 process->deleteLater();
-                onUnpackFinished(extractDir, filePath, exitCode, exitStatus, process->errorString());
+                onUnpackFinished(extractDir, exitCode, exitStatus, process->errorString());
             });
-    // A 7-Zip that cannot start never finishes: the window stays idle, without a leftover folder.
-    connect(process, &QProcess::errorOccurred, this, [process, extractDir](QProcess::ProcessError error) {
+    // A 7-Zip that cannot start never finishes: the window stays idle, without leftovers.
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
         process->deleteLater();
-        QDir(extractDir).removeRecursively();
+        releaseLauncherFolder();
     });
     process->start(sevenZip, arguments, QIODevice::ReadWrite);
 
     qDebug() << "结束解压 : " << filePath << " , 7z：" << sevenZip;
 }
 
-void Upvane::onUnpackFinished(const QString &extractDir, const QString &packagePath, int exitCode,
-                              QProcess::ExitStatus exitStatus, const QString &errorText)
+void Upvane::onUnpackFinished(const QString &extractDir, int exitCode, QProcess::ExitStatus exitStatus,
+                              const QString &errorText)
 {
     if (exitStatus != QProcess::NormalExit || exitCode != 0) {
         qDebug() << "解压缩失败：" << errorText;
-        QDir(extractDir).removeRecursively();
+        // The package goes too (the restart settles the journal): its name
+        // would be refused as taken at the next try.
         startLauncherAndQuit(QStringLiteral("-1"));
         return;
     }
 
     qDebug() << "解压缩完成";
     const bool installed = installRelease(extractDir);
-    QDir(extractDir).removeRecursively();
-    QFile::remove(packagePath);
     startLauncherAndQuit(installed ? m_version : QStringLiteral("-1"));
 }
 
@@ -251,6 +371,8 @@ bool Upvane::installRelease(const QString &extractDir)
     copier.setKeptFileName(QLatin1String(kKeptFileName));
     const QString exeName = QDir(m_launcherDir).relativeFilePath(m_exePath);
     copier.setExecutablePaths(QStringList{exeName} + ReleaseLocation::ownProgramNames());
+    copier.setJournal(m_journal);
+    // The copy ends by removing the unpacked folder, the package and the journal.
     if (!copier.copy()) {
         qDebug() << "Copy failed: " << copier.errorText();
         return false;
@@ -262,6 +384,9 @@ void Upvane::startLauncherAndQuit(const QString &arg)
 {
     qDebug() << "更新完成";
     qDebug() << "exePath : " << m_exePath;
+    m_stallTimer.stop();
+    // Let go first: the launcher started next takes the same guard.
+    releaseLauncherFolder();
     QProcess::startDetached(m_exePath, QStringList{arg});
     close();
     m_exitFunction(0);

@@ -2,13 +2,17 @@
 
 #include "ui_Upvane.h"
 
+#include "platform/CopyJournal.h"
+#include "platform/SingleInstanceGuard.h"
 #include "platform/http/HttpClient.h"
 
 #include <QProcess>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 // The launcher's self-updater: fetches the launcher version document, downloads
 // and checks the release package, unpacks it with 7-Zip, copies it over the
@@ -32,6 +36,11 @@ public:
     // The program ends the process at once; a host that must live on (a test)
     // replaces that step.
     void setExitFunction(ExitFunction exitFunction);
+    // Seconds a version request may take, and that the package download may
+    // go without receiving anything; the build setting by default.
+    void setRequestTimeout(int seconds);
+    // How long to wait for a launcher still holding the launcher's folder.
+    void setInstanceWait(int milliseconds);
 
     QString version() const { return m_version; }
     QString launcherCdnUrl() const { return m_launcherCdnUrl; }
@@ -54,9 +63,12 @@ private:
     void onVersionDocument(const QByteArray &body);
     void showDownloadProgress(qint64 bytesReceived);
     void onPackageSaved(const QString &packagePath);
-    void onUnpackFinished(const QString &extractDir, const QString &packagePath, int exitCode,
-                          QProcess::ExitStatus exitStatus, const QString &errorText);
+    void onUnpackFinished(const QString &extractDir, int exitCode, QProcess::ExitStatus exitStatus,
+                          const QString &errorText);
     bool installRelease(const QString &extractDir);
+    bool takeLauncherFolder();
+    void releaseLauncherFolder();
+    void onDownloadStalled();
 
     Ui_UpvaneClass ui;
     Net::HttpClient m_client;
@@ -68,4 +80,12 @@ private:
     QString m_md5;
     qint64 m_fileSize = 0;
     ExitFunction m_exitFunction;
+    int m_requestTimeoutSeconds;
+    int m_instanceWaitMs;
+    // Held while the launcher's folder is being changed, so no launcher runs
+    // (and recovers the journal) meanwhile.
+    std::unique_ptr<Platform::SingleInstanceGuard> m_guard;
+    bool m_folderTaken = false;
+    Platform::CopyJournal m_journal;
+    QTimer m_stallTimer;
 };

@@ -1,6 +1,7 @@
 #include "AbstractMission.h"
 
 #include "LauncherLogger.h"
+#include "ReportTexts.h"
 
 namespace Zarvek {
 
@@ -16,7 +17,7 @@ ErrorCode AbstractMission::setUrl(const QUrl &url)
 {
     m_url = url;
     if (!url.isValid()) {
-        LauncherLogger::error(ErrorCode::InvalidUrl, QStringLiteral("url is not valid"), QString());
+        LauncherLogger::error(ErrorCode::InvalidUrl, QString::fromLatin1(ReportText::kUrlNotValid), QString());
         return ErrorCode::InvalidUrl;
     }
     return ErrorCode::Success;

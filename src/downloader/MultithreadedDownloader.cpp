@@ -8,6 +8,7 @@
 #include "RetryTimer.h"
 
 #include "platform/Notifier.h"
+#include "ReportTexts.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -1027,7 +1028,7 @@ QByteArray MultithreadedDownloader::blockingGet(const QUrl &url)
     if (timedOut || reply->error() != QNetworkReply::NoError) {
         const QString text = timedOut ? QStringLiteral("no answer within %1 ms").arg(m_requestTimeout)
                                       : reply->errorString();
-        LauncherLogger::error(ErrorCode::NetworkError, QStringLiteral("Url Error"), text);
+        LauncherLogger::error(ErrorCode::NetworkError, QString::fromLatin1(ReportText::kUrlError), text);
     } else {
         body = reply->readAll();
     }

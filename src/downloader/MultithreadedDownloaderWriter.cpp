@@ -2,6 +2,7 @@
 
 #include "LauncherLogger.h"
 #include "Md5.h"
+#include "ReportTexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -151,7 +152,7 @@ bool MultithreadedDownloaderWriter::open()
     const QDir folder = info.absoluteDir();
     if (!folder.exists() && !QDir().mkpath(folder.absolutePath())) {
         LauncherLogger::error(ErrorCode::CreateDirFailed,
-                              QStringLiteral("Failed to create dir : ") + folder.absolutePath(), QString());
+                              QString::fromLatin1(ReportText::kFailedToCreateDir) + folder.absolutePath(), QString());
     }
 
     // A fresh object per file: blocks still queued for the previous file keep

@@ -7,10 +7,11 @@
 
 namespace Platform {
 
-// Makes sure one program of a kind runs per user. Built on a lock file in the
-// temporary folder rather than shared memory: the lock records its owner's
-// process id, so a lock left behind by a crashed or killed process is found
-// stale and taken over, where a System V segment would lock every later start out.
+// Makes sure one program of a kind runs per user. Built on a lock file in a
+// folder of the user's own rather than shared memory: the lock records its
+// owner's process id, so a lock left behind by a crashed or killed process is
+// found stale and taken over, where a System V segment would lock every later
+// start out.
 class SingleInstanceGuard
 {
 public:
@@ -22,6 +23,8 @@ public:
 
     // True when this process now holds the guard (or already held it).
     bool tryAcquire();
+    // Lets go of the guard (and removes its lock file) before the process ends.
+    void release();
     bool isHeld() const;
 
     // True when another live process holds the guard.

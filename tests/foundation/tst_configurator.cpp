@@ -8,9 +8,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -308,31 +310,112 @@ private slots:
     }
 
     // After a failed load the map is incomplete: a save would replace the file
-    // and lose the platform and channel ids. Nothing is written.
+    // and lose the platform and channel ids, and a value in the mirror would
+    // rebuild a file holding nothing else. Nothing is written, and the version
+    // is not taken.
     void failedLoadNeverSaves()
     {
         const QByteArray broken = encipher(kShipped).left(40);
         writeRaw(configPath(), broken);
         auto store = makeStore(m_dir->path());
         QVERIFY(store->UpdateConfigureJson({"ZarvekLauncher", "1002"}));
-        QCOMPARE(store->GetValue(kCurrentLauncherVersion), QStringLiteral("1002"));
+        QVERIFY(store->GetValue(kCurrentLauncherVersion).isNull());
+        store->SetValue(kBackgroundUrl, QStringLiteral("http://127.0.0.1:9/news"));
         store->WaitForSaves();
         QCOMPARE(readRaw(configPath()), broken);
         QCOMPARE(store->Init(), ErrorCode::ConfigInvalid);
         QCOMPARE(readRaw(configPath()), broken);
+        QSettings mirror(QSettings::NativeFormat, QSettings::UserScope, kOrganizationName, kApplicationName);
+        QVERIFY(mirror.childKeys().isEmpty());
+    }
+
+    void versionArgumentStored_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("version"); // "currentLauncherVersion" afterwards
+        QTest::newRow("a version number") << "1002" << "1002";
+        QTest::newRow("leading zeros read as the number") << "01002" << "1002";
+        QTest::newRow("letters are no version") << "abc" << "1000";
+        QTest::newRow("a negative number is no version") << "-5" << "1000";
+        QTest::newRow("a sign is no version") << "+5" << "1000";
+        QTest::newRow("blanks are no version") << " 5" << "1000";
+        QTest::newRow("a switch is no version") << "--renderer-cmd-prefix=touch" << "1000";
+        QTest::newRow("beyond 64 bits is no version") << "18446744073709551616" << "1000";
+        QTest::newRow("the largest version") << "18446744073709551615" << "18446744073709551615";
     }
 
     void versionArgumentStored()
     {
+        QFETCH(QString, argument);
+        QFETCH(QString, version);
         writeRaw(configPath(), encipher(kShipped));
         auto store = makeStore(m_dir->path());
-        QVERIFY(store->UpdateConfigureJson({"ZarvekLauncher", "1002"}));
+        QVERIFY(store->UpdateConfigureJson({"ZarvekLauncher", argument}));
         QCOMPARE(store->Init(), ErrorCode::Success);
-        QCOMPARE(store->GetCurrentLauncherVersion(), QStringLiteral("1002"));
+        QCOMPARE(store->GetCurrentLauncherVersion(), version);
         store.reset();
-        QCOMPARE(readConfig(configPath()).value(kCurrentLauncherVersion).toString(), QStringLiteral("1002"));
+        QCOMPARE(readConfig(configPath()).value(kCurrentLauncherVersion).toVariant().toString(), version);
         QSettings mirror(QSettings::NativeFormat, QSettings::UserScope, kOrganizationName, kApplicationName);
-        QCOMPARE(mirror.value(kCurrentLauncherVersion).toString(), QStringLiteral("1002"));
+        QCOMPARE(mirror.value(kCurrentLauncherVersion).toString(), version);
+    }
+
+    void leftoverLockOfTheSettings_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // "" for an empty lock
+        QTest::addColumn<bool>("kept");
+        const QByteArray host = QSysInfo::machineHostName().toUtf8();
+        QTest::newRow("empty, killed before its owner's line") << QByteArray() << false;
+        QTest::newRow("not a lock line") << QByteArray("garbage") << false;
+        QTest::newRow("owner gone") << QByteArray("999999999\nZarvekLauncher\n" + host + "\n") << false;
+        QTest::newRow("owner alive") << QByteArray::number(QCoreApplication::applicationPid()) + "\n"
+                                            + QCoreApplication::applicationName().toUtf8() + "\n" + host + "\n"
+                                     << true;
+    }
+
+    // The settings' lock of a killed launcher: without removal the next start
+    // waits out Qt's stale time (30 s) at its first save of the settings.
+    void leftoverLockOfTheSettings()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, kept);
+        auto store = makeStore(m_dir->path());
+        const QString lockPath =
+            QSettings(QSettings::NativeFormat, QSettings::UserScope, kOrganizationName, kApplicationName).fileName()
+            + QStringLiteral(".lock");
+        QVERIFY(QDir().mkpath(QFileInfo(lockPath).absolutePath()));
+        writeRaw(lockPath, content);
+
+        store->RemoveLeftovers();
+        QCOMPARE(QFile::exists(lockPath), kept);
+        QLockFile probe(lockPath);
+        QCOMPARE(probe.tryLock(0), !kept);
+        probe.unlock();
+        QFile::remove(lockPath);
+    }
+
+    // A save killed before its rename leaves "<name>.XXXXXX" beside the file
+    // (where the file system cannot keep it unnamed until the rename).
+    void leftoverSavesGo()
+    {
+        writeRaw(configPath(), encipher(kShipped));
+        const QString settingsPath =
+            QSettings(QSettings::NativeFormat, QSettings::UserScope, kOrganizationName, kApplicationName).fileName();
+        QVERIFY(QDir().mkpath(QFileInfo(settingsPath).absolutePath()));
+        writeRaw(settingsPath + QStringLiteral(".Q1w2E3"), "half");
+        const QStringList kept{m_dir->filePath("configure.dll.bak"), m_dir->filePath("configure.dll.a1b2c3d"),
+                               m_dir->filePath("configure.dll.backup"), m_dir->filePath("other.dll.a1b2c3")};
+        for (const QString &path : kept)
+            writeRaw(path, "keep");
+        writeRaw(m_dir->filePath("configure.dll.x7Kp2Q"), "half");
+
+        auto store = makeStore(m_dir->path());
+        store->RemoveLeftovers();
+        QVERIFY(!QFile::exists(settingsPath + QStringLiteral(".Q1w2E3")));
+        QCOMPARE(QDir(m_dir->path()).entryList({"configure.dll.*"}, QDir::Files),
+                 (QStringList{"configure.dll.a1b2c3d", "configure.dll.backup", "configure.dll.bak"}));
+        for (const QString &path : kept)
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+        QCOMPARE(readConfig(configPath()).value(kPf).toInt(), 3);
     }
 
     void versions()

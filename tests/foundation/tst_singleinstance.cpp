@@ -3,8 +3,13 @@
 #include "LauncherSandbox.h"
 
 #include "platform/ExecutableName.h"
+#include "platform/SingleInstanceGuard.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
 #include <QProcess>
 #include <QtTest>
 
@@ -28,9 +33,10 @@ private:
         QVERIFY(process.waitForStarted(10000));
     }
 
+    // The guard lives in the user's own runtime folder.
     QString lockFile() const
     {
-        return m_sandbox.environment().value("TMPDIR") + "/zarvek-instance-20230418.lock";
+        return m_sandbox.environment().value("XDG_RUNTIME_DIR") + "/zarvek-instance-20230418.lock";
     }
 
     // A launcher is up once it has taken the guard.
@@ -89,6 +95,99 @@ private slots:
         expectRefused();
         next.kill();
         QVERIFY(next.waitForFinished(20000));
+    }
+
+    // Another user's leftover in the shared temporary folder, held by a live
+    // process this user cannot take it from, is not this user's guard.
+    void lockInTheSharedTemporaryFolderDoesNotRefuse()
+    {
+        const QString shared = m_sandbox.environment().value("TMPDIR") + "/zarvek-instance-20230418.lock";
+        QFile foreign(shared);
+        QVERIFY(foreign.open(QIODevice::WriteOnly));
+        foreign.write(QByteArray::number(QCoreApplication::applicationPid()) + "\nZarvekLauncher\n"
+                      + QSysInfo::machineHostName().toUtf8() + "\n");
+        foreign.close();
+
+        QProcess launcher;
+        startLauncher(launcher);
+        waitUntilRunning(launcher);
+        launcher.terminate();
+        QVERIFY(launcher.waitForFinished(20000));
+        QFile::remove(shared);
+    }
+
+    // A launcher killed while it saved leaves the settings lock (empty when
+    // killed between its creation and its owner's line) and unfinished saves:
+    // the next launcher, holding the guard, removes them instead of waiting.
+    void leftoversOfAKilledLauncherGo()
+    {
+        const QString settings = m_sandbox.environment().value("XDG_CONFIG_HOME") + "/Zarvek/QuarloLauncher.conf";
+        QVERIFY(QDir().mkpath(QFileInfo(settings).absolutePath()));
+        const QStringList leftovers{settings + ".lock", settings + ".a1B2c3", m_sandbox.filePath("configure.dll.Zz9Yy8")};
+        for (const QString &path : leftovers) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const QString unrelated = m_sandbox.filePath("configure.dll.backup");
+        QFile keep(unrelated);
+        QVERIFY(keep.open(QIODevice::WriteOnly));
+        keep.close();
+
+        QProcess launcher;
+        startLauncher(launcher);
+        waitUntilRunning(launcher);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(leftovers[1]) && !QFile::exists(leftovers[2]), 20000);
+        // The settings are written freely from then on: no lock stays behind.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(leftovers[0]), 20000);
+        QVERIFY(QFile::exists(unrelated));
+        QCOMPARE(launcher.state(), QProcess::Running);
+        launcher.terminate();
+        QVERIFY(launcher.waitForFinished(20000));
+    }
+
+    // Lock files found at start-up: only a live owner, or one that may still be
+    // writing its line, keeps the guard.
+    void leftoverLockFiles_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("ageSeconds");
+        QTest::addColumn<bool>("acquired");
+
+        const QByteArray host = QSysInfo::machineHostName().toUtf8();
+        const QByteArray livePid = QByteArray::number(QCoreApplication::applicationPid());
+        const QByteArray liveName = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8();
+        QTest::newRow("empty lock of a process killed before writing its owner") << QByteArray() << 60 << true;
+        QTest::newRow("empty lock of an owner still writing its line") << QByteArray() << 0 << false;
+        QTest::newRow("lock of a live process") << livePid + "\n" + liveName + "\n" + host + "\n" << 60 << false;
+        QTest::newRow("lock of a dead process") << QByteArray("999999999\nZarvekLauncher\n") + host + "\n" << 60
+                                                << true;
+    }
+
+    void leftoverLockFiles()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, ageSeconds);
+        QFETCH(bool, acquired);
+
+        const QByteArray runtime = m_sandbox.environment().value("XDG_RUNTIME_DIR").toUtf8();
+        QVERIFY(QDir().mkpath(QString::fromUtf8(runtime)));
+        const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        {
+            Platform::SingleInstanceGuard guard(QStringLiteral("leftover-test"));
+            QFile lock(guard.lockFilePath());
+            QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            lock.write(content);
+            QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
+                                     QFileDevice::FileModificationTime));
+            lock.close();
+
+            QCOMPARE(guard.tryAcquire(), acquired);
+            QCOMPARE(guard.isHeldElsewhere(), !acquired);
+            guard.release();
+            QFile::remove(guard.lockFilePath());
+        }
+        qputenv("XDG_RUNTIME_DIR", previous);
     }
 };
 

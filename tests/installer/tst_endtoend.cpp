@@ -202,6 +202,29 @@ private slots:
         QCOMPARE(m_notifier->count(), 0);
     }
 
+    // The player picks another folder after the package list was read: the
+    // packages are downloaded into that folder's "temp" and unpacked there.
+    void installIntoAFolderChosenAfterThePackageList()
+    {
+        QVERIFY2(m_publisher.start(), qPrintable(m_publisher.errorText()));
+        prepareLauncher();
+        openInstaller();
+        QCOMPARE(loadServerData(*m_installer, m_publisher.configServiceUrl()), ErrorCode::Success);
+        QVERIFY(!m_installer->downloadTasks().isEmpty());
+
+        QTemporaryDir chosen;
+        QVERIFY(m_installer->SetGameInstallDir(chosen.path()));
+        for (const DownloadTask &task : m_installer->downloadTasks())
+            QCOMPARE(QFileInfo(task.filePath).absolutePath(), QDir(chosen.path()).filePath(QStringLiteral("temp")));
+
+        m_installer->SetGameStatus(GameStatus::Downloading);
+        QCOMPARE(m_installer->DownloadGame(), ErrorCode::Success);
+        QTRY_COMPARE_WITH_TIMEOUT(m_installer->GetGameStatus(), GameStatus::Ready, 120000);
+        QVERIFY(QFileInfo(QDir(chosen.path()).filePath(kGameDirName)).isDir());
+        QVERIFY(!QFileInfo::exists(QDir(m_installDir->path()).filePath(QStringLiteral("temp"))));
+        QCOMPARE(m_notifier->count(), 0);
+    }
+
     void resumeAfterTheInstallerWasKilled()
     {
         StandInPublisher::Options options;

@@ -99,7 +99,10 @@ private slots:
         QTest::newRow("7 without download folder") << "7" << true << false << StatusList{5, 0} << 0;
         QTest::newRow("6") << "6" << true << false << StatusList{6} << 0;
         QTest::newRow("10, game was running") << "10" << true << false << StatusList{6} << 0;
-        QTest::newRow("8, version check only") << "8" << true << false << StatusList{} << 1;
+        // The check moves only a settled status: 8 starts from the game on the disk.
+        QTest::newRow("8 with the game folder: ready, then the check") << "8" << true << false << StatusList{6} << 1;
+        QTest::newRow("8 without the game folder: not installed, then the check")
+            << "8" << false << false << StatusList{0} << 1;
         QTest::newRow("9") << "9" << true << false << StatusList{5, 0} << 1;
     }
 

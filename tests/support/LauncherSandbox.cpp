@@ -10,8 +10,12 @@
 LauncherSandbox::LauncherSandbox()
 {
     QDir root(m_root.path());
-    for (const char *folder : {"install", "home", "config", "data", "tmp"})
+    for (const char *folder : {"install", "home", "config", "data", "tmp", "runtime"})
         root.mkpath(QString::fromLatin1(folder));
+    // A runtime folder is the user's alone; Qt refuses one that others may enter.
+    QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+                              | QFile::WriteUser | QFile::ExeUser);
 }
 
 bool LauncherSandbox::isValid() const
@@ -44,6 +48,7 @@ QProcessEnvironment LauncherSandbox::environment() const
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_root.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("TMPDIR"), m_root.filePath(QStringLiteral("tmp")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.filePath(QStringLiteral("runtime")));
     env.insert(QStringLiteral("ZARVEK_HEADLESS_NOTICES"), QStringLiteral("1"));
     // The launcher builds a window with a web page, and the web engine aborts on
     // the offscreen platform: give it the (virtual) display when there is one.

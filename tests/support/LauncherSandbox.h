@@ -17,7 +17,7 @@ public:
     QString filePath(const QString &name) const;
     // Copies a built program (from the build's bin folder) into the folder.
     bool installProgram(const QString &baseName);
-    // An environment whose home, settings, data and temporary folders lie in the sandbox.
+    // An environment whose home, settings, data, runtime and temporary folders lie in the sandbox.
     QProcessEnvironment environment() const;
 
 private:

@@ -53,6 +53,8 @@ QStringList StandInPublisher::arguments(const Options &options, bool publishOnly
         args << QStringLiteral("--volume-size") << options.volumeSize;
     if (!options.limitRate.isEmpty())
         args << QStringLiteral("--limit-rate") << options.limitRate;
+    if (!options.gameCdnUrl.isEmpty())
+        args << QStringLiteral("--game-cdn-url") << options.gameCdnUrl;
     if (publishOnly)
         args << QStringLiteral("--publish-only");
     return args;
@@ -66,8 +68,8 @@ bool StandInPublisher::start(const Options &options)
     // Ports are chosen afresh for every try: another program may take one between
     // the probe and nginx's bind.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        m_configPort = freePort();
-        m_testPort = freePort();
+        m_configPort = options.configPort ? options.configPort : freePort();
+        m_testPort = options.testPort ? options.testPort : freePort();
         m_gamePort = freePort();
         m_launcherPort = freePort();
         m_server.start(QStringLiteral("bash"), arguments(options, false));

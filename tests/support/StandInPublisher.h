@@ -19,6 +19,11 @@ public:
         QString volumeSize;  // 7-Zip volumes of this size ("" for one archive)
         qint64 fillerBytes = 0;
         QString limitRate;   // nginx limit_rate of the game content ("" for none)
+        // The configuration service's and the test host's ports: free ones when 0.
+        // Only a test in a network of its own may take the build settings' ones.
+        quint16 configPort = 0;
+        quint16 testPort = 0;
+        QString gameCdnUrl;  // game content address the configuration reply names ("" for nginx's)
     };
 
     StandInPublisher();

@@ -19,6 +19,8 @@ private slots:
     void packageFileNameIsTheLastSegment();
     void packageFileNamesAreChecked_data();
     void packageFileNamesAreChecked();
+    void onlyUnsignedDecimalVersionsAreHandedOn_data();
+    void onlyUnsignedDecimalVersionsAreHandedOn();
 };
 
 void TestReleaseLocation::versionAddressKeepsTheBaseAsText_data()
@@ -138,6 +140,19 @@ void TestReleaseLocation::packageFileNamesAreChecked_data()
     QTest::newRow("the running updater copy is refused") << Platform::executableName("Upvane_temp") << false;
     QTest::newRow("the unpacker is refused") << Platform::executableName("7z") << false;
     QTest::newRow("the launcher's actual file name is refused") << "MyLauncher.bin" << false;
+    QTest::newRow("the copy journal is refused") << "upvane-copy.journal" << false;
+    QTest::newRow("a library of the folder is refused") << "Qt5Core.dll" << false;
+    QTest::newRow("an old archive of the folder is refused") << "old.zip" << false;
+    QTest::newRow("a subfolder of the folder is refused") << "plugins" << false;
+    QTest::newRow("a dangling link of the folder is refused") << "dangling.zip" << false;
+    QTest::newRow("a star wildcard is refused") << "*.zip" << false;
+    QTest::newRow("a question-mark wildcard is refused") << "?" << false;
+    QTest::newRow("a resource path is refused") << ":x.zip" << false;
+    QTest::newRow("a trailing dot is refused") << "configure.dll." << false;
+    QTest::newRow("a trailing blank is refused") << "configure.dll " << false;
+    QTest::newRow("a device name is refused") << "nul.zip" << false;
+    QTest::newRow("a control character is refused") << "pkg\n.zip" << false;
+    QTest::newRow("a name like a switch is a plain name") << "-sdel.zip" << true;
 #ifdef Q_OS_WIN
     QTest::newRow("the configuration file in capitals is refused") << "CONFIGURE.DLL" << false;
     QTest::newRow("a drive-relative name is refused") << "C:pkg.zip" << false;
@@ -149,8 +164,43 @@ void TestReleaseLocation::packageFileNamesAreChecked_data()
 void TestReleaseLocation::packageFileNamesAreChecked()
 {
     QFETCH(QString, fileName);
-    QTEST(ReleaseLocation::isAcceptedPackageFileName(fileName, QStringLiteral("/opt/zarvek/MyLauncher.bin")),
+    QTemporaryDir launcherDir;
+    QVERIFY(launcherDir.isValid());
+    for (const char *name : {"Qt5Core.dll", "old.zip"}) {
+        QFile file(launcherDir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QDir(launcherDir.path()).mkdir("plugins"));
+    QVERIFY(QFile::link(launcherDir.filePath("nowhere"), launcherDir.filePath("dangling.zip")));
+    QTEST(ReleaseLocation::isAcceptedPackageFileName(fileName, launcherDir.path(),
+                                                     launcherDir.filePath("MyLauncher.bin")),
           "accepted");
+}
+
+void TestReleaseLocation::onlyUnsignedDecimalVersionsAreHandedOn_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("handedOn");
+
+    QTest::newRow("a decimal version is handed on") << "12" << true;
+    QTest::newRow("zero is handed on") << "0" << true;
+    QTest::newRow("leading zeros are handed on") << "0012" << true;
+    QTest::newRow("the largest 64-bit number is handed on") << "18446744073709551615" << true;
+    QTest::newRow("a number past 64 bits is not") << "18446744073709551616" << false;
+    QTest::newRow("an empty version is not") << "" << false;
+    QTest::newRow("a switch of the web engine is not") << "--renderer-cmd-prefix=/bin/sh -c x" << false;
+    QTest::newRow("a negative number is not") << "-1" << false;
+    QTest::newRow("a signed number is not") << "+12" << false;
+    QTest::newRow("a decimal point is not") << "12.5" << false;
+    QTest::newRow("a blank around it is not") << " 12" << false;
+    QTest::newRow("a truth value is not") << "true" << false;
+    QTest::newRow("digits of another script are not") << QString::fromUtf8("\u0661\u0662") << false;
+}
+
+void TestReleaseLocation::onlyUnsignedDecimalVersionsAreHandedOn()
+{
+    QFETCH(QString, version);
+    QTEST(ReleaseLocation::isHandedOnVersion(version), "handedOn");
 }
 
 QTEST_GUILESS_MAIN(TestReleaseLocation)

@@ -11,6 +11,36 @@
 
 namespace {
 
+// The real file system, except that the named targets are "still in use" for
+// a number of replacement attempts (-1: for good), and waits are only counted.
+class FilesInUse : public Platform::FileOperations
+{
+public:
+    QMap<QString, int> busyAttempts; // target file name -> attempts that fail
+    QList<int> pauses;
+    int attempts = 0;
+
+    bool replace(const QString &from, const QString &to, QString *error) override
+    {
+        const QString name = QFileInfo(to).fileName();
+        if (from.endsWith(Platform::CopyJournal::stagedSuffix()) && busyAttempts.contains(name)) {
+            ++attempts;
+            int &left = busyAttempts[name];
+            if (left != 0) {
+                if (left > 0)
+                    --left;
+                if (error)
+                    *error = QStringLiteral("in use");
+                return false;
+            }
+        }
+        return system().replace(from, to, error);
+    }
+    bool remove(const QString &path) override { return system().remove(path); }
+    bool keepCopy(const QString &path, const QString &copyPath) override { return system().keepCopy(path, copyPath); }
+    void pause(int milliseconds) override { pauses.append(milliseconds); }
+};
+
 void writeFile(const QString &path, const QByteArray &content) { LauncherFolder::writeFile(path, content); }
 QByteArray readFile(const QString &path) { return LauncherFolder::readFile(path); }
 QMap<QString, QByteArray> snapshot(const QString &root) { return LauncherFolder::snapshotOf(root); }
@@ -31,6 +61,8 @@ private slots:
     void failedCopyLeavesTheOldLauncherWhole();
     void programsAreExecutableAfterTheCopy();
     void replacedFileIsANewFileNotRewrittenInPlace();
+    void fileStillInUseIsRetriedBeforeRollingBack_data();
+    void fileStillInUseIsRetriedBeforeRollingBack();
 
 private:
     QString source() const { return m_root->path() + QStringLiteral("/unpacked"); }
@@ -230,6 +262,51 @@ void TestTreeCopier::replacedFileIsANewFileNotRewrittenInPlace()
 
     QCOMPARE(running.readAll(), QByteArray("running updater"));
     QCOMPARE(readFile(target() + "/Upvane_temp"), QByteArray("new updater"));
+}
+
+void TestTreeCopier::fileStillInUseIsRetriedBeforeRollingBack_data()
+{
+    QTest::addColumn<int>("busyAttempts");
+    QTest::addColumn<bool>("copied");
+    QTest::addColumn<QList<int>>("pauses");
+
+    QTest::newRow("a file let go after one attempt is replaced") << 1 << true << QList<int>{200};
+    QTest::newRow("a file let go at the last attempt is replaced") << 4 << true << QList<int>{200, 400, 800, 1600};
+    QTest::newRow("a file held for good rolls the copy back after three seconds")
+        << -1 << false << QList<int>{200, 400, 800, 1600};
+}
+
+void TestTreeCopier::fileStillInUseIsRetriedBeforeRollingBack()
+{
+    QFETCH(int, busyAttempts);
+    QFETCH(bool, copied);
+    QFETCH(QList<int>, pauses);
+
+    writeFile(source() + "/a.txt", "new a");
+    writeFile(source() + "/ZarvekLauncher", "new launcher");
+    writeFile(source() + "/z/new.txt", "new z");
+    writeFile(target() + "/a.txt", "old a");
+    writeFile(target() + "/ZarvekLauncher", "old launcher");
+    const QMap<QString, QByteArray> before = snapshot(target());
+
+    FilesInUse files;
+    // Replaced after a.txt, so a rollback must put a.txt back too.
+    files.busyAttempts.insert("ZarvekLauncher", busyAttempts);
+    TreeCopier copier(source(), target());
+    copier.setFileOperations(&files);
+    QCOMPARE(copier.copy(), copied);
+
+    QCOMPARE(files.pauses, pauses);
+    QCOMPARE(files.attempts, pauses.size() + 1);
+    if (copied) {
+        QCOMPARE(readFile(target() + "/ZarvekLauncher"), QByteArray("new launcher"));
+        QCOMPARE(readFile(target() + "/a.txt"), QByteArray("new a"));
+        QCOMPARE(readFile(target() + "/z/new.txt"), QByteArray("new z"));
+        QCOMPARE(snapshot(target()).size(), 4);
+    } else {
+        QVERIFY2(copier.errorText().contains("in use"), qPrintable(copier.errorText()));
+        QCOMPARE(snapshot(target()), before);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTreeCopier)

@@ -4,6 +4,11 @@
 #include "TestHttpServer.h"
 #include "UpdaterFixture.h"
 
+#include "platform/CopyJournal.h"
+#include "platform/SingleInstanceGuard.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProgressBar>
 #include <QtTest>
 
@@ -45,8 +50,25 @@ private slots:
     void documentWithoutNameOrDigestStaysIdle_data();
     void documentWithoutNameOrDigestStaysIdle();
 
+    void hostilePackageNamesFailTheDownload_data();
+    void hostilePackageNamesFailTheDownload();
+    void namesLikeSwitchesAreInstalledAsPlainFiles_data();
+    void namesLikeSwitchesAreInstalledAsPlainFiles();
+    void packageReachesSevenZipAsOneFileName_data();
+    void packageReachesSevenZipAsOneFileName();
+    void onlyUnsignedDecimalVersionsAreHandedOn_data();
+    void onlyUnsignedDecimalVersionsAreHandedOn();
+    void stalledRequestsRestartTheOldLauncher_data();
+    void stalledRequestsRestartTheOldLauncher();
+    void updaterHoldsTheLauncherOutWhileItWorks();
+    void aRunningLauncherKeepsTheFolderUnchanged();
+    void leftoversOfAnEarlierRunAreSettledFirst();
+
 private:
     std::unique_ptr<Upvane> makeUpdater(const QStringList &args);
+    QString buildRelease(const QByteArray &marker = "new launcher");
+    QByteArray releaseDocument(const QString &launcherName, const QString &built,
+                               const QByteArray &version = "12") const;
     QStringList logLines() const;
     void publishRelease(const QByteArray &document);
 
@@ -54,6 +76,7 @@ private:
     std::unique_ptr<TestHttpServer> m_server;
     QList<int> m_exits;
     QByteArray m_oldTmpDir;
+    QByteArray m_oldRuntimeDir;
     QtMessageHandler m_previousHandler = nullptr;
 };
 
@@ -65,6 +88,11 @@ void TestUpvane::init()
     m_exits.clear();
     m_oldTmpDir = qgetenv("TMPDIR");
     qputenv("TMPDIR", m_folder->tempDir().toLocal8Bit());
+    // The single-instance guard lives in the user's runtime folder: one of the test's own.
+    m_oldRuntimeDir = qgetenv("XDG_RUNTIME_DIR");
+    QDir().mkpath(m_folder->root() + "/runtime");
+    QFile::setPermissions(m_folder->root() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_folder->root() + "/runtime"));
     UpdaterLog::setFilePath(m_folder->root() + "/zarvekUpdater.log");
     m_previousHandler = qInstallMessageHandler(logMessageHandler);
 }
@@ -74,6 +102,10 @@ void TestUpvane::cleanup()
     qInstallMessageHandler(m_previousHandler);
     UpdaterLog::setFilePath(QString());
     qputenv("TMPDIR", m_oldTmpDir);
+    if (m_oldRuntimeDir.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", m_oldRuntimeDir);
     m_server.reset();
     m_folder.reset();
 }
@@ -83,6 +115,29 @@ std::unique_ptr<Upvane> TestUpvane::makeUpdater(const QStringList &args)
     auto updater = std::make_unique<Upvane>(args);
     updater->setExitFunction([this](int exitCode) { m_exits.append(exitCode); });
     return updater;
+}
+
+QString TestUpvane::buildRelease(const QByteArray &marker)
+{
+    const QString built = m_folder->root() + "/" + kZip;
+    m_folder->makePackage(built, {{"ZarvekLauncher", m_folder->launcherScript(marker)},
+                                  {"configure.dll", "package default"},
+                                  {"data/new.txt", "new data"}});
+    return built;
+}
+
+QByteArray TestUpvane::releaseDocument(const QString &launcherName, const QString &built,
+                                       const QByteArray &version) const
+{
+    QJsonObject document{{"launcher_name", launcherName},
+                         {"md5", LauncherFolder::md5Of(built)},
+                         {"fileSize", QFileInfo(built).size()}};
+    QByteArray text = QJsonDocument(document).toJson(QJsonDocument::Compact);
+    if (!version.isNull()) {
+        text.chop(1);
+        text += ",\"packageVersion\":" + version + "}";
+    }
+    return text;
 }
 
 QStringList TestUpvane::logLines() const
@@ -185,8 +240,8 @@ void TestUpvane::unpackedReleaseReplacesTheLauncher()
     const QStringList log = logLines();
     const int begin = log.indexOf("开始unpack");
     QVERIFY(begin > 0);
-    QVERIFY(log.at(begin + 1).startsWith('"' + m_folder->path("7z") + "\" \"x " + package + " -o"));
-    QVERIFY(log.at(begin + 1).endsWith(" -y\""));
+    QVERIFY(log.at(begin + 1).startsWith('"' + m_folder->path("7z") + "\" \"x -o" + m_folder->tempDir() + "/Upvane-"));
+    QVERIFY(log.at(begin + 1).endsWith(" -y -spd -- " + package + '"'));
     QCOMPARE(log.at(begin + 2), "结束解压 :  \"" + package + "\"  , 7z： \"" + m_folder->path("7z") + '"');
     QCOMPARE(log.mid(begin + 3),
              (QStringList{"解压缩完成", "更新完成", "exePath :  \"" + m_folder->exePath() + '"'}));
@@ -219,14 +274,15 @@ void TestUpvane::failedExtractionRestartsTheOldLauncher()
         m_folder->installSevenZipExitingWith(sevenZipExit);
         m_folder->makePackage(package, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")}});
     }
-    const QMap<QString, QByteArray> before = m_folder->snapshot();
+    QMap<QString, QByteArray> expected = m_folder->snapshot();
+    expected.remove(kZip); // a package that cannot be unpacked is of no use at the next try
 
     auto updater = makeUpdater(m_folder->args("12", m_server->url("/launcher/")));
     emit updater->unpackZip(package);
 
     QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
-    QCOMPARE(m_folder->snapshot(), before); // the package stays, nothing else changed
+    QCOMPARE(m_folder->snapshot(), expected);
     QCOMPARE(m_folder->tempLeftovers(), QStringList());
     QVERIFY(logLines().filter("解压缩失败：").size() == 1);
 }
@@ -319,9 +375,6 @@ void TestUpvane::releaseFromTheContentServer_data()
     QTest::newRow("a string version with a base without final slash")
         << "/launcher/base" << kZip << QByteArray("\"12\"")
         << "/launcher/base/version/version.json" << "/launcher/" + kZip << "12";
-    QTest::newRow("a document without version restarts with an empty argument")
-        << "/launcher/" << kZip << QByteArray()
-        << "/launcher//version/version.json" << "/launcher/" + kZip << "";
 }
 
 void TestUpvane::releaseFromTheContentServer()
@@ -559,6 +612,287 @@ void TestUpvane::documentWithoutNameOrDigestStaysIdle()
     QVERIFY(updater->isVisible());
     QCOMPARE(m_server->requests().size(), 1);
     QVERIFY(m_folder->started().isEmpty());
+}
+
+void TestUpvane::hostilePackageNamesFailTheDownload_data()
+{
+    QTest::addColumn<QString>("launcherName");
+
+    QTest::newRow("a star wildcard that would pick up an old archive fails") << "*.zip";
+    QTest::newRow("a question-mark wildcard fails") << "?";
+    QTest::newRow("a wildcard after folders fails") << "rel/?ld.zip";
+    QTest::newRow("a Qt resource path fails") << ":x.zip";
+    QTest::newRow("a trailing dot that Windows drops fails") << "configure.dll.";
+    QTest::newRow("a trailing blank that Windows drops fails") << "configure.dll ";
+    QTest::newRow("a library of the launcher folder fails") << "Qt5Core.dll";
+    QTest::newRow("an old archive of the launcher folder fails") << "old.zip";
+    QTest::newRow("a folder of the launcher folder fails") << "rel/lib";
+    QTest::newRow("the copy journal's name fails") << "upvane-copy.journal";
+}
+
+void TestUpvane::hostilePackageNamesFailTheDownload()
+{
+    QFETCH(QString, launcherName);
+
+    m_folder->installLauncher();
+    m_folder->linkSevenZip();
+    LauncherFolder::writeFile(m_folder->path("configure.dll"), "player settings");
+    LauncherFolder::writeFile(m_folder->path("Qt5Core.dll"), "the launcher's library");
+    LauncherFolder::writeFile(m_folder->path("lib/a.so"), "a library");
+    // An old archive lying in the folder, which a wildcard would unpack unchecked.
+    m_folder->makePackage(m_folder->path("old.zip"), {{"ZarvekLauncher", m_folder->launcherScript("stale launcher")},
+                                                      {"stale.txt", "stale"}});
+    const QString built = buildRelease();
+    m_server->setFile("/launcher/" + launcherName, built);
+    publishRelease(releaseDocument(launcherName, built));
+    const QMap<QString, QByteArray> before = m_folder->snapshot();
+
+    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
+    QVERIFY(updater->checkVersion());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
+    QCOMPARE(m_folder->snapshot(), before);
+    QCOMPARE(m_folder->tempLeftovers(), QStringList());
+    QCOMPARE(m_server->requests().size(), 1); // the version document only
+    QVERIFY(!QFile::exists(QDir::currentPath() + "/x.zip"));
+    QVERIFY(!logLines().filter(QRegularExpression("^Download failed: ")).isEmpty());
+}
+
+void TestUpvane::namesLikeSwitchesAreInstalledAsPlainFiles_data()
+{
+    QTest::addColumn<QString>("launcherName");
+
+    QTest::newRow("a name like the delete switch is a plain package") << "-sdel.zip";
+    QTest::newRow("a name like the output switch is a plain package") << "-otmp.zip";
+    QTest::newRow("a name like the end of switches is a plain package") << "--";
+}
+
+void TestUpvane::namesLikeSwitchesAreInstalledAsPlainFiles()
+{
+    QFETCH(QString, launcherName);
+
+    m_folder->installLauncher();
+    m_folder->linkSevenZip();
+    const QString built = buildRelease();
+    m_server->setFile("/launcher/" + launcherName, built);
+    publishRelease(releaseDocument(launcherName, built));
+
+    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
+    QVERIFY(updater->checkVersion());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"new launcher", "1", "12"}), 15000);
+    QCOMPARE(LauncherFolder::readFile(m_folder->path("data/new.txt")), QByteArray("new data"));
+    QVERIFY(!QFile::exists(m_folder->path(launcherName)));
+    QVERIFY(!QFile::exists(m_folder->path("tmp.zip")));
+    QCOMPARE(m_folder->tempLeftovers(), QStringList());
+}
+
+void TestUpvane::packageReachesSevenZipAsOneFileName_data()
+{
+    QTest::addColumn<QString>("packageName");
+    QTest::addColumn<bool>("relative");
+
+    // Past the name check nothing such reaches 7-Zip; the command line holds all the same.
+    QTest::newRow("a literal star in the path matches no other archive") << "*.zip" << false;
+    QTest::newRow("a literal question mark in the path matches no other archive") << "?ld.zip" << false;
+    QTest::newRow("a relative path like a switch is read as the archive") << "-sdel.zip" << true;
+}
+
+void TestUpvane::packageReachesSevenZipAsOneFileName()
+{
+    QFETCH(QString, packageName);
+    QFETCH(bool, relative);
+
+    m_folder->installLauncher();
+    m_folder->linkSevenZip();
+    m_folder->makePackage(m_folder->path("old.zip"), {{"ZarvekLauncher", m_folder->launcherScript("stale launcher")},
+                                                      {"stale.txt", "stale"}});
+    m_folder->makePackage(m_folder->path(packageName), {{"ZarvekLauncher", m_folder->launcherScript("new launcher")}});
+    const QString workingDir = QDir::currentPath();
+    if (relative)
+        QVERIFY(QDir::setCurrent(m_folder->dir()));
+
+    auto updater = makeUpdater(m_folder->args("12", m_server->url("/launcher/")));
+    emit updater->unpackZip(relative ? packageName : m_folder->path(packageName));
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QDir::setCurrent(workingDir);
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"new launcher", "1", "12"}), 15000);
+    QVERIFY(!QFile::exists(m_folder->path("stale.txt")));
+    QVERIFY(QFile::exists(m_folder->path("old.zip")));
+    QVERIFY(!QFile::exists(m_folder->path(packageName)));
+    QCOMPARE(m_folder->tempLeftovers(), QStringList());
+}
+
+void TestUpvane::onlyUnsignedDecimalVersionsAreHandedOn_data()
+{
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<QString>("restartedWith");
+
+    QTest::newRow("a number is handed on") << QByteArray("12") << "12";
+    QTest::newRow("a decimal string is handed on") << QByteArray("\"12\"") << "12";
+    QTest::newRow("a number with a fraction is handed on whole") << QByteArray("12.9") << "12";
+    QTest::newRow("a switch of the launcher's web engine fails the update")
+        << QByteArray("\"--renderer-cmd-prefix=/bin/sh -c 'touch pwned'\"") << "-1";
+    QTest::newRow("a missing version fails the update") << QByteArray() << "-1";
+    QTest::newRow("an empty version fails the update") << QByteArray("\"\"") << "-1";
+    QTest::newRow("a negative number fails the update") << QByteArray("-5") << "-1";
+    QTest::newRow("a truth value fails the update") << QByteArray("true") << "-1";
+    QTest::newRow("a number past 64 bits fails the update") << QByteArray("1e30") << "-1";
+    QTest::newRow("a version with a blank fails the update") << QByteArray("\"12 \"") << "-1";
+}
+
+void TestUpvane::onlyUnsignedDecimalVersionsAreHandedOn()
+{
+    QFETCH(QByteArray, version);
+    QFETCH(QString, restartedWith);
+
+    m_folder->installLauncher();
+    m_folder->linkSevenZip();
+    const QString built = buildRelease();
+    m_server->setFile("/launcher/" + kZip, built);
+    publishRelease(releaseDocument(kZip, built, version.isEmpty() ? QByteArray() : version));
+    const QMap<QString, QByteArray> before = m_folder->snapshot();
+
+    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
+    QVERIFY(updater->checkVersion());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    const bool installed = restartedWith != "-1";
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(),
+                              (QStringList{installed ? "new launcher" : "old launcher", "1", restartedWith}), 15000);
+    if (!installed) {
+        QCOMPARE(m_folder->snapshot(), before);
+        QCOMPARE(m_server->requests().size(), 1); // nothing downloaded
+    }
+    QCOMPARE(m_folder->tempLeftovers(), QStringList());
+}
+
+void TestUpvane::stalledRequestsRestartTheOldLauncher_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<TestHttpFault>("fault");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QString>("logLine");
+
+    QTest::newRow("a version request never answered fails after its retries")
+        << "/launcher//version/version.json" << TestHttpFault::neverAnswer() << 4 << "error: ";
+    QTest::newRow("a package whose body never comes fails")
+        << "/launcher/" + kZip << TestHttpFault::stallAfterHeaders() << 1 << "Download failed: ";
+    QTest::newRow("a package that stops arriving half-way fails")
+        << "/launcher/" + kZip << TestHttpFault::stallAfterBodyBytes(100) << 1 << "Download failed: ";
+    QTest::newRow("a package whose headers never come fails")
+        << "/launcher/" + kZip << TestHttpFault::neverAnswer() << 1 << "Download failed: ";
+}
+
+void TestUpvane::stalledRequestsRestartTheOldLauncher()
+{
+    QFETCH(QString, path);
+    QFETCH(TestHttpFault, fault);
+    QFETCH(int, requests);
+    QFETCH(QString, logLine);
+
+    m_folder->installLauncher();
+    m_folder->linkSevenZip();
+    const QString built = buildRelease();
+    m_server->setFile("/launcher/" + kZip, built);
+    publishRelease(releaseDocument(kZip, built));
+    m_server->setFault(path, fault);
+    const QMap<QString, QByteArray> before = m_folder->snapshot();
+
+    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
+    updater->setRequestTimeout(1);
+    QVERIFY(updater->checkVersion());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
+    QCOMPARE(m_folder->snapshot(), before);
+    QCOMPARE(m_folder->tempLeftovers(), QStringList());
+    QCOMPARE(m_server->requests(path).size(), requests);
+    QVERIFY(!logLines().filter(QRegularExpression("^" + QRegularExpression::escape(logLine))).isEmpty());
+}
+
+void TestUpvane::updaterHoldsTheLauncherOutWhileItWorks()
+{
+    m_folder->installLauncher();
+    m_folder->linkSevenZip();
+    const QString built = buildRelease();
+    m_server->setFile("/launcher/" + kZip, built);
+    publishRelease(releaseDocument(kZip, built));
+    m_server->setFault("/launcher/" + kZip, TestHttpFault::stallAfterHeaders());
+
+    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
+    updater->setRequestTimeout(1);
+    QVERIFY(updater->checkVersion());
+    // The download runs: a launcher started now would find the guard taken.
+    Platform::SingleInstanceGuard launcher(QStringLiteral("20230418"));
+    QVERIFY(!launcher.tryAcquire());
+    QVERIFY(launcher.isHeldElsewhere());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    // Let go before the launcher is started again.
+    QVERIFY(launcher.tryAcquire());
+}
+
+void TestUpvane::aRunningLauncherKeepsTheFolderUnchanged()
+{
+    m_folder->installLauncher();
+    m_folder->linkSevenZip();
+    const QString built = buildRelease();
+    m_server->setFile("/launcher/" + kZip, built);
+    publishRelease(releaseDocument(kZip, built));
+    Platform::CopyJournal leftover(m_folder->dir());
+    leftover.packagePath = m_folder->path("left.zip");
+    LauncherFolder::writeFile(leftover.packagePath, "left by an earlier run");
+    QVERIFY(leftover.save());
+    const QMap<QString, QByteArray> before = m_folder->snapshot();
+
+    Platform::SingleInstanceGuard launcher(QStringLiteral("20230418"));
+    QVERIFY(launcher.tryAcquire());
+    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
+    updater->setInstanceWait(0);
+    QVERIFY(updater->checkVersion());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
+    // Not even the journal of an earlier run is touched while a launcher runs.
+    QCOMPARE(m_folder->snapshot(), before);
+    QCOMPARE(m_server->requests().size(), 1);
+}
+
+void TestUpvane::leftoversOfAnEarlierRunAreSettledFirst()
+{
+    m_folder->installLauncher();
+    m_folder->linkSevenZip();
+    const QString built = buildRelease();
+    m_server->setFile("/launcher/" + kZip, built);
+    publishRelease(releaseDocument(kZip, built));
+    // An earlier run killed while committing: one file still staged, its
+    // package and unpacked folder left, and under the same package name.
+    Platform::CopyJournal earlier(m_folder->dir());
+    earlier.phase = Platform::CopyJournal::Phase::Committing;
+    earlier.packagePath = m_folder->path(kZip);
+    earlier.extractDir = m_folder->tempDir() + "/Upvane-earlier";
+    earlier.replacedFiles = QStringList{"old.txt"};
+    LauncherFolder::writeFile(m_folder->path("old.txt"), "before the earlier run");
+    LauncherFolder::writeFile(m_folder->path("old.txt") + Platform::CopyJournal::stagedSuffix(), "earlier run");
+    LauncherFolder::writeFile(earlier.packagePath, "earlier package");
+    LauncherFolder::writeFile(earlier.extractDir + "/old.txt", "earlier run");
+    QVERIFY(earlier.save());
+
+    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
+    QVERIFY(updater->checkVersion());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"new launcher", "1", "12"}), 15000);
+    QCOMPARE(LauncherFolder::readFile(m_folder->path("old.txt")), QByteArray("earlier run"));
+    QCOMPARE(LauncherFolder::readFile(m_folder->path("data/new.txt")), QByteArray("new data"));
+    QVERIFY(!QFile::exists(m_folder->path("old.txt") + Platform::CopyJournal::stagedSuffix()));
+    QVERIFY(!QFile::exists(earlier.path()));
+    QVERIFY(!QFile::exists(m_folder->path(kZip)));
+    QCOMPARE(m_folder->tempLeftovers(), QStringList());
 }
 
 QTEST_MAIN(TestUpvane)

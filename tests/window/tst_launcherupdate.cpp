@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QRegularExpression>
 
 using namespace Zarvek;
 using namespace WindowTest;
@@ -124,6 +125,30 @@ private slots:
         QVERIFY(copy.first().text.contains(QStringLiteral("Failed to copy Updater")));
         QVERIFY(copy.first().text.contains(oldCopy));
         QVERIFY(!QFile::exists(oldCopy)); // the old copy went first
+    }
+
+    // An updater that cannot start must not take the launcher with it: at every
+    // start the launcher would end and the player keep neither.
+    void updaterThatCannotStartIsReportedAndTheLauncherGoesOn()
+    {
+        f.store->SetValue(kNewLauncherVersion, QStringLiteral("6"));
+        f.store->SetValue(kLauncherCdnUrl, f.server->url(QStringLiteral("/launcher/")));
+        // Present, but no program: it copies and does not start.
+        QVERIFY(writeFile(programPath(f.launcherDir->path(), "Upvane"), "not a program"));
+        ZarvekLauncher &window = f.makeWindow();
+        QList<int> exits;
+        window.setProcessExit([&exits](int code) { exits << code; });
+
+        QCOMPARE(window.UpdateLauncher(), ErrorCode::CopyFailed);
+        QVERIFY(exits.isEmpty());
+        const QList<ErrorReport> failed = reportsWithCode(ErrorCode::CopyFailed);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().step, toInt(LaunchStep::CopyUpdater));
+        const QString updaterCopy = programPath(f.launcherDir->path(), "Upvane_temp");
+        QVERIFY2(failed.first().text.contains(QStringLiteral("Failed to start Updater")), qPrintable(failed.first().text));
+        // With the reason after the program's path.
+        QVERIFY2(failed.first().text.contains(QRegularExpression(QRegularExpression::escape(updaterCopy) + " : \\S")),
+                 qPrintable(failed.first().text));
     }
 
     void handOverPassesFourWholeArguments()

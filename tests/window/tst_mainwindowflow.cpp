@@ -1,14 +1,63 @@
 // The main window's control flow against a local stand-in of the publisher's
 // services: initialisation, the stored status, version checks, the buttons,
 // the game's start and end.
+#include "ConfigCipher.h"
+#include "MultithreadedDownloader.h"
+#include "MultithreadedDownloaderWriter.h"
+#include "TestHttpFault.h"
 #include "UIController.h"
 #include "WindowFixture.h"
+#include "platform/SingleInstanceGuard.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
 #include <QSignalSpy>
+
+#include <cerrno>
+#include <csignal>
 
 using namespace Zarvek;
 using namespace WindowTest;
+
+namespace {
+
+// A stand-in program that writes its process id and then sleeps in its own
+// process (exec), so that ending the process ends the stand-in.
+bool writeSleeper(const QString &path, const QString &pidFile)
+{
+    if (!writeFile(path, "#!/bin/sh\necho $$ > \"" + pidFile.toUtf8() + ".tmp\"\nmv \"" + pidFile.toUtf8()
+                             + ".tmp\" \"" + pidFile.toUtf8() + "\"\nexec sleep 120\n"))
+        return false;
+    return QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser);
+}
+
+qint64 readPid(const QString &pidFile)
+{
+    QFile file(pidFile);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+
+bool isAlive(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH);
+}
+
+// Ends a stand-in that outlived its test, whatever the test's outcome.
+struct EndAtScopeExit
+{
+    QString pidFile;
+    ~EndAtScopeExit()
+    {
+        const qint64 pid = readPid(pidFile);
+        if (isAlive(pid))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+};
+
+} // namespace
 
 class TestMainWindowFlow : public QObject
 {
@@ -25,30 +74,40 @@ private slots:
     void initRestoresTheStoredStatus_data()
     {
         QTest::addColumn<QString>("stored"); // "" for none
+        QTest::addColumn<bool>("gameFolder");
+        QTest::addColumn<QByteArray>("served"); // the newest game version on the server; installed: 7
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("storedAfter");
-        QTest::newRow("nothing stored") << "" << 0 << "0";
-        QTest::newRow("not installed") << "0" << 0 << "0";
-        QTest::newRow("3 is no status") << "3" << 0 << "0";
-        QTest::newRow("letters") << "abc" << 0 << "0";
-        QTest::newRow("above ten") << "12" << 0 << "0";
-        QTest::newRow("ready") << "6" << 6 << "6";
-        QTest::newRow("a game that was running is ready") << "10" << 6 << "6";
-        QTest::newRow("download without a download folder") << "1" << 0 << "0";
-        QTest::newRow("update without a download folder") << "7" << 0 << "0";
-        QTest::newRow("update available asks the servers") << "8" << 8 << "8";
+        QTest::newRow("nothing stored") << "" << false << QByteArray("8") << 0 << "0";
+        QTest::newRow("not installed") << "0" << false << QByteArray("8") << 0 << "0";
+        QTest::newRow("3 is no status") << "3" << false << QByteArray("8") << 0 << "0";
+        QTest::newRow("letters") << "abc" << false << QByteArray("8") << 0 << "0";
+        QTest::newRow("above ten") << "12" << false << QByteArray("8") << 0 << "0";
+        QTest::newRow("ready") << "6" << true << QByteArray("8") << 6 << "6";
+        QTest::newRow("a game that was running is ready") << "10" << true << QByteArray("8") << 6 << "6";
+        QTest::newRow("download without a download folder") << "1" << false << QByteArray("8") << 0 << "0";
+        QTest::newRow("update without a download folder") << "7" << false << QByteArray("8") << 0 << "0";
+        QTest::newRow("update available asks the servers") << "8" << true << QByteArray("8") << 8 << "8";
+        // Once dead: "Initializing" with a disabled button at every start.
+        QTest::newRow("update available, nothing newer: ready") << "8" << true << QByteArray("7") << 6 << "6";
+        QTest::newRow("update available, game folder gone: not installed")
+            << "8" << false << QByteArray("8") << 0 << "0";
     }
 
     void initRestoresTheStoredStatus()
     {
         QFETCH(QString, stored);
+        QFETCH(bool, gameFolder);
+        QFETCH(QByteArray, served);
         QFETCH(int, status);
         QFETCH(QString, storedAfter);
         f.serveLauncherConfig();
-        f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest("8"));
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest(served));
         f.store->SetValue(kCurrentGameVersion, QStringLiteral("7"));
         if (!stored.isEmpty())
             f.store->SetValue(kGameStatus, stored);
+        if (gameFolder)
+            QVERIFY(QDir().mkpath(f.installDir->filePath(kGameDirName)));
         ZarvekLauncher &window = f.makeWindow();
 
         QCOMPARE(window.Init(), ErrorCode::Success);
@@ -164,6 +223,242 @@ private slots:
             QTRY_VERIFY(f.stepReports().contains(toInt(LaunchStep::CheckGameVersion)));
     }
 
+    // A download, an extraction or a running game keeps its status: "Update
+    // Game" over a running game would let a press delete the game's folder.
+    void versionCheckLeavesABusyStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("newest"); // "" for none known
+        QTest::addColumn<bool>("gameFolder");
+        QTest::addColumn<int>("statusAfter");
+        for (int busy : {0, 1, 2, 5, 7, 9, 10}) {
+            QTest::addRow("%d stays with a newer version", busy) << busy << "9" << true << busy;
+            QTest::addRow("%d stays with no version known", busy) << busy << "" << true << busy;
+            QTest::addRow("%d stays with the game folder gone", busy) << busy << "8" << false << busy;
+        }
+        QTest::newRow("version unknown moves to update") << 4 << "9" << true << 8;
+        QTest::newRow("ready moves to update") << 6 << "9" << true << 8;
+        QTest::newRow("update stays update") << 8 << "9" << true << 8;
+        QTest::newRow("ready moves to version unknown") << 6 << "" << true << 4;
+        QTest::newRow("update moves to not installed with the game gone") << 8 << "8" << false << 0;
+    }
+
+    void versionCheckLeavesABusyStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, newest);
+        QFETCH(bool, gameFolder);
+        QFETCH(int, statusAfter);
+        f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/cdn/")));
+        f.store->SetValue(kCurrentGameVersion, QStringLiteral("8"));
+        if (!newest.isEmpty())
+            f.store->SetValue(kNewGameVersion, newest);
+        if (gameFolder)
+            QVERIFY(QDir().mkpath(f.installDir->filePath(kGameDirName)));
+        f.makeWindow();
+        f.installer().SetGameStatus(GameStatus(status));
+
+        QCOMPARE(f.window->CheckGameVersion(), ErrorCode::Success);
+        QCOMPARE(f.status(), statusAfter);
+    }
+
+    // The update fetches the new package list before it touches the game: a
+    // list that does not come keeps the game and the update button.
+    void updateKeepsTheGameUntilItsDownloadRuns_data()
+    {
+        QTest::addColumn<bool>("manifest");
+        QTest::addColumn<bool>("package");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("notice"); // "" for none of the window's own
+        QTest::newRow("package list missing") << false << false << 8 << "网络异常：无法连接网络及更新程序，请检查网络情况";
+        QTest::newRow("package missing") << true << false << 8 << "";
+        QTest::newRow("package there: the download runs") << true << true << 1 << "";
+    }
+
+    void updateKeepsTheGameUntilItsDownloadRuns()
+    {
+        QFETCH(bool, manifest);
+        QFETCH(bool, package);
+        QFETCH(int, status);
+        QFETCH(QString, notice);
+        f.serveLauncherConfig();
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), WindowTest::manifest("9"));
+        f.server->setContent(QStringLiteral("/cdn/game.7z"), QByteArray(10, 'x'));
+        f.server->addFault(QStringLiteral("/cdn/game.7z"), TestHttpFault::drip(1));
+        f.store->SetValue(kCurrentGameVersion, QStringLiteral("8"));
+        f.store->SetValue(kGameStatus, QStringLiteral("6"));
+        const QString game = f.installDir->filePath(kGameDirName + QStringLiteral("/game.exe"));
+        QVERIFY(writeFile(game, "the installed game"));
+        ZarvekLauncher &window = f.makeWindow();
+        QCOMPARE(window.Init(), ErrorCode::Success);
+        QCOMPARE(window.CheckGameVersion(), ErrorCode::Success);
+        QCOMPARE(f.status(), 8);
+        if (!manifest)
+            f.server->setResponse(QStringLiteral("/cdn/Package.json"), 404, QByteArray());
+        if (!package)
+            f.server->setResponse(QStringLiteral("/cdn/game.7z"), 404, QByteArray());
+        f.notifier->clear();
+
+        window.form().showButton->click();
+        QCOMPARE(f.status(), status);
+        if (status == 8) {
+            // Nothing removes the game: no removal runs, none has run.
+            QVERIFY(!f.installer().isRemovingGameFolder());
+            QVERIFY(QFile::exists(game));
+            QVERIFY(window.form().showButton->isEnabled());
+            QCOMPARE(window.form().showButton->text(), QStringLiteral("更新游戏"));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(game), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty(), 30000);
+        }
+        QStringList texts;
+        for (const auto &box : f.notifier->notices())
+            texts << box.text;
+        if (!notice.isEmpty())
+            QCOMPARE(texts, QStringList{notice});
+        else if (status == 8)
+            QVERIFY(!texts.isEmpty()); // the downloader's own notice says why
+    }
+
+    // A download that does not start goes back to the status before the press
+    // with its reason, instead of a paused download whose button repeats the failure.
+    void downloadThatDoesNotStartGoesBack_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("manifest");
+        QTest::addColumn<bool>("package");
+        QTest::addColumn<QString>("notice");
+        const QByteArray noFiles = "{\"full_package_list\": [{\"unpack_size\": 100, \"game_version\": 9, "
+                                   "\"startup_exe_md5\": \"aa\", \"sub_package_list\": []}]}";
+        QTest::newRow("first install, a package list without files")
+            << 0 << noFiles << false << "网络异常：资源无法找到，请联系官方客服";
+        // The downloader's own notice says why.
+        QTest::newRow("first install, package missing") << 0 << manifest("9") << false
+                                                        << "网络异常：资源无法找到，请联系官方客服";
+        QTest::newRow("update, package missing") << 8 << manifest("9") << false << "网络异常：资源无法找到，请联系官方客服";
+    }
+
+    void downloadThatDoesNotStartGoesBack()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, manifest);
+        QFETCH(bool, package);
+        QFETCH(QString, notice);
+        f.serveLauncherConfig();
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest);
+        if (package)
+            f.server->setContent(QStringLiteral("/cdn/game.7z"), QByteArray(10, 'x'));
+        ZarvekLauncher &window = f.makeWindow();
+        QCOMPARE(window.GetDataFromPHPServer(), ErrorCode::Success);
+        f.installer().SetGameStatus(GameStatus(status));
+        f.notifier->clear();
+        QSignalSpy statuses(&f.installer(), &GameInstaller::gameStatusChange);
+
+        window.form().showButton->click();
+        QCOMPARE(f.status(), status);
+        QVERIFY(window.form().showButton->isEnabled());
+        QStringList texts;
+        for (const auto &box : f.notifier->notices())
+            texts << box.text;
+        QVERIFY2(texts.contains(notice), qPrintable(texts.join(QLatin1Char('|'))));
+        // The start was tried: a status of the download went before the way back.
+        QVERIFY(statuses.count() >= 2);
+        QVERIFY(f.errorSteps().contains(toInt(LaunchStep::StartDownload)));
+    }
+
+    void closeEndsTheLaunchersWorkAndLeavesTheGame_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::newRow("while downloading") << "download";
+        QTest::newRow("while extracting") << "extraction";
+        QTest::newRow("while the game runs") << "game";
+    }
+
+    // Close ends the launcher's own work before the process ends (the writer
+    // thread, 7-Zip, queued saves) and lets go of the guard; the game is the
+    // player's and runs on.
+    void closeEndsTheLaunchersWorkAndLeavesTheGame()
+    {
+        QFETCH(QString, work);
+        f.serveLauncherConfig();
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest("9"));
+        f.server->setContent(QStringLiteral("/cdn/game.7z"), QByteArray(10, 'x'));
+        f.server->addFault(QStringLiteral("/cdn/game.7z"), TestHttpFault::drip(1));
+        Platform::SingleInstanceGuard guard(QStringLiteral("close-test-%1").arg(QCoreApplication::applicationPid()));
+        QVERIFY(guard.tryAcquire());
+        ZarvekLauncher &window = f.makeWindow();
+        window.setInstanceGuard(&guard);
+        QCOMPARE(window.Init(), ErrorCode::Success);
+        QPointer<MultithreadedDownloaderWriter> writer =
+            f.installer().downloader()->findChild<MultithreadedDownloaderWriter *>();
+        QVERIFY(writer);
+
+        const QString sevenZipPid = f.launcherPath(QStringLiteral("7z.pid"));
+        const QString gamePid = f.launcherPath(QStringLiteral("game.pid"));
+        const EndAtScopeExit endSevenZip{sevenZipPid};
+        const EndAtScopeExit endGame{gamePid};
+        if (work == QLatin1String("download")) {
+            window.form().showButton->click();
+            QCOMPARE(f.status(), 1);
+            QTRY_VERIFY_WITH_TIMEOUT(!f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty(), 30000);
+        } else if (work == QLatin1String("extraction")) {
+            QVERIFY(writeSleeper(f.launcherPath(QStringLiteral("7z")), sevenZipPid));
+            emit f.installer().extractPackages();
+            QCOMPARE(f.status(), 5);
+            QTRY_VERIFY_WITH_TIMEOUT(readPid(sevenZipPid) > 0, 30000);
+        } else {
+            const QString game = f.installDir->filePath(kGameDirName + QStringLiteral("/game"));
+            QVERIFY(writeSleeper(game, gamePid));
+            QFile program(game);
+            QVERIFY(program.open(QIODevice::ReadOnly));
+            f.store->SetValue(kGameExeMd5, QCryptographicHash::hash(program.readAll(), QCryptographicHash::Md5).toHex());
+            f.installer().SetGameStatus(GameStatus::Ready);
+            window.form().showButton->click();
+            QTRY_COMPARE_WITH_TIMEOUT(f.status(), 10, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(readPid(gamePid) > 0, 30000);
+        }
+        f.store->SetValue(QStringLiteral("closeMark"), work);
+
+        // What holds when the process would end.
+        struct AtExit
+        {
+            int calls = 0;
+            int code = -1;
+            bool writerRunning = true;
+            bool sevenZipRunning = true;
+            bool gameRunning = false;
+            bool guardLockLeft = true;
+            QString savedMark;
+        } atExit;
+        window.setProcessExit([&](int code) {
+            ++atExit.calls;
+            atExit.code = code;
+            atExit.writerRunning = writer && writer->isRunning();
+            atExit.sevenZipRunning = isAlive(readPid(sevenZipPid));
+            atExit.gameRunning = isAlive(readPid(gamePid));
+            atExit.guardLockLeft = QFile::exists(guard.lockFilePath());
+            QFile saved(f.launcherPath(kConfigureFileName));
+            if (saved.open(QIODevice::ReadOnly))
+                atExit.savedMark = QJsonDocument::fromJson(ConfigCipher::decrypt(QString::fromLatin1(saved.readAll()),
+                                                                                 kConfigAesKey, kConfigAesIv)
+                                                               .toUtf8())
+                                       .object()
+                                       .value(QStringLiteral("closeMark"))
+                                       .toString();
+        });
+
+        window.form().closeBtn->click();
+        QCOMPARE(atExit.calls, 1);
+        QCOMPARE(atExit.code, 0);
+        QVERIFY(!window.isVisible());
+        QVERIFY(!atExit.writerRunning);
+        QVERIFY(!writer); // the downloader and its writer are gone
+        QVERIFY(!atExit.sevenZipRunning);
+        QCOMPARE(atExit.gameRunning, work == QLatin1String("game"));
+        QVERIFY(!atExit.guardLockLeft);
+        QCOMPARE(atExit.savedMark, work);
+    }
+
     void mainButton_data()
     {
         QTest::addColumn<int>("status");
@@ -246,29 +541,56 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty(), 30000);
     }
 
+    void gameStartAndEnd_data()
+    {
+        QTest::addColumn<bool>("tray");
+        QTest::addColumn<bool>("normalEnd");
+        QTest::addColumn<bool>("back"); // the window is back after the game's end
+        QTest::newRow("tray, normal end: back from the tray") << true << true << true;
+        // As ever with a tray: its icon brings the window back.
+        QTest::newRow("tray, end with an error: stays in the tray") << true << false << false;
+        QTest::newRow("no tray, normal end: back from the task bar") << false << true << true;
+        QTest::newRow("no tray, end with an error: back from the task bar") << false << false << true;
+    }
+
     void gameStartAndEnd()
     {
+        QFETCH(bool, tray);
+        QFETCH(bool, normalEnd);
+        QFETCH(bool, back);
         f.serveLauncherConfig();
         f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest("9"));
         f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/cdn/")));
         f.store->SetValue(kCurrentGameVersion, QStringLiteral("8"));
         QVERIFY(QDir().mkpath(f.installDir->filePath(kGameDirName)));
         ZarvekLauncher &window = f.makeWindow();
+        window.setTrayAvailability([tray] { return tray; });
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.CreateTrayIcon();
 
+        f.installer().SetGameStatus(GameStatus::Playing);
         emit f.installer().gameStarted();
-        QVERIFY(window.isHidden());
-        QVERIFY(window.trayIcon()->isVisible());
+        if (tray) {
+            QVERIFY(window.isHidden());
+            QVERIFY(window.trayIcon()->isVisible());
+        } else {
+            // Hidden, it could never be found again: minimised instead.
+            QVERIFY(window.isVisible());
+            QVERIFY(window.isMinimized());
+            QVERIFY(!window.trayIcon()->isVisible());
+        }
 
         f.server->clearRequests();
-        emit f.installer().gameClosed();
-        QVERIFY(window.isVisible());
-        QVERIFY(!window.trayIcon()->isVisible());
-        // Back from the game, the version check runs again and finds the update.
-        QVERIFY(!f.server->requests(QStringLiteral("/cdn/Package.json")).isEmpty());
-        QCOMPARE(f.status(), 8);
+        if (normalEnd)
+            f.installer().onGameClosed();
+        else
+            f.installer().onGameError(QStringLiteral("crashed"));
+        QCOMPARE(f.status(), normalEnd ? 8 : 6);
+        QCOMPARE(window.isVisible() && !window.isMinimized(), back);
+        QCOMPARE(window.trayIcon()->isVisible(), tray && !back);
+        // Back from a normal end, the version check runs again and finds the update.
+        QCOMPARE(!f.server->requests(QStringLiteral("/cdn/Package.json")).isEmpty(), normalEnd);
     }
 };
 

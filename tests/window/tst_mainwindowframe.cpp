@@ -55,13 +55,14 @@ private slots:
         QTest::newRow("progress bar") << "progressBar" << "QProgressBar" << central << QRect(40, 610, 691, 23);
         QTest::newRow("percent line") << "downloadStoreLabel" << "QLabel" << central << QRect(40, 580, 491, 31);
         QTest::newRow("speed") << "downloadSpeedLabel" << "QLabel" << central << QRect(40, 630, 311, 21);
-        QTest::newRow("remaining title") << "remainTimeTitleLabel" << "QLabel" << central << QRect(550, 580, 101, 31);
+        // Wider than first drawn, so that their texts fit (in Chinese, where nothing moves).
+        QTest::newRow("remaining title") << "remainTimeTitleLabel" << "QLabel" << central << QRect(550, 580, 120, 31);
         QTest::newRow("folder button") << "installDirButton" << "QPushButton" << central << QRect(40, 680, 261, 31);
         QTest::newRow("folder label") << "showInstallPathLabel" << "QLabel" << central << QRect(20, 661, 561, 20);
         QTest::newRow("pause button") << "downloadControlButton" << "QPushButton" << central << QRect(740, 610, 21, 21);
         QTest::newRow("web view") << "webEngineView" << "QWebEngineView" << central << QRect(0, 39, 1280, 680);
         QTest::newRow("background") << "backgroundLabel" << "QLabel" << central << QRect(0, 39, 1280, 690);
-        QTest::newRow("remaining time") << "remainTimeLabel" << "QLabel" << central << QRect(670, 580, 71, 31);
+        QTest::newRow("remaining time") << "remainTimeLabel" << "QLabel" << central << QRect(670, 580, 92, 31);
         QTest::newRow("title bar holder") << "horizontalLayoutWidget" << "QWidget" << central << QRect(0, 0, 1281, 41);
         QTest::newRow("title bar strip") << "titleBarLabel" << "QLabel" << central << QRect(0, 0, 1280, 41);
         QTest::newRow("black mark") << "label_2" << "QLabel" << titleBar << QRect();
@@ -232,6 +233,7 @@ private slots:
         QFETCH(int, reason);
         QFETCH(bool, shown);
         ZarvekLauncher window;
+        window.setTrayAvailability([] { return true; });
         window.CreateTrayIcon();
         QSystemTrayIcon *tray = window.trayIcon();
         window.CreateTrayIcon(); // a second initialisation creates nothing
@@ -246,6 +248,21 @@ private slots:
         emit tray->activated(QSystemTrayIcon::ActivationReason(reason));
         QCOMPARE(window.isVisible(), shown);
         QCOMPARE(tray->isVisible(), !shown);
+    }
+
+    // Without a tray a hidden window could not be brought back: it is minimised.
+    void noTrayMinimisesInstead()
+    {
+        ZarvekLauncher window;
+        window.setTrayAvailability([] { return false; });
+        window.CreateTrayIcon();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        window.hideWindow(true);
+        QVERIFY(window.isVisible());
+        QVERIFY(window.isMinimized());
+        QVERIFY(!window.trayIcon()->isVisible());
     }
 };
 

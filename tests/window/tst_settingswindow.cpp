@@ -150,11 +150,14 @@ private slots:
         QTest::addColumn<QString>("choice"); // "cancel", "same", "missing" or "other"
         QTest::addColumn<bool>("moved");
         QTest::addColumn<QStringList>("lines");
-        QTest::newRow("cancelled dialog") << "cancel" << false << QStringList();
-        QTest::newRow("the current folder again") << "same" << false << QStringList();
+        QTest::addColumn<bool>("busy"); // a download, an extraction or the game runs
+        QTest::newRow("cancelled dialog") << "cancel" << false << QStringList() << false;
+        QTest::newRow("the current folder again") << "same" << false << QStringList() << false;
         QTest::newRow("a target whose free space cannot be read")
-            << "missing" << false << QStringList{QStringLiteral("磁盘空间不足")};
-        QTest::newRow("another folder") << "other" << true << QStringList();
+            << "missing" << false << QStringList{QStringLiteral("磁盘空间不足")} << false;
+        QTest::newRow("another folder") << "other" << true << QStringList() << false;
+        QTest::newRow("another folder while the installation is busy")
+            << "other" << false << QStringList{QStringLiteral("安装位置迁移被拒绝：下载、解压或游戏正在进行")} << true;
     }
 
     void moveInstallLocation()
@@ -162,11 +165,14 @@ private slots:
         QFETCH(QString, choice);
         QFETCH(bool, moved);
         QFETCH(QStringList, lines);
+        QFETCH(bool, busy);
 
         QTemporaryDir place;
         const QString current = place.filePath(QStringLiteral("launcher"));
         const QString other = place.filePath(QStringLiteral("games"));
         QVERIFY(writeFile(current + QStringLiteral("/Quarlo/bin/game.bin"), QByteArray(4096, 'g')));
+        // The downloads go with the game: left behind, they would be fetched again.
+        QVERIFY(writeFile(current + QStringLiteral("/temp/game.7z"), QByteArray(2048, 'p')));
         QVERIFY(writeFile(current + QStringLiteral("/configure.dll"), "cfg"));
         QVERIFY(QDir().mkpath(other));
         LauncherConfigurator::GetInstance().SetValue(kGameInstallDir, current);
@@ -178,6 +184,7 @@ private slots:
                                    : other;
 
         CommonSettingsWindow window;
+        window.setInstallationBusy([busy] { return busy; });
         window.engine()->load(QUrl(QStringLiteral("qrc:/qml/ui/CommonSettings.qml")));
         QObject *label = CommonSettingsWindow::findChildByName(window.engine()->rootObjects().value(0),
                                                                QStringLiteral("installLocationLabel"));
@@ -195,6 +202,8 @@ private slots:
         QCOMPARE(label->property("installLocation").toString(), moved ? other : QString());
         QCOMPARE(QFile::exists(other + QStringLiteral("/Quarlo/bin/game.bin")), moved);
         QCOMPARE(QFile::exists(current + QStringLiteral("/Quarlo")), !moved);
+        QCOMPARE(QFile::exists(other + QStringLiteral("/temp/game.7z")), moved);
+        QCOMPARE(QFile::exists(current + QStringLiteral("/temp")), !moved);
         // The launcher's own files stay where they are.
         QVERIFY(QFile::exists(current + QStringLiteral("/configure.dll")));
     }

@@ -97,6 +97,49 @@ private slots:
         QTest::newRow("failed update leaves the version") << "en_US.UTF-8" << QStringList{"-1"} << "[Warning]" << "1000";
     }
 
+    // The argument is a version, nothing else: not stored when it is no number,
+    // and never a switch of the web engine (which reads the application's
+    // arguments as its own: this one would run a program before each page).
+    void argumentThatIsNoVersion_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::newRow("letters") << "abc";
+        QTest::newRow("a web engine switch") << "--renderer-cmd-prefix=%1";
+    }
+
+    void argumentThatIsNoVersion()
+    {
+        QFETCH(QString, argument);
+        writeShippedConfiguration();
+        const QString marker = m_sandbox->filePath(QStringLiteral("prefix-ran"));
+        const QString prefix = m_sandbox->filePath(QStringLiteral("prefix.sh"));
+        QFile script(prefix);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\ntouch '" + marker.toUtf8() + "'\nexec \"$@\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner | QFile::ExeUser));
+
+        QProcess launcher;
+        QProcessEnvironment env = m_sandbox->environment();
+        // The engine ignores the application's arguments when it is given flags of its own.
+        env.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+        launcher.setProcessEnvironment(env);
+        launcher.setWorkingDirectory(m_sandbox->dir());
+        launcher.start(m_sandbox->filePath(Platform::executableName(QStringLiteral("ZarvekLauncher"))),
+                       {argument.contains(QLatin1String("%1")) ? argument.arg(prefix) : argument});
+        QVERIFY(launcher.waitForStarted(10000));
+        // The launcher check comes last before the event loop; the page's first
+        // renderer has been started by then.
+        QTRY_VERIFY_WITH_TIMEOUT(diagnosticLog().contains(QStringLiteral("LaunchStep :  71")), 60000);
+        QCOMPARE(launcher.state(), QProcess::Running);
+        launcher.terminate();
+        QVERIFY(launcher.waitForFinished(20000));
+        QVERIFY(!QFile::exists(marker));
+        QCOMPARE(savedConfiguration().value(kCurrentLauncherVersion).toVariant().toString(), QStringLiteral("1000"));
+    }
+
     void unreachableServiceWarnsAndTheLauncherRunsOn()
     {
         QFETCH(QString, language);
@@ -111,6 +154,9 @@ private slots:
                                      || launcher.state() != QProcess::Running,
                                  60000);
         QVERIFY2(QString::fromUtf8(errors).contains(notice), errors.constData());
+        // The web view shares OpenGL contexts with Qt Quick: the program says so
+        // before its application object exists, or the engine warns.
+        QVERIFY2(!errors.contains("AA_ShareOpenGLContexts"), errors.constData());
         // After the box the checks go on (the launcher check, the last of them,
         // finds no server version) and the event loop runs.
         QTRY_VERIFY_WITH_TIMEOUT(diagnosticLog().contains(QStringLiteral("LaunchStep :  71")), 60000);

@@ -12,7 +12,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QMainWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -151,21 +154,34 @@ private slots:
         QTest::addColumn<qint64>("speedBytes"); // -1: no movement ("0 B/s")
         QTest::addColumn<QString>("remaining");
 
-        QTest::newRow("a quarter") << QList<Report>{{2500000, 10000000}} << 25 << qint64(2500000) << "00:00:03";
-        QTest::newRow("half a percent rounds up") << QList<Report>{{125, 1000}} << 13 << qint64(0) << "00:00:07";
+        // The first report of a download only sets the speed's baseline.
+        QTest::newRow("the first report counts no speed")
+            << QList<Report>{{2500000, 10000000}} << 25 << qint64(-1) << "未知";
+        QTest::newRow("a quarter") << QList<Report>{{0, 10000000}, {2500000, 10000000}} << 25 << qint64(2500000)
+                                   << "00:00:03";
+        QTest::newRow("half a percent rounds up") << QList<Report>{{0, 1000}, {125, 1000}} << 13 << qint64(0)
+                                                  << "00:00:07";
         QTest::newRow("the same count twice")
             << QList<Report>{{1000, 10000}, {1000, 10000}} << 10 << qint64(-1) << "未知";
         QTest::newRow("speed without its last three digits")
-            << QList<Report>{{1234567, 100000000}} << 1 << qint64(1234000) << "00:01:20";
-        QList<Report> eleven{{1000000, 10000000}};
+            << QList<Report>{{0, 100000000}, {1234567, 100000000}} << 1 << qint64(1234000) << "00:01:20";
+        QList<Report> eleven{{0, 10000000}, {1000000, 10000000}};
         for (int i = 1; i <= 10; ++i)
             eleven.append({1000000 + i * 100000, 10000000});
         QTest::newRow("only the last ten differences count") << eleven << 20 << qint64(100000) << "00:01:20";
-        QTest::newRow("an average of nothing gives one second")
-            << QList<Report>{{4000000, 10000000}, {0, 10000000}} << 0 << qint64(-4000000) << "00:00:01";
-        QTest::newRow("a day and more wraps")
-            << QList<Report>{{1000, 90001000}} << 0 << qint64(1000) << "01:00:00";
-        QTest::newRow("a total of zero") << QList<Report>{{500, 0}} << 0 << qint64(0) << "00:00:01";
+        // Another download of the run, below the last count: no negative speed.
+        QTest::newRow("a count that goes back starts afresh")
+            << QList<Report>{{0, 10000000}, {4000000, 10000000}, {0, 10000000}} << 0 << qint64(-1) << "未知";
+        QTest::newRow("and counts from there")
+            << QList<Report>{{0, 10000000}, {4000000, 10000000}, {0, 10000000}, {1000, 10000000}} << 0
+            << qint64(1000) << "02:46:39";
+        QTest::newRow("more than a day shows the hours")
+            << QList<Report>{{0, 299998000}, {1000, 299998000}} << 0 << qint64(1000) << "83:19:57";
+        QTest::newRow("the longest time shown")
+            << QList<Report>{{0, 36000000000}, {1000, 36000000000}} << 0 << qint64(1000) << "9999:59:59";
+        QTest::newRow("longer is unknown")
+            << QList<Report>{{0, 36000001000}, {1000, 36000001000}} << 0 << qint64(1000) << "未知";
+        QTest::newRow("a total of zero") << QList<Report>{{0, 0}, {500, 0}} << 0 << qint64(0) << "未知";
     }
 
     void downloadReports()
@@ -187,6 +203,64 @@ private slots:
         QCOMPARE(f.ui.downloadSpeedLabel->text(), QStringLiteral("下载速度：") + speed);
         QCOMPARE(f.ui.remainTimeLabel->text(), remaining);
         QCOMPARE(f.ui.progressBar->value(), percent);
+    }
+
+    // A resume, or the start of the next download, counts its speed from its
+    // own first report: the bytes received before it are no second's worth.
+    void speedStartsAfreshWhenADownloadStarts_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::newRow("resumed") << int(GameStatus::DownloadPaused) << int(GameStatus::Downloading);
+        QTest::newRow("an update starts") << int(GameStatus::UpdateAvailable) << int(GameStatus::Updating);
+    }
+
+    void speedStartsAfreshWhenADownloadStarts()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        Fixture f;
+        emit f.installer.gameStatusChange(GameStatus::Downloading);
+        emit f.installer.downloadProgress(0, 10000000);
+        emit f.installer.downloadProgress(1000000, 10000000);
+        QCOMPARE(f.ui.downloadSpeedLabel->text(), QStringLiteral("下载速度：") + Utils::FormatSize(1000000, 2) + "/s");
+
+        emit f.installer.gameStatusChange(GameStatus(before));
+        emit f.installer.gameStatusChange(GameStatus(after));
+        emit f.installer.downloadProgress(5000000, 10000000);
+        QCOMPARE(f.ui.downloadSpeedLabel->text(), QStringLiteral("下载速度：0 B/s"));
+        QCOMPARE(f.ui.remainTimeLabel->text(), QStringLiteral("未知"));
+        emit f.installer.downloadProgress(6000000, 10000000);
+        QCOMPARE(f.ui.downloadSpeedLabel->text(), QStringLiteral("下载速度：") + Utils::FormatSize(1000000, 2) + "/s");
+        QCOMPARE(f.ui.remainTimeLabel->text(), QStringLiteral("00:00:04"));
+    }
+
+    // The settings window's install move is refused while the installation is
+    // in use: a download or an extraction writes there, the game runs from there.
+    void installMoveFollowsTheStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("moves");
+        for (int status = 0; status <= 10; ++status) {
+            const bool settled = status == 0 || status == 4 || status == 6 || status == 8;
+            if (status != 3)
+                QTest::addRow("status %d %s", status, settled ? "moves" : "refuses") << status << settled;
+        }
+    }
+
+    void installMoveFollowsTheStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, moves);
+        QTemporaryDir place;
+        config().SetValue(kGameInstallDir, place.filePath(QStringLiteral("from")));
+        QVERIFY(QDir().mkpath(place.filePath(QStringLiteral("from/Quarlo"))));
+        QVERIFY(QDir().mkpath(place.filePath(QStringLiteral("to"))));
+        Fixture f;
+        f.installer.SetGameStatus(GameStatus(status));
+        QCOMPARE(f.controller->settingsWindow()->MoveInstallLocation(place.filePath(QStringLiteral("to"))), moves);
+        QCOMPARE(QFileInfo::exists(place.filePath(QStringLiteral("to/Quarlo"))), moves);
+        config().SetValue(kGameInstallDir, m_home.filePath(QStringLiteral("games")));
     }
 
     void extractionProgress_data()
@@ -255,16 +329,23 @@ private slots:
     void backgroundPage_data()
     {
         QTest::addColumn<QString>("address"); // "server:" prefix: a path on the test server
+        QTest::addColumn<bool>("loads");
         QTest::addColumn<bool>("shown");
         QTest::addColumn<bool>("labelSet");
-        QTest::newRow("configured page loads and shows") << "server:/news" << true << true;
-        QTest::newRow("invalid address is not loaded") << "http://[::1" << false << false;
-        QTest::newRow("page that fails to load stays hidden") << "http://127.0.0.1:1/" << false << true;
+        QTest::newRow("configured page loads and shows") << "server:/news" << true << true << true;
+        QTest::newRow("invalid address is not loaded") << "http://[::1" << false << false << false;
+        QTest::newRow("page that fails to load stays hidden") << "http://127.0.0.1:1/" << true << false << true;
+        // The server must not choose a local page: the background picture stays.
+        QTest::newRow("local file is not loaded") << "file:///etc/hostname" << false << false << true;
+        QTest::newRow("local folder is not loaded") << "file:///" << false << false << true;
+        QTest::newRow("another scheme is not loaded") << "ftp://127.0.0.1/news" << false << false << true;
+        QTest::newRow("web address without a host is not loaded") << "http:/news" << false << false << true;
     }
 
     void backgroundPage()
     {
         QFETCH(QString, address);
+        QFETCH(bool, loads);
         QFETCH(bool, shown);
         QFETCH(bool, labelSet);
         if (address.startsWith(QLatin1String("server:")))
@@ -275,13 +356,20 @@ private slots:
         f.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f.window));
         f.ui.showInstallPathLabel->setText(QStringLiteral("before"));
+        QSignalSpy started(f.controller->webPage(), &QWebEnginePage::loadStarted);
         QSignalSpy finished(f.controller->webPage(), &QWebEnginePage::loadFinished);
+        if (labelSet && !loads)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^background page not loaded")));
         emit f.installer.modelChanged();
         QCOMPARE(f.ui.showInstallPathLabel->text(),
                  labelSet ? m_home.filePath(QStringLiteral("games")) : QStringLiteral("before"));
-        if (labelSet) {
+        if (loads) {
             QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 30000);
             QCOMPARE(finished.first().first().toBool(), shown);
+        } else {
+            // Asked for, the address would be the page's at once.
+            QVERIFY(started.isEmpty());
+            QVERIFY(f.controller->webPage()->url().isEmpty());
         }
         QCOMPARE(!f.ui.webEngineView->isHidden(), shown);
     }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEngineView>
@@ -23,11 +24,20 @@ public slots:
     void open(const QUrl &url) { opened.append(url); }
 };
 
+// The page's decision, asked directly as the engine asks it.
+class PageProbe : public UiWebEnginePage
+{
+public:
+    using UiWebEnginePage::acceptNavigationRequest;
+    using UiWebEnginePage::UiWebEnginePage;
+};
+
 class TestWebPage : public QObject
 {
     Q_OBJECT
 
 private:
+    static constexpr const char *kSchemes[] = {"http", "https", "file", "mailto", "zarvek-game", "ftp"};
     TestHttpServer m_server;
     BrowserStandIn m_browser;
     QWebEngineView *m_view = nullptr;
@@ -62,7 +72,10 @@ private slots:
         m_server.setContent(QStringLiteral("/landing"), "<html><body>landing</body></html>", "text/html");
         m_server.setResponse(QStringLiteral("/moved"), 302, QByteArray(),
                              {{"Location", m_server.url(QStringLiteral("/landing")).toUtf8()}});
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_browser, "open");
+        // Every scheme a link may name goes to the stand-in, so whatever the
+        // page hands to the system opener is recorded.
+        for (const char *scheme : kSchemes)
+            QDesktopServices::setUrlHandler(QLatin1String(scheme), &m_browser, "open");
 
         m_view = new QWebEngineView;
         m_page = new UiWebEnginePage(m_view);
@@ -73,7 +86,8 @@ private slots:
 
     void cleanupTestCase()
     {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        for (const char *scheme : kSchemes)
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
         delete m_view;
     }
 
@@ -95,6 +109,34 @@ private slots:
         QVERIFY(load(QStringLiteral("/moved")));
         QTRY_COMPARE(m_page->url(), QUrl(m_server.url(QStringLiteral("/landing"))));
         QVERIFY(m_browser.opened.isEmpty());
+    }
+
+    void linkOpensOnlyWebAddresses_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("http opens in the browser") << "http://example.test/news" << true;
+        QTest::newRow("https opens in the browser") << "https://example.test/news" << true;
+        // The server's page must not hand local files or programs to the system
+        // opener (which runs them with the launcher's rights).
+        QTest::newRow("a local file does not open") << "file:///bin/sh" << false;
+        QTest::newRow("a program's scheme does not open") << "zarvek-game://run?exe=evil" << false;
+        QTest::newRow("mail does not open") << "mailto:someone@example.test" << false;
+        QTest::newRow("ftp does not open") << "ftp://example.test/file" << false;
+        QTest::newRow("a web scheme without a host does not open") << "http:/news" << false;
+    }
+
+    void linkOpensOnlyWebAddresses()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, opened);
+        PageProbe page;
+        if (!opened)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^link not opened")));
+        QVERIFY(!page.acceptNavigationRequest(QUrl(link), QWebEnginePage::NavigationTypeLinkClicked, true));
+        QCOMPARE(m_browser.opened, opened ? QList<QUrl>{QUrl(link)} : QList<QUrl>());
+        // Every other navigation still goes ahead.
+        QVERIFY(page.acceptNavigationRequest(QUrl(link), QWebEnginePage::NavigationTypeRedirect, true));
     }
 
     void clickedLinkOpensInTheBrowserAndThePageStays()

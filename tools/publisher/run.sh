@@ -6,8 +6,11 @@
 #     <port> <status> "<method> <uri with query>"
 #
 #   tools/publisher/run.sh [options]
-#     --game-version N      game version to publish (default 1); earlier ones stay listed
-#     --launcher-version N  launcher version to publish (default 1)
+#     --game-version N      game version to publish; earlier ones stay listed
+#                           (default: keep what ROOT holds, version 1 when nothing)
+#     --launcher-version N  launcher version to publish (default: as for the game)
+#     --game-cdn-url URL    game content address the configuration reply names
+#                           (default: this server's game port)
 #     --root DIR            content and server folder (default build/publisher)
 #     --bin-dir DIR         folder of the built programs (default build/bin)
 #     --publish-only        generate the content and exit (a running server serves it at once)
@@ -20,14 +23,17 @@
 #     --limit-rate RATE     nginx limit_rate of the game content per connection (e.g. 2m)
 #
 # Serving runs in the foreground until interrupted; nginx stops with it. The line
-# "publisher ready" on standard output says the server answers.
+# "publisher ready" on standard output says the server answers. The page behind
+# the launcher's window (page/background.html) is served with the launcher's
+# own pictures under /pages/art/.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 
-game_version=1
-launcher_version=1
+game_version=""
+launcher_version=""
+game_cdn_url=""
 root="$repo/build/publisher"
 bin_dir="$repo/build/bin"
 publish_only=0
@@ -53,10 +59,11 @@ while (($#)); do
         --test-port) number "$1" "${2:-}"; test_port="$2"; shift 2 ;;
         --game-port) number "$1" "${2:-}"; game_port="$2"; shift 2 ;;
         --launcher-port) number "$1" "${2:-}"; launcher_port="$2"; shift 2 ;;
+        --game-cdn-url) game_cdn_url="${2:?--game-cdn-url needs an address}"; shift 2 ;;
         --volume-size) volume_size="${2:?--volume-size needs a size}"; shift 2 ;;
         --filler-bytes) number "$1" "${2:-}"; filler_bytes="$2"; shift 2 ;;
         --limit-rate) limit_rate="${2:?--limit-rate needs a rate}"; shift 2 ;;
-        -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
         *) die "unknown option $1" ;;
     esac
 done
@@ -143,21 +150,55 @@ publish_config() {
     cat >"$www/config/LauncherConfig/getLauncherConfig" <<EOF
 {"code": 0, "msg": "ok", "data": {
   "launcher": {"launcher_cdn_url": "http://127.0.0.1:$launcher_port/"},
-  "game": {"game_cdn_url": "http://127.0.0.1:$game_port/"},
+  "game": {"game_cdn_url": "${game_cdn_url:-http://127.0.0.1:$game_port/}"},
   "channel": {"background_url": "$base/pages/background.html",
               "user_agreement_url": "$base/pages/agreement.html",
               "privacy_policy_url": "$base/pages/privacy.html"}}}
 EOF
-    mkdir -p "$www/config/pages"
-    for page in background agreement privacy; do
-        echo "<!doctype html><title>$page</title><p>Quarlo $page page</p>" >"$www/config/pages/$page.html"
+    local pages="$www/config/pages" page title
+    mkdir -p "$pages/art"
+    cp "$here/page/background.html" "$pages/background.html"
+    cp "$repo/Resource/bg/bg.png" "$pages/art/bg.png"
+    cp "$repo/channel/bg/korea/bg.jpg" "$pages/art/channel.jpg"
+    cp "$repo/Resource/icon/default_icon.png" "$pages/art/icon.png"
+    for page in agreement:用户协议 privacy:隐私政策; do
+        title="${page#*:}"
+        cat >"$pages/${page%%:*}.html" <<EOF
+<!doctype html><html lang="zh-CN"><meta charset="utf-8"><title>$title</title>
+<body style="margin:0;padding:40px 56px;background:#0b0908;color:#f3e9dc;font-family:'Noto Sans CJK SC',sans-serif">
+<h1 style="color:#f0b35b">砂岩回廊 · $title</h1><p>此页面由本地的发行方替身提供。</p></body></html>
+EOF
     done
 }
 
-publish_game "$game_version"
-publish_launcher "$launcher_version"
+# What ROOT publishes now: the largest game version, the launcher version
+# document's version; empty when nothing is published yet.
+published_game_version() {
+    local entry version largest=""
+    for entry in "$www"/game/packages/v*/entry.json; do
+        [[ -f "$entry" ]] || continue
+        version="${entry%/entry.json}"
+        version="${version##*/v}"
+        [[ "$version" =~ ^[0-9]+$ ]] || continue
+        if [[ -z "$largest" ]] || ((version > largest)); then largest="$version"; fi
+    done
+    echo "$largest"
+}
+published_launcher_version() {
+    sed -n 's/.*"packageVersion": *\([0-9][0-9]*\).*/\1/p' "$www/launcher/version/version.json" 2>/dev/null || true
+}
+
+# A version given on the command line is published; without one, what ROOT
+# already publishes stays (so a restart never takes an update back), and an
+# empty ROOT gets version 1.
+if [[ -n "$game_version" || -z "$(published_game_version)" ]]; then
+    publish_game "${game_version:-1}"
+fi
+if [[ -n "$launcher_version" || -z "$(published_launcher_version)" ]]; then
+    publish_launcher "${launcher_version:-1}"
+fi
 publish_config
-echo "published game $game_version and launcher $launcher_version into $www"
+echo "publishing game $(published_game_version) and launcher $(published_launcher_version) from $www"
 
 ((publish_only)) && exit 0
 
@@ -178,7 +219,8 @@ pid $prefix/nginx.pid;
 error_log $prefix/logs/error.log warn;
 events { worker_connections 256; }
 http {
-    types { application/json json; text/html html; application/octet-stream 7z zip bin; }
+    types { application/json json; text/html html; image/png png; image/jpeg jpg; application/octet-stream 7z zip bin; }
+    charset utf-8;
     default_type application/octet-stream;
     log_format reports '\$server_port \$status "\$request_method \$request_uri"';
     access_log $prefix/logs/access.log reports;

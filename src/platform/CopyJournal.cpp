@@ -1,0 +1,359 @@
+#include "platform/CopyJournal.h"
+
+#include "platform/Paths.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace Platform {
+
+namespace {
+
+// Far more than the paths of any release need; a larger file is not ours.
+constexpr qint64 kMaxJournalSize = 64 * 1024 * 1024;
+
+const char *const kPhaseNames[] = {"download", "staging", "committing", "rollingBack"};
+
+QJsonArray toArray(const QStringList &list)
+{
+    return QJsonArray::fromStringList(list);
+}
+
+QStringList toList(const QJsonValue &value)
+{
+    QStringList list;
+    for (const QJsonValue &item : value.toArray())
+        list.append(item.toString());
+    return list;
+}
+
+// A rename is durable only once its folder is written too.
+void syncFolder(const QString &folder)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(folder);
+#endif
+}
+
+bool isLink(const QFileInfo &info)
+{
+    return info.isSymLink() || info.isJunction();
+}
+
+bool existsOrLinks(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || isLink(info);
+}
+
+// The journal lies in a folder only administrators may write, yet what it
+// names is removed: only paths inside the launcher's folder are followed.
+class Recovery
+{
+public:
+    Recovery(const CopyJournal &journal, FileOperations &operations)
+        : m_journal(journal)
+        , m_operations(operations)
+        , m_dir(QDir::cleanPath(journal.launcherDir()))
+    {
+    }
+
+    bool run()
+    {
+        switch (m_journal.phase) {
+        case CopyJournal::Phase::Download:
+        case CopyJournal::Phase::Staging:
+            dropStagedFiles();
+            removeCreatedFolders();
+            break;
+        case CopyJournal::Phase::Committing:
+            commitStagedFiles();
+            dropBackups();
+            break;
+        case CopyJournal::Phase::RollingBack:
+            restoreBackups();
+            removeCreatedFolders();
+            break;
+        }
+        removeExtractFolder();
+        removePackage();
+        if (!m_whole)
+            return false;
+        return m_operations.remove(m_journal.path());
+    }
+
+private:
+    QString inside(const QString &relative) const
+    {
+        const QString clean = QDir::cleanPath(relative);
+        if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String("..")
+            || clean.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(clean) || clean.contains(QLatin1Char(':'))
+            || clean.contains(QLatin1Char('\\')))
+            return QString();
+        const QString path = m_dir + QLatin1Char('/') + clean;
+        return isSameOrInside(QFileInfo(path).absolutePath(), m_dir) ? path : QString();
+    }
+
+    QStringList allFiles() const { return m_journal.replacedFiles + m_journal.addedFiles; }
+
+    void removeFile(const QString &path)
+    {
+        if (existsOrLinks(path) && !QFileInfo(path).isDir() && !m_operations.remove(path))
+            fail(QStringLiteral("cannot remove %1").arg(path));
+    }
+
+    void dropStagedFiles()
+    {
+        for (const QString &relative : allFiles()) {
+            const QString target = inside(relative);
+            if (target.isEmpty())
+                continue;
+            removeFile(target + CopyJournal::stagedSuffix());
+            removeFile(target + CopyJournal::backupSuffix());
+        }
+    }
+
+    void commitStagedFiles()
+    {
+        for (const QString &relative : allFiles()) {
+            const QString target = inside(relative);
+            const QString staged = target + CopyJournal::stagedSuffix();
+            if (target.isEmpty() || !existsOrLinks(staged))
+                continue;
+            QString error;
+            if (!replaceRetrying(m_operations, staged, target, &error))
+                fail(QStringLiteral("cannot replace %1: %2").arg(target, error));
+        }
+    }
+
+    void dropBackups()
+    {
+        for (const QString &relative : m_journal.replacedFiles) {
+            const QString target = inside(relative);
+            if (!target.isEmpty())
+                removeFile(target + CopyJournal::backupSuffix());
+        }
+    }
+
+    void restoreBackups()
+    {
+        for (const QString &relative : m_journal.replacedFiles) {
+            const QString target = inside(relative);
+            if (target.isEmpty())
+                continue;
+            const QString backup = target + CopyJournal::backupSuffix();
+            if (existsOrLinks(backup)) {
+                QString error;
+                if (!replaceRetrying(m_operations, backup, target, &error))
+                    fail(QStringLiteral("cannot restore %1: %2").arg(target, error));
+                // Renaming a name onto another link of the same file does nothing:
+                // a backup taken of a file that was never replaced stays behind.
+                else
+                    removeFile(backup);
+            }
+            removeFile(target + CopyJournal::stagedSuffix());
+        }
+        for (const QString &relative : m_journal.addedFiles) {
+            const QString target = inside(relative);
+            if (target.isEmpty())
+                continue;
+            removeFile(target);
+            removeFile(target + CopyJournal::stagedSuffix());
+        }
+    }
+
+    void removeCreatedFolders()
+    {
+        for (int i = m_journal.createdFolders.size() - 1; i >= 0; --i) {
+            const QString folder = inside(m_journal.createdFolders.at(i));
+            const QFileInfo info(folder);
+            if (folder.isEmpty() || isLink(info) || !info.isDir())
+                continue;
+            // Only what the copy made: a folder someone filled since stays.
+            QDir().rmdir(folder);
+        }
+    }
+
+    void removeExtractFolder()
+    {
+        const QString folder = QDir::cleanPath(m_journal.extractDir);
+        const QFileInfo info(folder);
+        if (m_journal.extractDir.isEmpty() || !QDir::isAbsolutePath(folder)
+            || !info.fileName().startsWith(CopyJournal::extractFolderPrefix()))
+            return;
+        if (isLink(info)) {
+            m_operations.remove(folder);
+            return;
+        }
+        if (info.isDir() && !QDir(folder).removeRecursively())
+            fail(QStringLiteral("cannot remove %1").arg(folder));
+    }
+
+    void removePackage()
+    {
+        const QString package = QDir::cleanPath(m_journal.packagePath);
+        const QFileInfo info(package);
+        if (m_journal.packagePath.isEmpty()
+            || QDir::cleanPath(info.absolutePath()).compare(m_dir, fileNameCase()) != 0)
+            return;
+        removeFile(package);
+        // A download is written to a temporary file beside the package first;
+        // where the system gives it a name, it is the package's name and six
+        // letters or digits.
+        const QRegularExpression temporary(QLatin1Char('^') + QRegularExpression::escape(info.fileName())
+                                           + QStringLiteral("\\.[A-Za-z0-9]{6}$"));
+        const QStringList names = QDir(m_dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString &name : names) {
+            if (temporary.match(name).hasMatch() && !m_journal.namesBeforeDownload.contains(name))
+                removeFile(m_dir + QLatin1Char('/') + name);
+        }
+    }
+
+    void fail(const QString &text)
+    {
+        qWarning() << "copy recovery:" << text;
+        m_whole = false;
+    }
+
+    const CopyJournal &m_journal;
+    FileOperations &m_operations;
+    QString m_dir;
+    bool m_whole = true;
+};
+
+} // namespace
+
+CopyJournal::CopyJournal(const QString &launcherDir)
+    : m_launcherDir(QDir::cleanPath(launcherDir))
+{
+}
+
+QString CopyJournal::fileName()
+{
+    return QStringLiteral("upvane-copy.journal");
+}
+
+QString CopyJournal::stagedSuffix()
+{
+    return QStringLiteral(".~upvane-new");
+}
+
+QString CopyJournal::backupSuffix()
+{
+    return QStringLiteral(".~upvane-old");
+}
+
+QString CopyJournal::extractFolderPrefix()
+{
+    return QStringLiteral("Upvane-");
+}
+
+QString CopyJournal::path() const
+{
+    return m_launcherDir + QLatin1Char('/') + fileName();
+}
+
+bool CopyJournal::exists() const
+{
+    return existsOrLinks(path());
+}
+
+bool CopyJournal::save(QString *error) const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("phase"), QLatin1String(kPhaseNames[static_cast<int>(phase)]));
+    object.insert(QStringLiteral("package"), packagePath);
+    object.insert(QStringLiteral("namesBeforeDownload"), toArray(namesBeforeDownload));
+    object.insert(QStringLiteral("extractDir"), extractDir);
+    object.insert(QStringLiteral("replacedFiles"), toArray(replacedFiles));
+    object.insert(QStringLiteral("addedFiles"), toArray(addedFiles));
+    object.insert(QStringLiteral("createdFolders"), toArray(createdFolders));
+
+    // QSaveFile flushes the data to the disk before it renames it into place.
+    QSaveFile file(path());
+    const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    syncFolder(m_launcherDir);
+    return true;
+}
+
+bool CopyJournal::load(QString *error)
+{
+    QFile file(path());
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    if (file.size() > kMaxJournalSize) {
+        if (error)
+            *error = QStringLiteral("journal too large");
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonObject object = document.object();
+    const QString phaseName = object.value(QStringLiteral("phase")).toString();
+    int phaseIndex = -1;
+    for (int i = 0; i < 4; ++i) {
+        if (phaseName == QLatin1String(kPhaseNames[i]))
+            phaseIndex = i;
+    }
+    if (parseError.error != QJsonParseError::NoError || phaseIndex < 0) {
+        if (error)
+            *error = QStringLiteral("journal unreadable");
+        return false;
+    }
+    phase = static_cast<Phase>(phaseIndex);
+    packagePath = object.value(QStringLiteral("package")).toString();
+    namesBeforeDownload = toList(object.value(QStringLiteral("namesBeforeDownload")));
+    extractDir = object.value(QStringLiteral("extractDir")).toString();
+    replacedFiles = toList(object.value(QStringLiteral("replacedFiles")));
+    addedFiles = toList(object.value(QStringLiteral("addedFiles")));
+    createdFolders = toList(object.value(QStringLiteral("createdFolders")));
+    return true;
+}
+
+bool recoverInterruptedCopy(const QString &launcherDir, FileOperations &operations)
+{
+    CopyJournal journal(launcherDir);
+    if (launcherDir.isEmpty() || !journal.exists())
+        return true;
+    QString error;
+    if (!journal.load(&error)) {
+        // Written whole or not at all, a journal that does not read was not
+        // written by the updater; it names nothing that could be undone.
+        qWarning() << "copy recovery: journal dropped:" << error;
+        return operations.remove(journal.path());
+    }
+    return settleCopy(journal, operations);
+}
+
+bool settleCopy(const CopyJournal &journal, FileOperations &operations)
+{
+    return Recovery(journal, operations).run();
+}
+
+} // namespace Platform

@@ -1,0 +1,87 @@
+#include "PrivateNetwork.h"
+
+#ifdef Q_OS_LINUX
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace PrivateNetwork {
+
+#ifdef Q_OS_LINUX
+
+namespace {
+
+bool writeProcFile(const char *path, const QByteArray &text)
+{
+    QFile file(QString::fromLatin1(path));
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+QString systemError(const char *what)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+} // namespace
+
+bool enter(QString *error)
+{
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (uid == 0) {
+        if (unshare(CLONE_NEWNET) != 0) {
+            *error = systemError("unshare(CLONE_NEWNET)");
+            return false;
+        }
+    } else {
+        // An ordinary user gets the network through a user namespace of its
+        // own, in which it keeps its own ids.
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+            *error = systemError("unshare(CLONE_NEWUSER | CLONE_NEWNET)");
+            return false;
+        }
+        if (!writeProcFile("/proc/self/setgroups", "deny")
+            || !writeProcFile("/proc/self/uid_map", QByteArray::number(uid) + ' ' + QByteArray::number(uid) + " 1")
+            || !writeProcFile("/proc/self/gid_map", QByteArray::number(gid) + ' ' + QByteArray::number(gid) + " 1")) {
+            *error = QStringLiteral("cannot map the user's ids into the new namespace");
+            return false;
+        }
+    }
+
+    // A new network starts with its loopback interface down.
+    const int socketFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socketFd < 0) {
+        *error = systemError("socket");
+        return false;
+    }
+    ifreq request {};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ioctl(socketFd, SIOCGIFFLAGS, &request) == 0;
+    if (up) {
+        request.ifr_flags |= IFF_UP | IFF_RUNNING;
+        up = ioctl(socketFd, SIOCSIFFLAGS, &request) == 0;
+    }
+    if (!up)
+        *error = systemError("bringing up the loopback interface");
+    close(socketFd);
+    return up;
+}
+
+#else
+
+bool enter(QString *error)
+{
+    *error = QStringLiteral("a network of its own needs Linux namespaces");
+    return false;
+}
+
+#endif
+
+} // namespace PrivateNetwork

@@ -1,0 +1,134 @@
+// The stand-in publisher's content, as the run command leaves it between runs:
+// versions are published when asked and kept otherwise, and the page behind the
+// launcher's window finds every picture it names.
+#include "TestPaths.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestPublisher : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_root;
+
+    QString www(const QString &path) const { return m_root->filePath(QStringLiteral("www/") + path); }
+
+    // One publishing run of the publisher, as the run command makes it.
+    void publish(const QStringList &versions)
+    {
+        QProcess run;
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QStringLiteral("bash"),
+                  QStringList{QDir(TestPaths::sourceDir()).filePath(QStringLiteral("tools/publisher/run.sh")),
+                              QStringLiteral("--publish-only"), QStringLiteral("--root"), m_root->path(),
+                              QStringLiteral("--bin-dir"), TestPaths::binDir()}
+                      + versions);
+        QVERIFY(run.waitForFinished(120000));
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, run.readAll().constData());
+    }
+
+    QList<int> gameVersions() const
+    {
+        QList<int> versions;
+        const QJsonArray packages =
+            QJsonDocument::fromJson(readFile(www(QStringLiteral("game/Package.json")))).object().value(QStringLiteral("full_package_list")).toArray();
+        for (const QJsonValue &package : packages)
+            versions << package.toObject().value(QStringLiteral("game_version")).toInt();
+        return versions;
+    }
+
+    int launcherVersion() const
+    {
+        return QJsonDocument::fromJson(readFile(www(QStringLiteral("launcher/version/version.json"))))
+            .object()
+            .value(QStringLiteral("packageVersion"))
+            .toInt();
+    }
+
+    QByteArray digest(const QString &path) const
+    {
+        return QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5).toHex();
+    }
+
+private slots:
+    void init() { m_root = std::make_unique<QTemporaryDir>(); }
+
+    void versionsStayUntilAnotherIsGiven()
+    {
+        publish({});
+        QCOMPARE(gameVersions(), QList<int>{1});
+        QCOMPARE(launcherVersion(), 1);
+
+        publish({QStringLiteral("--launcher-version"), QStringLiteral("2")});
+        QCOMPARE(launcherVersion(), 2);
+        const QByteArray launcherPackage = digest(www(QStringLiteral("launcher/ZarvekLauncher_2.zip")));
+        const QByteArray gamePackage = digest(www(QStringLiteral("game/packages/v1/game.7z")));
+
+        // A run without versions, as a restart of the run command, takes nothing back
+        // and packs nothing again.
+        publish({});
+        QCOMPARE(launcherVersion(), 2);
+        QCOMPARE(gameVersions(), QList<int>{1});
+        QCOMPARE(digest(www(QStringLiteral("launcher/ZarvekLauncher_2.zip"))), launcherPackage);
+        QCOMPARE(digest(www(QStringLiteral("game/packages/v1/game.7z"))), gamePackage);
+
+        publish({QStringLiteral("--game-version"), QStringLiteral("2")});
+        QCOMPARE(gameVersions(), (QList<int>{1, 2}));
+        QCOMPARE(launcherVersion(), 2);
+        publish({});
+        QCOMPARE(gameVersions(), (QList<int>{1, 2}));
+    }
+
+    void thePageFindsItsPictures()
+    {
+        publish({});
+        const QString page = QString::fromUtf8(readFile(www(QStringLiteral("config/pages/background.html"))));
+        QVERIFY(page.contains(QStringLiteral("新闻公告")));
+        // Every picture the page names is served beside it.
+        static const QRegularExpression reference(QStringLiteral("(?:src=\"|url\\(\")([^\"]+)\""));
+        QStringList pictures;
+        QRegularExpressionMatchIterator it = reference.globalMatch(page);
+        while (it.hasNext())
+            pictures << it.next().captured(1);
+        QCOMPARE(pictures.size(), 3);
+        for (const QString &picture : pictures)
+            QVERIFY2(QFileInfo(www(QStringLiteral("config/pages/") + picture)).size() > 0, qPrintable(picture));
+        // The launcher's own pictures, not stand-ins.
+        QCOMPARE(digest(www(QStringLiteral("config/pages/art/bg.png"))),
+                 digest(QDir(TestPaths::sourceDir()).filePath(QStringLiteral("Resource/bg/bg.png"))));
+
+        // The reply names the page and, when asked, another game content address.
+        publish({QStringLiteral("--game-cdn-url"), QStringLiteral("http://127.0.0.1:9/game/")});
+        const QJsonObject data = QJsonDocument::fromJson(readFile(www(QStringLiteral("config/LauncherConfig/getLauncherConfig"))))
+                                     .object()
+                                     .value(QStringLiteral("data"))
+                                     .toObject();
+        QVERIFY(data.value(QStringLiteral("channel")).toObject().value(QStringLiteral("background_url")).toString().endsWith(
+            QStringLiteral("/pages/background.html")));
+        QCOMPARE(data.value(QStringLiteral("game")).toObject().value(QStringLiteral("game_cdn_url")).toString(),
+                 QStringLiteral("http://127.0.0.1:9/game/"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPublisher)
+#include "tst_publisher.moc"

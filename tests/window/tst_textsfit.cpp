@@ -1,0 +1,148 @@
+// Every text the main window shows fits its widget, in Chinese and in English,
+// with the fonts this machine has: a label too narrow for its text cuts it off
+// ("Estimated Tin").
+#include "GameInstaller.h"
+#include "LauncherConfigurator.h"
+#include "LauncherConstants.h"
+#include "Resources.h"
+#include "ZarvekLauncher.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Zarvek;
+
+namespace {
+
+// The room a widget gives its text, and the text's width in the widget's font.
+struct Fit
+{
+    int room = 0;
+    int needed = 0;
+};
+
+Fit fitOf(QWidget *widget, const QString &text)
+{
+    widget->ensurePolished();
+    const QFontMetrics metrics(widget->font());
+    Fit fit;
+    fit.needed = metrics.horizontalAdvance(text);
+    if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = text;
+        option.icon = button->icon();
+        option.iconSize = button->iconSize();
+        fit.room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+    } else if (auto *label = qobject_cast<QLabel *>(widget)) {
+        fit.room = label->contentsRect().width() - 2 * label->margin() - qMax(0, label->indent());
+    }
+    return fit;
+}
+
+QString textOf(QWidget *widget)
+{
+    if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        return button->text();
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        return label->text();
+    return QString();
+}
+
+} // namespace
+
+class TestTextsFit : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("XDG_CONFIG_HOME", m_home.path().toUtf8());
+        initResources();
+        LauncherConfigurator &config = LauncherConfigurator::GetInstance();
+        config.SetValue(kCurrentLauncherVersion, QStringLiteral("4294967295"));
+        // A long folder: the path label must not cut it off either.
+        config.SetValue(kGameInstallDir, m_home.filePath(QStringLiteral("a/very/long/folder/name/").repeated(12)));
+    }
+
+    void everyViewFits_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<int>("status");
+        for (const char *locale : {"zh_CN", "en_US"}) {
+            for (int status = 0; status <= 10; ++status) {
+                if (status == 3)
+                    continue; // no view
+                QTest::newRow(qPrintable(QStringLiteral("status %1 in %2").arg(status).arg(QLatin1String(locale))))
+                    << QString::fromLatin1(locale) << status;
+            }
+        }
+    }
+
+    void everyViewFits()
+    {
+        QFETCH(QString, locale);
+        QFETCH(int, status);
+        ZarvekLauncher window;
+        window.changeLanguage(locale);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        GameInstaller &installer = *window.gameInstaller();
+        QStringList clipped;
+        auto collectClipped = [&] {
+            const QList<QWidget *> widgets = window.form().centralWidget->findChildren<QWidget *>();
+            for (QWidget *widget : widgets) {
+                const QString text = textOf(widget);
+                if (!widget->isVisibleTo(&window) || text.isEmpty())
+                    continue;
+                const Fit fit = fitOf(widget, text);
+                if (fit.needed > fit.room)
+                    clipped << QStringLiteral("%1 \"%2\" needs %3 px, has %4")
+                                   .arg(widget->objectName(), text)
+                                   .arg(fit.needed)
+                                   .arg(fit.room);
+            }
+            // A title grown to its text must not run under the time beside it.
+            const QRect title = window.form().remainTimeTitleLabel->geometry();
+            const QRect time = window.form().remainTimeLabel->geometry();
+            if (window.form().remainTimeLabel->isVisibleTo(&window) && title.intersects(time))
+                clipped << QStringLiteral("remainTimeTitleLabel runs under remainTimeLabel");
+        };
+
+        emit installer.gameStatusChange(GameStatus(status));
+        collectClipped();
+        // The widest sizes a second after the baseline report.
+        const qint64 gib = 1024LL * 1024 * 1024;
+        emit installer.downloadProgress(1023 * gib, 2047 * gib);
+        emit installer.downloadProgress(1023 * gib + 1000 * 1024 * 1024 - 1, 2047 * gib);
+        collectClipped();
+        // The longest remaining time still shown as one.
+        emit installer.downloadProgress(0, 1000 + 35999999LL * 1000);
+        emit installer.downloadProgress(1000, 1000 + 35999999LL * 1000);
+        QCOMPARE(window.form().remainTimeLabel->text(), QStringLiteral("9999:59:59"));
+        collectClipped();
+        // Again, so the views that write the line above the bar show theirs.
+        emit installer.gameStatusChange(GameStatus(status));
+        collectClipped();
+        clipped.removeDuplicates();
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral("; "))));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestTextsFit test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_textsfit.moc"
