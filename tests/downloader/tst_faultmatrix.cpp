@@ -328,12 +328,25 @@ void TestFaultMatrix::download()
     QCOMPARE(g_doubleErrors, 0);
 
     if (!gets.isEmpty()) {
+        // Qt sends a request again by itself when its connection closed before
+        // it read the answer: a repeat of the ask before is no ask of ours,
+        // unless the row lists repeats.
+        const auto withoutRepeats = [](const QByteArrayList &list) {
+            QByteArrayList distinct;
+            for (const QByteArray &item : list) {
+                if (distinct.isEmpty() || distinct.last() != item)
+                    distinct.append(item);
+            }
+            return distinct;
+        };
         QByteArrayList ranges;
         for (const auto &request : server.requests(kPath)) {
             QVERIFY2(request.method == "GET", "a file fetched in one request has no probe of its own");
             ranges.append(request.header("Range"));
         }
-        QCOMPARE(ranges, gets);
+        if (withoutRepeats(gets) == gets)
+            ranges = withoutRepeats(ranges);
+        QVERIFY2(ranges == gets, ranges.join(", ").constData());
     }
     // Every request carried the file's digest as its only query item.
     for (const auto &request : server.requests(kPath))
