@@ -154,7 +154,11 @@ void TestFaultMatrix::download_data()
         0, QStringLiteral("网络异常："));
     row("503 on every range for good", {F::statusCode(503).onlyGet()}, size, 6, false, Outcome::PausedUntouched, 1, 0,
         none, -1, 0, retriesSpent);
-    row("server gone for 10 s", {F::hangUp().onlyGet()}, size, 6, false, Outcome::Verified, 1, 0, none, -1, 10000,
+    // One connection, whose retries are spent at 7 s of the test's clock: the
+    // retries of several would each push that clock on, and whether the server
+    // came back before they were spent would depend on the order their failures
+    // came in. No size in the package list, so the probe is a HEAD the outage spares.
+    row("server gone for 10 s", {F::hangUp().onlyGet()}, size, 1, false, Outcome::Verified, 1, 0, none, 0, 10000,
         hostClosed);
     row("server gone for 10 minutes", {F::statusCode(502).onlyGet()}, size, 6, false, Outcome::Verified, 1, 0, none,
         -1, 600000, retriesSpent);
