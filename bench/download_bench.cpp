@@ -64,7 +64,9 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("url"), QStringLiteral("Address of a file (repeatable)."), QStringLiteral("url")});
     parser.addOption({QStringLiteral("md5"), QStringLiteral("Its MD5 digest (repeatable, in order)."), QStringLiteral("hex")});
     parser.addOption({QStringLiteral("out"), QStringLiteral("Where to write it (repeatable, in order)."), QStringLiteral("path")});
-    parser.addOption({QStringLiteral("list"), QStringLiteral("A queue of files, one \"url md5 path\" a line, after any --url."),
+    parser.addOption({QStringLiteral("list"),
+                      QStringLiteral("A queue of files, one \"url md5 path [size]\" a line, after any --url; the size "
+                                     "is the package list's."),
                       QStringLiteral("file")});
     parser.addOption({QStringLiteral("connections"), QStringLiteral("Parallel connections per file."),
                       QStringLiteral("n"), QStringLiteral("6")});
@@ -77,6 +79,9 @@ int main(int argc, char *argv[])
     QStringList urls = parser.values(QStringLiteral("url"));
     QStringList digests = parser.values(QStringLiteral("md5"));
     QStringList outs = parser.values(QStringLiteral("out"));
+    QList<qint64> sizes;
+    while (sizes.size() < urls.size())
+        sizes.append(0);
     if (parser.isSet(QStringLiteral("list"))) {
         QFile list(parser.value(QStringLiteral("list")));
         if (!list.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -85,10 +90,11 @@ int main(int argc, char *argv[])
         }
         while (!list.atEnd()) {
             const QStringList fields = QString::fromUtf8(list.readLine()).simplified().split(QLatin1Char(' '));
-            if (fields.size() == 3) {
+            if (fields.size() == 3 || fields.size() == 4) {
                 urls.append(fields.at(0));
                 digests.append(fields.at(1));
                 outs.append(fields.at(2));
+                sizes.append(fields.size() == 4 ? fields.at(3).toLongLong() : 0);
             }
         }
     }
@@ -111,7 +117,7 @@ int main(int argc, char *argv[])
 
     QQueue<DownloadTask> tasks;
     for (int i = 0; i < urls.size(); ++i)
-        tasks.enqueue(DownloadTask{urls.at(i), digests.at(i), outs.at(i), 0, QStringLiteral("None")});
+        tasks.enqueue(DownloadTask{urls.at(i), digests.at(i), outs.at(i), sizes.at(i), QStringLiteral("None")});
 
     QElapsedTimer wall;
     QElapsedTimer tick;

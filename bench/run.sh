@@ -235,7 +235,7 @@ PY
         name="$(basename "$f")"
         sum="$(md5sum "$f" | cut -d' ' -f1)"
         url="http://127.0.0.1:$port/small/$name"
-        echo "$url $sum $work/out/$name" >> "$list"
+        echo "$url $sum $work/out/$name $(stat -c %s "$f")" >> "$list"
         printf '%s\n  out=%s\n  checksum=md5=%s\n' "$url" "$name" "$sum" >> "$aria_list"
         printf 'url = "%s"\noutput = "%s"\n' "$url" "$work/out/$name" >> "$curl_list"
         echo "$sum  $work/out/$name" >> "$sums"

@@ -46,6 +46,10 @@ public:
     void setFileSize(qint64 size) { m_fileSize = size; }
 
     ErrorCode start() override;
+    // Goes on with a GET the owner sent for the whole file (a ranged mission:
+    // for its range from the first byte on) and whose headers are in; what came
+    // before is read, and a request already ended is handled as it ended.
+    ErrorCode adopt(QNetworkReply *reply);
     ErrorCode pause() override;
     ErrorCode stop() override;
 
@@ -85,6 +89,9 @@ private slots:
     void onWatchdogTimeout();
 
 private:
+    void follow();
+    void handleFinished();
+    void handleError(QNetworkReply::NetworkError err);
     qint64 expectedBytes() const;
     bool isRanged() const;
     bool checkAnswer();

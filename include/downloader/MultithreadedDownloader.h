@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMutex>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QQueue>
 #include <QTimer>
 
@@ -142,6 +143,8 @@ private:
     void init(NetworkStatusSource *status);
     ErrorCode loadTask(const DownloadTask &task);
     DownloadMission *createMission(qint64 start, qint64 end);
+    bool isFetchedInOneRequest(qint64 size) const;
+    void releaseProbeReply();
     void clearMissions();
     void resetWriter();
     void reportProgress();
@@ -189,6 +192,7 @@ private:
     qint64 m_readBufferSize;
     qint64 m_fileSize = -1;      // probed size of the file in progress; -1 none
     bool m_probing = false;
+    QPointer<QNetworkReply> m_probeReply; // a GET that served as the probe, for the first mission
     qint64 m_lastReported = 0;
     QHash<QString, int> m_digestAttempts;
     Error m_lastError = NoError;
@@ -221,6 +225,7 @@ private:
     // Speed of one connection assumed before any was measured: 10 MB/s.
     static constexpr double kAssumedBytesPerMs = 10000.0;
     qint64 m_probeWaitMs = 0;
+    qint64 m_leastWaitMs = -1; // of the file's pieces so far
     double m_bytesPerMs = 0; // of one connection, measured on the last piece
 
     void startNextFile();

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "BlockPool.h"
+
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QString>
 #include <QThread>
@@ -19,14 +22,18 @@ namespace Zarvek {
 // close or a finish is queued behind them, so no block is lost or reaches the
 // next file.
 //
-// A second thread digests the file while it arrives: blocks that continue the
+// Digest threads hash each file while it arrives: blocks that continue the
 // file's digested start are hashed from memory while the digest keeps up (at
 // most half the high mark is held for it); bytes that arrived ahead of that
-// start, or while the digest was behind, are read back by the worker.
+// start, or while the digest was behind, are read back from the disk by the
+// digest's own thread, so a digest that is behind waits for nobody. Files take
+// turns on two digest threads, so a queue of small files is digested two at a
+// time; results come in the order the files were finished.
 //
 // The bytes held (queued for the disk or waiting to be hashed) are bounded by
 // the owner: above the high mark the writer reports itself throttled until they
-// are down to the low mark, then emits drained.
+// are down to the low mark, then emits drained. A block counts with the memory
+// it holds, and blocks taken from the writer's pool go back to it when done.
 class MultithreadedDownloaderWriter : public QThread
 {
     Q_OBJECT
@@ -47,12 +54,21 @@ public:
     bool isOpen() const { return m_open; }
     // Queues a block of the open file; ignored when no file is open.
     void write(const QByteArray &data, qint64 offset);
+    // The same, keeping no reference behind: a block of the pool can be used
+    // again as soon as the writer and the digest are done with it.
+    void write(QByteArray &&data, qint64 offset);
     // Closes the open file once its queued blocks are written.
     void close();
     // Writes the queued blocks, completes the digest and closes the file; then
     // emits fileFinished with the digest (hex), or an empty digest and why the
     // file could not be written or read back.
     void finishFile();
+
+    // A block to fill with size received bytes (at most blockSize) and write.
+    QByteArray takeBlock(int size) { return m_pool.take(size); }
+    int blockSize() const { return m_pool.blockSize(); }
+    // Lets go of the blocks kept for later; for when no download runs.
+    void releaseBlocks() { m_pool.clear(); }
 
     qint64 queuedBytes() const;
     bool isThrottled() const { return m_throttled.load(); }
@@ -77,56 +93,76 @@ private:
         std::shared_ptr<FileState> file;
         QByteArray data;
         qint64 offset = 0;
+        qint64 charge = 0; // memory counted as queued
     };
     struct HashItem
     {
-        enum Kind { Data, Restart, End } kind = Data;
+        enum Kind { Data, ReadBack, Restart, End } kind = Data;
         std::shared_ptr<FileState> file;
-        QByteArray data;
-        QString error; // End: why there is no digest
+        QByteArray data;    // Data: its bytes from begin on
+        qint64 begin = 0;
+        qint64 charge = 0;  // Data: memory counted as queued
+        qint64 offset = 0;  // ReadBack: the span of the file to read
+        qint64 length = 0;
+        QString error;      // End: why there is no digest
+        quint64 sequence = 0; // End: the file's place among the finished files
+    };
+    // A digest thread and what waits for it.
+    struct Lane
+    {
+        QList<HashItem> queue;
+        QWaitCondition wake;
+        bool hashing = false;
+        qint64 backlog = 0; // bytes handed to this lane and not yet hashed
+        std::thread thread;
+    };
+    struct Result
+    {
+        QString path;
+        QByteArray md5Hex;
+        QString error;
     };
 
     void endFile(Item::Kind kind);
-    void hashLoop();
+    void hashLoop(Lane &lane);
+    void hashItem(Lane &lane, HashItem &item);
+    void report(quint64 sequence, Result result);
+    void readBackAndHash(Lane &lane, FileState &file, qint64 offset, qint64 length);
     bool nextWork(Item *item);
     qint64 process(Item &item);
-    qint64 writeBlock(FileState &file, const Item &item);
+    qint64 writeBlock(FileState &file, Item &item);
     bool sameAsOnDisk(FileState &file, qint64 offset, const QByteArray &data);
-    bool readBackPending() const;
-    void readBackChunk();
-    void completeFinish();
+    void finish(const std::shared_ptr<FileState> &file);
     void closeFile(FileState &file);
-    void hand(const std::shared_ptr<FileState> &file, HashItem::Kind kind, const QByteArray &data = QByteArray(),
-              const QString &error = QString(), qint64 counted = 0);
+    void hand(HashItem &&item);
     void releaseLocked(qint64 bytes, bool *emitDrained);
 
     qint64 m_size = 0;
     QString m_fileName;
     bool m_open = false;
     std::shared_ptr<FileState> m_current; // the open file, GUI side
+    BlockPool m_pool;
 
     mutable QMutex m_mutex;
-    QWaitCondition m_wake;     // the worker: a block, or room to read back
-    QWaitCondition m_hashWake; // the hasher: something to hash
+    QWaitCondition m_wake;     // the worker: a block
     QWaitCondition m_idle;
     QList<Item> m_queue;
-    QList<HashItem> m_hashQueue;
     bool m_busy = false;
-    bool m_hashing = false;
-    bool m_workerPending = false; // the worker has bytes to read back or a file to finish
     bool m_quit = false;
     bool m_hashQuit = false;
-    qint64 m_queuedBytes = 0; // queued for the disk or held for the digest
-    qint64 m_hashBytes = 0;   // held for the digest
+    std::atomic<bool> m_discardDigests{false};
+    qint64 m_queuedBytes = 0; // memory queued for the disk or held for the digest
+    int m_nextLane = 0;       // GUI side: the lane of the next file opened
+    quint64 m_finished = 0;   // worker: files finished so far
+    QMap<quint64, Result> m_results; // digests ready, waiting for those finished before them
+    quint64 m_nextResult = 1;
+    QMutex m_reportMutex; // keeps the results' signals in order
     qint64 m_highMark;
     qint64 m_lowMark;
     std::atomic<bool> m_throttled{false};
 
-    // Worker thread only.
-    std::shared_ptr<FileState> m_workFile; // the file whose blocks the worker writes
-    bool m_finishing = false;              // m_workFile's finish waits for its read-back
-
-    std::thread m_hasher; // last: starts once everything above is ready
+    static constexpr int kLanes = 2;
+    Lane m_lanes[kLanes]; // last: their threads start once everything above is ready
 };
 
 } // namespace Zarvek

@@ -151,21 +151,57 @@ ErrorCode DownloadMission::start()
     request.setRawHeader("Accept-Encoding", "identity");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
 
+    m_reply = m_manager->get(request);
+    if (m_readBufferSize > 0)
+        m_reply->setReadBufferSize(m_readBufferSize);
+    follow();
+    return ErrorCode::Success;
+}
+
+ErrorCode DownloadMission::adopt(QNetworkReply *reply)
+{
+    if (m_state == Running || !reply) {
+        qDebug() << "DownloadMission： 任务没有被停止或关闭";
+        return ErrorCode::Failed;
+    }
+    releaseReply();
+    m_errorString.clear();
+    m_lastError = QNetworkReply::NoError;
+    m_refusal = NoRefusal;
+    m_answerTotal = -1;
+    m_lastStatus = 0;
+    m_bytesWritten = 0;
+    setFinished(false);
+    setState(Running);
+    m_reply = reply;
+    follow();
+    // What came while the owner waited for the headers, and maybe the end.
+    const QPointer<QNetworkReply> adopted(reply);
+    QTimer::singleShot(0, this, [this, adopted] {
+        if (!adopted || adopted != m_reply || !checkAnswer())
+            return;
+        // Bytes that came before a cut are good: read them before the end.
+        readAvailable();
+        if (adopted == m_reply && m_reply->isFinished())
+            handleFinished();
+    });
+    return ErrorCode::Success;
+}
+
+// Listens to the request in flight from its first signal on.
+void DownloadMission::follow()
+{
     m_requestStartBytes = m_bytesWritten;
     m_answerChecked = false;
     m_answerAtMs = -1;
     m_requestClock.start();
     m_replyFinished = false;
-    m_reply = m_manager->get(request);
-    if (m_readBufferSize > 0)
-        m_reply->setReadBufferSize(m_readBufferSize);
     connect(m_reply, &QNetworkReply::finished, this, &DownloadMission::on_finished);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &DownloadMission::on_errorOccurred);
     connect(m_reply, &QNetworkReply::readyRead, this, &DownloadMission::writeData);
     connect(m_reply, &QNetworkReply::redirected, this, &DownloadMission::on_redirected);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &DownloadMission::on_metaDataChanged);
     startWatchdog();
-    return ErrorCode::Success;
 }
 
 void DownloadMission::on_metaDataChanged()
@@ -251,24 +287,28 @@ void DownloadMission::readAvailable()
 {
     if (!m_reply || !checkAnswer())
         return;
-    if (m_writer && m_writer->isThrottled()) {
-        // The disk is behind: leave the bytes in the reply (its buffer is
-        // bounded, so TCP slows the sender) until the writer drained.
-        stopWatchdog();
-        return;
-    }
-    const QByteArray block = m_reply->readAll();
-    if (!block.isEmpty()) {
-        const qint64 expected = expectedBytes();
-        qint64 length = block.size();
-        if (expected >= 0)
-            length = qBound<qint64>(0, expected - m_bytesWritten, length);
-        if (length > 0) {
-            m_writer->write(length == block.size() ? block : block.left(int(length)),
-                            m_rangeStart + m_bytesWritten);
-            m_bytesWritten += length;
-            m_consecutiveFailures = 0;
+    const qint64 expected = expectedBytes();
+    while (m_reply->bytesAvailable() > 0) {
+        if (m_writer->isThrottled()) {
+            // The disk is behind: leave the bytes in the reply (its buffer is
+            // bounded, so TCP slows the sender) until the writer drained.
+            stopWatchdog();
+            return;
         }
+        const qint64 available = m_reply->bytesAvailable();
+        const qint64 wanted = expected >= 0 ? expected - m_bytesWritten : available;
+        if (wanted <= 0) {
+            m_reply->skip(available); // beyond the range: never written
+            break;
+        }
+        // Straight into a block of the writer's, which it reuses once written.
+        const int length = int(qMin<qint64>(qMin(available, wanted), m_writer->blockSize()));
+        QByteArray block = m_writer->takeBlock(length);
+        if (m_reply->read(block.data(), length) != length)
+            break;
+        m_writer->write(std::move(block), m_rangeStart + m_bytesWritten);
+        m_bytesWritten += length;
+        m_consecutiveFailures = 0;
     }
     startWatchdog();
     if (m_replyFinished)
@@ -287,8 +327,13 @@ void DownloadMission::on_finished()
 {
     if (!m_reply || sender() != m_reply)
         return;
+    handleFinished();
+}
+
+void DownloadMission::handleFinished()
+{
     if (m_reply->error() != QNetworkReply::NoError) {
-        on_errorOccurred(m_reply->error());
+        handleError(m_reply->error());
         return;
     }
     if (!checkAnswer())
@@ -333,11 +378,23 @@ void DownloadMission::on_errorOccurred(QNetworkReply::NetworkError err)
 {
     if (!m_reply || sender() != m_reply)
         return;
+    handleError(err);
+}
+
+void DownloadMission::handleError(QNetworkReply::NetworkError err)
+{
     if (err == QNetworkReply::OperationCanceledError)
         return;
     const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         m_lastStatus = status.toInt();
+    // Bytes of a fit answer that came before it was cut are kept (an adopted
+    // request may hold some nobody was told of).
+    if (m_lastStatus >= 200 && m_lastStatus < 300 && m_reply->bytesAvailable() > 0) {
+        if (!checkAnswer())
+            return; // refused, and failed with that
+        readAvailable();
+    }
     fail(err, m_reply->errorString());
 }
 

@@ -103,14 +103,24 @@ QNetworkRequest tlsRequest(const QUrl &url)
 }
 
 // Waits in a nested event loop until the reply finishes or the time-out
-// passes; a late reply is aborted. Returns whether the time-out passed.
-bool waitForReply(const QPointer<QNetworkReply> &reply, int timeoutMs, QEventLoop::ProcessEventsFlags flags)
+// passes, or, when headersSuffice, until it brings the headers of a success
+// (its body is then the file's); a late reply is aborted. Returns whether the
+// time-out passed.
+bool waitForReply(const QPointer<QNetworkReply> &reply, int timeoutMs, QEventLoop::ProcessEventsFlags flags,
+                  bool headersSuffice = false)
 {
     QEventLoop loop;
     QTimer timeout;
     timeout.setSingleShot(true);
     bool timedOut = false;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (headersSuffice) {
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status >= 200 && status < 300)
+                loop.quit();
+        });
+    }
     QObject::connect(&timeout, &QTimer::timeout, &loop, [&] {
         timedOut = true;
         if (reply)
@@ -239,7 +249,16 @@ void MultithreadedDownloader::startTask(const DownloadTask &task)
     }
     m_currentTask = task;
     m_probeFailed = false;
+    const quint64 run = m_runToken;
     const ErrorCode loaded = loadTask(task);
+    if (run != m_runToken) {
+        // Stopped while the probe waited (by the owner, or by a failure of the
+        // file before, whose digest came meanwhile): this file does not start.
+        releaseProbeReply();
+        resetWriter();
+        m_fileSize = -1;
+        return;
+    }
     if (loaded != ErrorCode::Success) {
         qDebug() << "加载任务失败";
         m_probeFailed = true;
@@ -268,6 +287,13 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
 
     m_manager->setProxy(QNetworkProxy::NoProxy);
 
+    // A file fetched in one request needs no probe of its own: its first GET
+    // asks for the file from the first byte on and is judged as the probe's
+    // answer would be; its body is the file. Where the package list gives no
+    // size, a HEAD tells whether the file is split.
+    releaseProbeReply();
+    const bool getIsProbe = task.size > 0 && isFetchedInOneRequest(task.size);
+
     // Redirects are followed here one request at a time: when Qt follows them
     // itself it can keep the redirect's own headers beside the final answer's
     // ("Content-Length: 140, 600000"), and the probe would take the redirect
@@ -285,8 +311,15 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
         request.setRawHeader("Accept-Encoding", "identity");
         QElapsedTimer wait;
         wait.start();
-        reply = m_manager->head(request);
-        timedOut = waitForReply(reply, m_requestTimeout, QEventLoop::ExcludeUserInputEvents);
+        if (getIsProbe) {
+            request.setRawHeader("Range", "bytes=0-");
+            reply = m_manager->get(request);
+            if (m_readBufferSize > 0)
+                reply->setReadBufferSize(m_readBufferSize);
+        } else {
+            reply = m_manager->head(request);
+        }
+        timedOut = waitForReply(reply, m_requestTimeout, QEventLoop::ExcludeUserInputEvents, getIsProbe);
         m_probeWaitMs = wait.elapsed();
         if (!reply || timedOut || hop == kMaxProbeRedirects)
             break;
@@ -321,13 +354,20 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
     }
     if (name.isEmpty())
         name = reply->url().fileName(QUrl::FullyDecoded);
-    m_rangeSupported = reply->rawHeader("Accept-Ranges") == "bytes";
+    m_rangeSupported = getIsProbe ? status == 206 : reply->rawHeader("Accept-Ranges") == "bytes";
     const QString errorText = timedOut ? QStringLiteral("no answer within %1 ms").arg(m_requestTimeout)
                                        : reply->errorString();
-    reply->deleteLater();
+    // A GET whose headers came is the file's answer, even when its body was cut
+    // right after them: the first mission goes on with what it brought.
+    const bool answered = !timedOut && status >= 200 && status < 300;
+    const bool probed = getIsProbe ? answered : answered && networkError == QNetworkReply::NoError;
+    if (getIsProbe && probed && !name.isEmpty())
+        m_probeReply = reply;
+    else
+        reply->deleteLater();
 
     // Only a successful answer describes the file: the length of an error page is not its size.
-    if (timedOut || networkError != QNetworkReply::NoError || status < 200 || status >= 300) {
+    if (!probed) {
         m_probeError = errorText;
         const QNetworkReply::NetworkError err = timedOut ? QNetworkReply::TimeoutError : networkError;
         m_probeTransient = isPassingFailure(err, status);
@@ -336,8 +376,9 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
                             : noticeFor(err, status, errorText, false);
         return ErrorCode::LoadTaskFailed;
     }
-    // A file of zero bytes is a file too; only a missing or negative length fails.
-    if (name.isEmpty() || !lengthRead || length < 0) {
+    // A file of zero bytes is a file too; only a missing or negative length
+    // fails (a GET's length is its range's, the package list gives the size).
+    if (name.isEmpty() || (!getIsProbe && (!lengthRead || length < 0))) {
         m_probeError = QStringLiteral("the answer gave no file name or size");
         return ErrorCode::LoadTaskFailed;
     }
@@ -346,7 +387,7 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
     m_sizeFromTask = task.size > 0;
     m_sizeAdopted = false;
     m_refusedAnswers = 0;
-    if (m_sizeFromTask && length != task.size)
+    if (m_sizeFromTask && !getIsProbe && length != task.size)
         qWarning() << "the probe gives" << task.url << length << "bytes, the package list" << task.size;
     const qint64 size = m_sizeFromTask ? task.size : length;
     m_writer->close();
@@ -380,6 +421,7 @@ ErrorCode MultithreadedDownloader::resume()
         }
         if (m_fileSize > 0) {
             m_piecesDone = 0;
+            m_leastWaitMs = -1;
             m_nextPieceStart = m_fileSize;
             if (m_rangeSupported) {
                 // Never more connections than Qt opens to one host, and no range
@@ -429,6 +471,23 @@ ErrorCode MultithreadedDownloader::resume()
     return ErrorCode::Success;
 }
 
+// Whether a file of this size is fetched by one request: no range of it would
+// pay for a request of its own, and it is no larger than a piece.
+bool MultithreadedDownloader::isFetchedInOneRequest(qint64 size) const
+{
+    return size <= m_pieceSize && (size < 2 * m_minimumRangeSize || qMin(m_threadCount, kMaxConnections) == 1);
+}
+
+// A probe's answer that no mission went on with.
+void MultithreadedDownloader::releaseProbeReply()
+{
+    if (!m_probeReply)
+        return;
+    QNetworkReply *reply = m_probeReply;
+    m_probeReply = nullptr;
+    reply->deleteLater();
+}
+
 // Gives a connection that finished its piece the next one, if any is left.
 bool MultithreadedDownloader::assignNextPiece(DownloadMission *mission)
 {
@@ -445,12 +504,17 @@ bool MultithreadedDownloader::assignNextPiece(DownloadMission *mission)
 
 // A distant server makes each request wait for its first byte: pieces grow
 // until that wait is a small share of a piece's time, as measured on the
-// connection's last piece. What is left is spread over the connections, so
-// none of them ends long after the others.
+// connection's last piece. The least wait of the file's pieces stands for the
+// server's distance: on a busy machine single answers wait for the event loop,
+// and pieces grown for that would leave the digest waiting for the one
+// connection that fetches the file's next bytes. What is left is spread over
+// the connections, so none of them ends long after the others.
 qint64 MultithreadedDownloader::nextPieceSize(const DownloadMission *mission)
 {
     qint64 piece = m_pieceSize;
-    const qint64 wait = mission->lastWaitMs();
+    if (mission->lastWaitMs() >= 0)
+        m_leastWaitMs = m_leastWaitMs < 0 ? mission->lastWaitMs() : qMin(m_leastWaitMs, mission->lastWaitMs());
+    const qint64 wait = m_leastWaitMs;
     const qint64 transfer = mission->lastTransferMs();
     const qint64 bytes = mission->lastRequestBytes();
     if (wait > 0 && bytes > 0) {
@@ -482,7 +546,12 @@ DownloadMission *MultithreadedDownloader::createMission(qint64 start, qint64 end
     mission->setUrl(m_url);
     mission->setReadBufferSize(m_readBufferSize);
     mission->setTimeout(m_stallTimeout);
-    mission->start();
+    if (m_probeReply) {
+        mission->adopt(m_probeReply);
+        m_probeReply = nullptr;
+    } else {
+        mission->start();
+    }
     return mission;
 }
 
@@ -548,8 +617,10 @@ void MultithreadedDownloader::startNextFile()
         emit startTaskSignal(m_tasks.dequeue());
         return;
     }
-    if (m_checks.isEmpty())
+    if (m_checks.isEmpty()) {
+        m_writer->releaseBlocks(); // nothing downloads until the next queue
         emit downloadFinished();
+    }
 }
 
 void MultithreadedDownloader::onFileFinished(const QString &path, const QByteArray &md5Hex, const QString &error)
@@ -687,6 +758,7 @@ ErrorCode MultithreadedDownloader::stop()
 
 void MultithreadedDownloader::clearMissions()
 {
+    releaseProbeReply();
     for (DownloadMission *mission : qAsConst(m_missions)) {
         disconnect(mission, nullptr, this, nullptr);
         if (mission->state() != Stopped)

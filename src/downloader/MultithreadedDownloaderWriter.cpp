@@ -1,9 +1,9 @@
 #include "MultithreadedDownloaderWriter.h"
 
 #include "LauncherLogger.h"
+#include "Md5.h"
 #include "ReportTexts.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,10 +16,10 @@ namespace {
 
 constexpr qint64 kDefaultHighMark = 32 * 1024 * 1024;
 constexpr qint64 kDefaultLowMark = 8 * 1024 * 1024;
-// Bytes read back are handed to the digest in chunks, two of them at most ahead
-// of it, so it never waits for the disk and they stay below the low mark.
-constexpr qint64 kMaxReadBackChunk = 1024 * 1024;
-constexpr qint64 kMinReadBackChunk = 4 * 1024;
+// Received blocks and the chunks read back for the digest are at most this
+// large; the pool keeps at most kMaxFreeBlocks of them for later.
+constexpr int kBlockSize = 256 * 1024;
+constexpr int kMaxFreeBlocks = 32;
 
 // A short write sets no error ("Unknown error"): writing the rest again makes
 // the system say why, a full disk for example.
@@ -35,77 +35,95 @@ bool writeAll(QFile &file, const QByteArray &data)
     return true;
 }
 
+// Memory a block holds, which may be more than its bytes.
+qint64 chargeOf(const QByteArray &data)
+{
+    return qMax<qint64>(data.size(), data.capacity());
+}
+
+// Opens reader on path for reading back, unbuffered: a read-ahead buffer would
+// keep bytes from before they were written.
+bool openForReading(QFile &reader, const QString &path, QString *error)
+{
+    if (reader.isOpen())
+        return true;
+    reader.setFileName(path);
+    if (reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return true;
+    *error = reader.errorString();
+    return false;
+}
+
+// Exactly length bytes at offset into into, or false with error set.
+bool readExactly(QFile &reader, const QString &path, qint64 offset, char *into, qint64 length, QString *error)
+{
+    if (!openForReading(reader, path, error))
+        return false;
+    qint64 done = 0;
+    if (reader.seek(offset)) {
+        while (done < length) {
+            const qint64 read = reader.read(into + done, length - done);
+            if (read <= 0)
+                break;
+            done += read;
+        }
+    }
+    if (done == length)
+        return true;
+    *error = done == 0 && reader.error() != QFileDevice::NoError && !reader.errorString().isEmpty()
+                 ? reader.errorString()
+                 : QStringLiteral("the file ended early");
+    return false;
+}
+
 } // namespace
 
-// One file between open and its close. The worker alone touches the file, the
-// read handle and the spans; the hasher alone touches the hash.
+// One file between open and its close. The worker alone touches the file, its
+// compare handle, the spans, handed, stale and error; the hasher alone the hash,
+// its read handle and its error.
 struct MultithreadedDownloaderWriter::FileState
 {
     QString path;
-    QFile file;
-    QFile reader; // opened when bytes are read back; closed with the file
     qint64 size = 0;
+    int lane = 0;
+    std::atomic<bool> dropped{false}; // closed without a digest: the hasher skips it
+
+    QFile file;
+    QFile reader; // compares bytes written again with the disk
     QString error;
     QMap<qint64, qint64> written; // merged written spans, start -> end (exclusive)
     qint64 handed = 0;            // bytes [0, handed) went to the digest
     bool stale = false;           // digested bytes were written again with other contents
-    QCryptographicHash hash{QCryptographicHash::Md5};
+
+    Md5 hash;
+    QFile hashReader;
+    QString hashError;
 
     qint64 contiguousEnd() const
     {
         return !written.isEmpty() && written.constBegin().key() == 0 ? written.constBegin().value() : 0;
     }
-
-    bool openReader()
-    {
-        if (reader.isOpen())
-            return true;
-        reader.setFileName(path);
-        // Unbuffered: a read-ahead buffer would keep bytes from before they were written.
-        if (reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            return true;
-        error = reader.errorString();
-        return false;
-    }
-
-    // Exactly length bytes at offset, or empty with error set.
-    QByteArray readBack(qint64 offset, qint64 length)
-    {
-        if (!openReader())
-            return QByteArray();
-        QByteArray data;
-        if (reader.seek(offset))
-            data = reader.read(length);
-        if (data.size() != length) {
-            error = data.isEmpty() && !reader.errorString().isEmpty() && reader.error() != QFileDevice::NoError
-                      ? reader.errorString()
-                      : QStringLiteral("the file ended early");
-            return QByteArray();
-        }
-        return data;
-    }
 };
 
 MultithreadedDownloaderWriter::MultithreadedDownloaderWriter(QObject *parent)
     : QThread(parent)
+    , m_pool(kBlockSize, kMaxFreeBlocks)
     , m_highMark(kDefaultHighMark)
     , m_lowMark(kDefaultLowMark)
 {
-    m_hasher = std::thread([this] { hashLoop(); });
+    for (Lane &lane : m_lanes)
+        lane.thread = std::thread([this, &lane] { hashLoop(lane); });
     start();
 }
 
 MultithreadedDownloaderWriter::~MultithreadedDownloaderWriter()
 {
     close();
+    // Nobody reads a digest any more: the queued blocks are still written, but
+    // no file is read back and hashed while the owner waits.
+    m_discardDigests.store(true);
     {
         QMutexLocker lock(&m_mutex);
-        // Nobody reads a digest any more: the queued blocks are still written,
-        // but no file is read back and hashed while the owner waits.
-        for (Item &item : m_queue) {
-            if (item.kind == Item::Finish)
-                item.kind = Item::Close;
-        }
         m_quit = true;
         m_wake.wakeAll();
     }
@@ -113,9 +131,11 @@ MultithreadedDownloaderWriter::~MultithreadedDownloaderWriter()
     {
         QMutexLocker lock(&m_mutex);
         m_hashQuit = true;
-        m_hashWake.wakeAll();
+        for (Lane &lane : m_lanes)
+            lane.wake.wakeAll();
     }
-    m_hasher.join();
+    for (Lane &lane : m_lanes)
+        lane.thread.join();
 }
 
 void MultithreadedDownloaderWriter::setFileName(const QString &name) { m_fileName = name; }
@@ -141,6 +161,8 @@ bool MultithreadedDownloaderWriter::open()
     state->path = m_fileName;
     state->file.setFileName(m_fileName);
     state->size = m_size;
+    state->lane = m_nextLane;
+    m_nextLane = (m_nextLane + 1) % kLanes;
     // Unbuffered: bytes read back go through another handle.
     if (!state->file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return false;
@@ -155,16 +177,22 @@ bool MultithreadedDownloaderWriter::open()
 
 void MultithreadedDownloaderWriter::write(const QByteArray &data, qint64 offset)
 {
+    write(QByteArray(data), offset);
+}
+
+void MultithreadedDownloaderWriter::write(QByteArray &&data, qint64 offset)
+{
     if (!m_open || data.isEmpty())
         return;
     QMutexLocker lock(&m_mutex);
     Item item;
     item.kind = Item::Write;
     item.file = m_current;
-    item.data = data;
+    item.data = std::move(data);
     item.offset = offset;
+    item.charge = chargeOf(item.data);
+    m_queuedBytes += item.charge;
     m_queue.append(std::move(item));
-    m_queuedBytes += data.size();
     if (m_queuedBytes >= m_highMark)
         m_throttled.store(true);
     m_wake.wakeOne();
@@ -210,7 +238,14 @@ void MultithreadedDownloaderWriter::setQueueMarks(qint64 highMark, qint64 lowMar
 bool MultithreadedDownloaderWriter::waitForIdle(unsigned long milliseconds)
 {
     QMutexLocker lock(&m_mutex);
-    while (!m_queue.isEmpty() || m_busy || m_workerPending || !m_hashQueue.isEmpty() || m_hashing) {
+    const auto lanesIdle = [this] {
+        for (const Lane &lane : m_lanes) {
+            if (!lane.queue.isEmpty() || lane.hashing)
+                return false;
+        }
+        return true;
+    };
+    while (!m_queue.isEmpty() || m_busy || !lanesIdle()) {
         if (!m_idle.wait(&m_mutex, milliseconds))
             return false;
     }
@@ -223,20 +258,14 @@ void MultithreadedDownloaderWriter::run()
         Item item;
         if (!nextWork(&item))
             return;
-        qint64 kept = 0;
-        if (item.file)
-            kept = process(item);
-        else
-            readBackChunk();
-        if (m_finishing && !readBackPending())
-            completeFinish();
-        const bool pending = m_finishing || readBackPending();
+        const qint64 released = item.charge - process(item);
+        m_pool.give(item.data);
+        item = Item(); // a closed file's last hold on it goes before the worker is idle
         bool emitDrained = false;
         {
             QMutexLocker lock(&m_mutex);
-            releaseLocked(item.data.size() - kept, &emitDrained);
+            releaseLocked(released, &emitDrained);
             m_busy = false;
-            m_workerPending = pending;
             m_idle.wakeAll();
         }
         if (emitDrained)
@@ -244,59 +273,43 @@ void MultithreadedDownloaderWriter::run()
     }
 }
 
-// Waits for the next block, or for room to read back; false when the worker ends.
+// Waits for the next item; false when the worker ends.
 bool MultithreadedDownloaderWriter::nextWork(Item *item)
 {
-    const bool wantReadBack = readBackPending();
     QMutexLocker lock(&m_mutex);
-    for (;;) {
-        if (wantReadBack) {
-            const qint64 limit = qBound<qint64>(2 * kMinReadBackChunk, m_lowMark, 2 * kMaxReadBackChunk);
-            if (m_hashBytes == 0 || m_hashBytes + limit / 2 <= limit)
-                break;
-        }
-        // A finishing file completes before the next file's blocks.
-        if (!m_finishing && !m_queue.isEmpty()) {
-            *item = m_queue.takeFirst();
-            break;
-        }
-        if (m_quit && m_queue.isEmpty() && !wantReadBack && !m_finishing)
+    while (m_queue.isEmpty()) {
+        if (m_quit)
             return false;
-        m_workerPending = wantReadBack || m_finishing;
         m_idle.wakeAll();
         m_wake.wait(&m_mutex);
     }
+    *item = m_queue.takeFirst();
     m_busy = true;
     return true;
 }
 
+// Returns the memory whose count moved on to the digest with the block.
 qint64 MultithreadedDownloaderWriter::process(Item &item)
 {
-    // The previous file was closed or finished before any block of this one.
-    m_workFile = item.file;
-    FileState &file = *item.file;
     switch (item.kind) {
     case Item::Write:
-        return writeBlock(file, item);
+        return writeBlock(*item.file, item);
     case Item::Close:
-        closeFile(file);
-        m_workFile.reset();
+        // The digest skips what it still holds of the file; its read handle
+        // closes with the file's last queued item.
+        item.file->dropped.store(true);
+        closeFile(*item.file);
         break;
     case Item::Finish:
-        m_finishing = true;
-        if (file.stale && file.error.isEmpty()) {
-            // Digested bytes changed on disk: digest the whole file again.
-            hand(item.file, HashItem::Restart);
-            file.handed = 0;
-            file.stale = false;
-        }
+        finish(item.file);
         break;
     }
     return 0;
 }
 
-// Writes the block; returns how many of its bytes went on to the digest.
-qint64 MultithreadedDownloaderWriter::writeBlock(FileState &file, const Item &item)
+// Writes the block, then hands the digest what now continues its start: the
+// block itself while the digest keeps up, else the span to read back.
+qint64 MultithreadedDownloaderWriter::writeBlock(FileState &file, Item &item)
 {
     if (!file.error.isEmpty())
         return 0;
@@ -304,12 +317,11 @@ qint64 MultithreadedDownloaderWriter::writeBlock(FileState &file, const Item &it
     const qint64 offset = item.offset;
     const qint64 end = offset + data.size();
     if (offset < file.handed && !file.stale) {
-        // Bytes already digested come again (a range fetched anew): the digest
-        // holds only while they are the same.
+        // Bytes already handed to the digest come again (a range fetched
+        // anew): the digest holds only while they are the same.
         const qint64 overlap = qMin(end, file.handed) - offset;
         if (!sameAsOnDisk(file, offset, QByteArray::fromRawData(data.constData(), int(overlap))))
             file.stale = true;
-        file.error.clear(); // a failed comparison only makes the digest stale
     }
     if (!file.file.seek(offset) || !writeAll(file.file, data)) {
         file.error = file.file.errorString();
@@ -317,7 +329,6 @@ qint64 MultithreadedDownloaderWriter::writeBlock(FileState &file, const Item &it
         return 0;
     }
 
-    const qint64 contiguousBefore = file.contiguousEnd();
     qint64 spanStart = offset;
     qint64 spanEnd = end;
     auto it = file.written.upperBound(offset);
@@ -335,74 +346,80 @@ qint64 MultithreadedDownloaderWriter::writeBlock(FileState &file, const Item &it
     }
     file.written.insert(spanStart, spanEnd);
 
-    // The block continues the digested start and nothing written before it
-    // waits to be read back: hash it from memory, while the digest keeps up.
-    // When it is behind, the block is read back later instead of held.
-    if (file.stale || offset > file.handed || end <= file.handed || contiguousBefore > file.handed)
+    // Everything up to handed went to the digest already, so what continues it
+    // is this block or nothing; a block ahead of a gap waits on the disk.
+    const qint64 contiguous = file.contiguousEnd();
+    if (file.stale || contiguous <= file.handed)
         return 0;
-    const qint64 tailSize = end - file.handed;
-    {
-        QMutexLocker lock(&m_mutex);
-        if (m_hashBytes > 0 && m_hashBytes + tailSize > m_highMark / 2)
-            return 0;
+    qint64 moved = 0;
+    if (offset <= file.handed && end > file.handed) {
+        bool keepsUp;
+        {
+            QMutexLocker lock(&m_mutex);
+            const qint64 backlog = m_lanes[file.lane].backlog;
+            keepsUp = backlog == 0 || backlog + (end - file.handed) <= m_highMark / 2;
+        }
+        if (keepsUp) {
+            HashItem hash;
+            hash.kind = HashItem::Data;
+            hash.file = item.file;
+            hash.data = data;
+            hash.begin = file.handed - offset;
+            hash.charge = item.charge;
+            hand(std::move(hash));
+            moved = item.charge;
+            file.handed = end;
+        }
     }
-    const QByteArray tail = offset == file.handed ? data : data.mid(int(file.handed - offset));
-    hand(item.file, HashItem::Data, tail, QString(), tail.size());
-    file.handed = end;
-    return tail.size();
+    if (contiguous > file.handed) {
+        HashItem span;
+        span.kind = HashItem::ReadBack;
+        span.file = item.file;
+        span.offset = file.handed;
+        span.length = contiguous - file.handed;
+        hand(std::move(span));
+        file.handed = contiguous;
+    }
+    return moved;
 }
 
 bool MultithreadedDownloaderWriter::sameAsOnDisk(FileState &file, qint64 offset, const QByteArray &data)
 {
-    return file.readBack(offset, data.size()) == data;
+    QByteArray onDisk(data.size(), Qt::Uninitialized);
+    QString ignored; // a failed comparison only makes the digest stale
+    return readExactly(file.reader, file.path, offset, onDisk.data(), onDisk.size(), &ignored) && onDisk == data;
 }
 
-// Bytes on disk that the digest can take next: written ones while the file is
-// in progress, every byte up to the size once it is finishing.
-bool MultithreadedDownloaderWriter::readBackPending() const
+// Every block of the file is written: the digest gets what it has not had,
+// all of it again when digested bytes changed, and then the file's end.
+void MultithreadedDownloaderWriter::finish(const std::shared_ptr<FileState> &file)
 {
-    if (!m_workFile || !m_workFile->error.isEmpty() || m_workFile->stale)
-        return false;
-    const qint64 end = m_finishing ? m_workFile->size : m_workFile->contiguousEnd();
-    return m_workFile->handed < end;
-}
-
-void MultithreadedDownloaderWriter::readBackChunk()
-{
-    if (!readBackPending())
-        return;
-    FileState &file = *m_workFile;
-    qint64 chunk;
-    {
-        QMutexLocker lock(&m_mutex);
-        chunk = qBound<qint64>(2 * kMinReadBackChunk, m_lowMark, 2 * kMaxReadBackChunk) / 2;
+    if (file->error.isEmpty()) {
+        if (file->stale) {
+            HashItem restart;
+            restart.kind = HashItem::Restart;
+            restart.file = file;
+            hand(std::move(restart));
+            file->handed = 0;
+            file->stale = false;
+        }
+        if (file->handed < file->size) {
+            HashItem span;
+            span.kind = HashItem::ReadBack;
+            span.file = file;
+            span.offset = file->handed;
+            span.length = file->size - file->handed;
+            hand(std::move(span));
+            file->handed = file->size;
+        }
     }
-    const qint64 end = m_finishing ? file.size : file.contiguousEnd();
-    const qint64 length = qMin(chunk, end - file.handed);
-    const QByteArray data = file.readBack(file.handed, length);
-    if (data.isEmpty())
-        return; // error set: the file ends as failed
-    hand(m_workFile, HashItem::Data, data);
-    file.handed += length;
-}
-
-// Everything of the finishing file went to the digest: check that the named
-// file still holds it, close it and let the digest end.
-void MultithreadedDownloaderWriter::completeFinish()
-{
-    FileState &file = *m_workFile;
-    QString error = file.error;
-    if (error.isEmpty()) {
-        const QFileInfo info(file.path);
-        if (!info.exists())
-            error = QStringLiteral("the file is gone");
-        else if (info.size() != file.size)
-            error = QStringLiteral("the file holds %1 bytes instead of %2").arg(info.size()).arg(file.size);
-    }
-    closeFile(file);
-    hand(m_workFile, HashItem::End, QByteArray(), error);
-    m_workFile.reset();
-    m_finishing = false;
+    closeFile(*file);
+    HashItem end;
+    end.kind = HashItem::End;
+    end.file = file;
+    end.error = file->error;
+    end.sequence = ++m_finished;
+    hand(std::move(end));
 }
 
 void MultithreadedDownloaderWriter::closeFile(FileState &file)
@@ -411,22 +428,27 @@ void MultithreadedDownloaderWriter::closeFile(FileState &file)
     file.file.close();
 }
 
-// Appends to the digest's queue; counted are the bytes not yet counted as queued.
-void MultithreadedDownloaderWriter::hand(const std::shared_ptr<FileState> &file, HashItem::Kind kind,
-                                         const QByteArray &data, const QString &error, qint64 counted)
+// Appends to the queue of the file's digest thread; a span to read back that
+// continues the last one queued joins it.
+void MultithreadedDownloaderWriter::hand(HashItem &&item)
 {
     QMutexLocker lock(&m_mutex);
-    HashItem item;
-    item.kind = kind;
-    item.file = file;
-    item.data = data;
-    item.error = error;
-    m_hashQueue.append(std::move(item));
-    m_hashBytes += data.size();
-    m_queuedBytes += data.size() - counted;
-    if (m_queuedBytes >= m_highMark)
-        m_throttled.store(true);
-    m_hashWake.wakeOne();
+    Lane &lane = m_lanes[item.file->lane];
+    if (item.kind == HashItem::Data)
+        lane.backlog += item.data.size() - item.begin;
+    if (item.kind == HashItem::ReadBack) {
+        lane.backlog += item.length;
+        if (!lane.queue.isEmpty()) {
+            HashItem &last = lane.queue.last();
+            if (last.kind == HashItem::ReadBack && last.file == item.file && last.offset + last.length == item.offset) {
+                last.length += item.length;
+                lane.wake.wakeOne();
+                return;
+            }
+        }
+    }
+    lane.queue.append(std::move(item));
+    lane.wake.wakeOne();
 }
 
 void MultithreadedDownloaderWriter::releaseLocked(qint64 bytes, bool *emitDrained)
@@ -438,45 +460,116 @@ void MultithreadedDownloaderWriter::releaseLocked(qint64 bytes, bool *emitDraine
     }
 }
 
-void MultithreadedDownloaderWriter::hashLoop()
+void MultithreadedDownloaderWriter::hashLoop(Lane &lane)
 {
     for (;;) {
         HashItem item;
         {
             QMutexLocker lock(&m_mutex);
-            while (m_hashQueue.isEmpty() && !m_hashQuit)
-                m_hashWake.wait(&m_mutex);
-            if (m_hashQueue.isEmpty())
+            while (lane.queue.isEmpty() && !m_hashQuit)
+                lane.wake.wait(&m_mutex);
+            if (lane.queue.isEmpty())
                 return;
-            item = m_hashQueue.takeFirst();
-            m_hashing = true;
+            item = lane.queue.takeFirst();
+            lane.hashing = true;
         }
-        FileState &file = *item.file;
-        switch (item.kind) {
-        case HashItem::Data:
-            file.hash.addData(item.data);
-            break;
-        case HashItem::Restart:
-            file.hash.reset();
-            break;
-        case HashItem::End:
-            emit fileFinished(file.path, item.error.isEmpty() ? file.hash.result().toHex() : QByteArray(), item.error);
-            break;
-        }
-        const qint64 bytes = item.data.size();
-        item = HashItem(); // the block's memory goes before it stops counting
+        hashItem(lane, item);
+        const qint64 charge = item.charge;
+        const qint64 hashed = item.kind == HashItem::Data ? item.data.size() - item.begin : 0;
+        m_pool.give(item.data); // the block's memory goes before it stops counting
+        item = HashItem();
         bool emitDrained = false;
         {
             QMutexLocker lock(&m_mutex);
-            m_hashBytes -= bytes;
-            releaseLocked(bytes, &emitDrained);
-            m_hashing = false;
-            m_wake.wakeOne();
+            lane.backlog -= hashed;
+            releaseLocked(charge, &emitDrained);
+            lane.hashing = false;
             m_idle.wakeAll();
         }
         if (emitDrained)
             emit drained();
     }
+}
+
+void MultithreadedDownloaderWriter::hashItem(Lane &lane, HashItem &item)
+{
+    FileState &file = *item.file;
+    const bool skip = file.dropped.load() || m_discardDigests.load() || !file.hashError.isEmpty();
+    switch (item.kind) {
+    case HashItem::Data:
+        if (!skip)
+            file.hash.addData(item.data.constData() + item.begin, item.data.size() - item.begin);
+        break;
+    case HashItem::ReadBack:
+        if (!skip) {
+            readBackAndHash(lane, file, item.offset, item.length);
+        } else {
+            QMutexLocker lock(&m_mutex);
+            lane.backlog -= item.length;
+        }
+        break;
+    case HashItem::Restart:
+        file.hash.reset();
+        break;
+    case HashItem::End: {
+        QString error = item.error.isEmpty() ? file.hashError : item.error;
+        if (error.isEmpty()) {
+            // The named file must still hold what was digested.
+            const QFileInfo info(file.path);
+            if (!info.exists())
+                error = QStringLiteral("the file is gone");
+            else if (info.size() != file.size)
+                error = QStringLiteral("the file holds %1 bytes instead of %2").arg(info.size()).arg(file.size);
+        }
+        file.hashReader.close();
+        report(item.sequence, Result{file.path, error.isEmpty() ? file.hash.result().toHex() : QByteArray(), error});
+        break;
+    }
+    }
+}
+
+// Emits the results that are ready in the order their files were finished.
+void MultithreadedDownloaderWriter::report(quint64 sequence, Result result)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_results.insert(sequence, std::move(result));
+    }
+    QMutexLocker inOrder(&m_reportMutex);
+    for (;;) {
+        Result ready;
+        {
+            QMutexLocker lock(&m_mutex);
+            auto it = m_results.find(m_nextResult);
+            if (it == m_results.end())
+                return;
+            ready = it.value();
+            m_results.erase(it);
+            ++m_nextResult;
+        }
+        if (!m_discardDigests.load())
+            emit fileFinished(ready.path, ready.md5Hex, ready.error);
+    }
+}
+
+// Reads the span back a block at a time into one buffer of the pool.
+void MultithreadedDownloaderWriter::readBackAndHash(Lane &lane, FileState &file, qint64 offset, qint64 length)
+{
+    QByteArray buffer = m_pool.take(int(qMin<qint64>(length, kBlockSize)));
+    const qint64 end = offset + length;
+    while (offset < end) {
+        const qint64 chunk = qMin<qint64>(end - offset, kBlockSize);
+        if (file.hashError.isEmpty() && !file.dropped.load() && !m_discardDigests.load()) {
+            if (buffer.size() < chunk)
+                buffer = m_pool.take(int(chunk));
+            if (readExactly(file.hashReader, file.path, offset, buffer.data(), chunk, &file.hashError))
+                file.hash.addData(buffer.constData(), chunk);
+        }
+        offset += chunk;
+        QMutexLocker lock(&m_mutex);
+        lane.backlog -= chunk;
+    }
+    m_pool.give(buffer);
 }
 
 } // namespace Zarvek

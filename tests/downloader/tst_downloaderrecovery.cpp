@@ -75,6 +75,8 @@ private slots:
     void blockingGet_data();
     void blockingGet();
     void probeTimesOut();
+    void stopDuringTheProbeStartsNothing_data();
+    void stopDuringTheProbeStartsNothing();
     void unwritableFolderIsReported();
     void fullDiskIsReported();
     void destroyedMidDownload();
@@ -303,6 +305,7 @@ void TestDownloaderRecovery::sameErrorIsNoticedOncePerQuietTime()
     FakeNetworkStatus network;
     MultithreadedDownloader downloader(&network);
     downloader.setThreadCount(4);
+    downloader.setMinimumRangeSize(1024); // four ranges, each answered 404
     downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
     QTRY_COMPARE_WITH_TIMEOUT(downloader.state(), AbstractMission::Paused, 10000);
     QTRY_COMPARE(notifier.count(), 1);
@@ -361,6 +364,42 @@ void TestDownloaderRecovery::probeTimesOut()
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::LoadTaskError);
     QCOMPARE(downloader.state(), AbstractMission::Stopped);
+}
+
+void TestDownloaderRecovery::stopDuringTheProbeStartsNothing_data()
+{
+    QTest::addColumn<qint64>("minimumRangeSize");
+    QTest::newRow("a file split into ranges, probed by HEAD") << qint64(1024);
+    QTest::newRow("a file in one request, probed by its GET") << qint64(4 * 1024 * 1024);
+}
+
+// The owner stops the download while the probe waits for its answer (its wait
+// runs the event loop): the file is left alone, and nothing more is asked.
+void TestDownloaderRecovery::stopDuringTheProbeStartsNothing()
+{
+    QFETCH(qint64, minimumRangeSize);
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 100 * 1000, 20);
+    const ServedFile next = serve(server, QStringLiteral("/b.bin"), 1000, 21);
+    server.setFault(file.path, TestHttpFault::stallBeforeHeaders(500).forFirst(1));
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    downloader.setThreadCount(2);
+    downloader.setMinimumRangeSize(minimumRangeSize);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
+    QSignalSpy states(&downloader, &AbstractMission::stateChanged);
+    QTimer::singleShot(0, &downloader, [&] { downloader.stop(); });
+    downloader.downloadTasks(queueOf({taskFor(server, file, dir), taskFor(server, next, dir)}), 0, 101 * 1000);
+
+    QCOMPARE(downloader.state(), AbstractMission::Stopped);
+    QVERIFY(!downloader.hasRunningMission());
+    QCOMPARE(downloader.start(), ErrorCode::Failed); // nothing probed to resume
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(errors.count(), 0);
+    for (const auto &state : qAsConst(states))
+        QVERIFY(state.at(0).value<AbstractMission::State>() != AbstractMission::Running);
 }
 
 void TestDownloaderRecovery::unwritableFolderIsReported()
@@ -502,7 +541,10 @@ void TestDownloaderRecovery::pauseWithoutRangesIsRefused()
     QCOMPARE(states.last().at(0).value<AbstractMission::State>(), AbstractMission::Running);
     QVERIFY(finished.wait(20000));
     QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
-    QCOMPARE(rangeStarts(server, file.path).size(), 0);
+    // One request: the first, which asked from the first byte on as the file's
+    // probe and got the whole file; no range was asked after that answer.
+    QCOMPARE(rangeStarts(server, file.path), QList<qint64>{0});
+    QCOMPARE(server.requests(file.path).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDownloaderRecovery)

@@ -50,6 +50,11 @@ private slots:
     void closeWithoutFileDoesNothing();
     void queuedBlocksNeverReachTheNextFile();
     void queueIsBoundedByItsMarks();
+    void blockCountsWithItsMemory();
+    void blocksAreUsedAgain_data();
+    void blocksAreUsedAgain();
+    void closeEndsTheDigestAndItsHandle();
+    void digestsComeInTheOrderFilesFinished();
     void writeFailureIsReported();
     void digestComesFromMemoryOnlyInOrder_data();
     void digestComesFromMemoryOnlyInOrder();
@@ -268,6 +273,127 @@ void TestDownloadWriter::queueIsBoundedByItsMarks()
     QVERIFY(throttled);
     QTRY_VERIFY_WITH_TIMEOUT(drained.count() >= 1, 10000);
     QVERIFY(writer.waitForIdle(10000));
+}
+
+// A block holds the memory it was given, which may be more than its bytes.
+void TestDownloadWriter::blockCountsWithItsMemory()
+{
+    QTemporaryDir dir;
+    MultithreadedDownloaderWriter writer;
+    writer.setQueueMarks(512 * 1024, 0);
+    writer.setFileName(dir.filePath(QStringLiteral("file.bin")));
+    writer.setSize(10);
+    QVERIFY(writer.open());
+    QSignalSpy drained(&writer, &MultithreadedDownloaderWriter::drained);
+    QByteArray block("0123456789");
+    block.reserve(1024 * 1024);
+    writer.write(block, 0);
+    // Ten bytes in a megabyte went over the high mark, and back under the low one.
+    QVERIFY(drained.count() == 1 || drained.wait(10000));
+    QVERIFY(writer.waitForIdle(10000));
+    QCOMPARE(writer.queuedBytes(), 0);
+    writer.close();
+    QVERIFY(writer.waitForIdle(10000));
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("file.bin"))), QByteArray("0123456789"));
+}
+
+// A block taken from the writer goes back to it once written and digested,
+// and the next block is the same memory.
+void TestDownloadWriter::blocksAreUsedAgain_data()
+{
+    QTest::addColumn<int>("offset");
+
+    QTest::newRow("a block digested from memory") << 0;
+    QTest::newRow("a block ahead of a gap, read back") << 1000;
+}
+
+void TestDownloadWriter::blocksAreUsedAgain()
+{
+    QFETCH(int, offset);
+
+    QTemporaryDir dir;
+    MultithreadedDownloaderWriter writer;
+    const int length = writer.blockSize();
+    writer.setFileName(dir.filePath(QStringLiteral("file.bin")));
+    writer.setSize(offset + length);
+    QVERIFY(writer.open());
+    const QByteArray content = TestFiles::randomBytes(offset + length, 3);
+    QByteArray block = writer.takeBlock(length);
+    QCOMPARE(block.size(), length);
+    memcpy(block.data(), content.constData() + offset, size_t(length));
+    const char *memory = block.constData();
+    writer.write(std::move(block), offset);
+    if (offset > 0)
+        writer.write(content.left(offset), 0);
+    QSignalSpy finished(&writer, &MultithreadedDownloaderWriter::fileFinished);
+    writer.finishFile();
+    QVERIFY(finished.count() == 1 || finished.wait(10000));
+    QCOMPARE(finished.at(0).at(1).toByteArray(), md5Hex(content));
+    QVERIFY(writer.waitForIdle(10000));
+
+    // The same memory, still holding what was written from it.
+    const QByteArray next = writer.takeBlock(length);
+    QVERIFY(next.constData() == memory);
+    QCOMPARE(next, content.mid(offset, length));
+    QCOMPARE(next.size(), length);
+    // A block of a few bytes holds no more than its own.
+    QCOMPARE(writer.takeBlock(100).capacity(), 100);
+}
+
+// A file closed without a digest: the digest drops it and lets go of its
+// read handle, and nothing is reported for it.
+void TestDownloadWriter::closeEndsTheDigestAndItsHandle()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("counts open handles through /proc");
+#endif
+    QTemporaryDir dir;
+    const int size = 200000;
+    const QByteArray content = TestFiles::randomBytes(size, 8);
+    const QString path = dir.filePath(QStringLiteral("file.bin"));
+    MultithreadedDownloaderWriter writer;
+    writer.setFileName(path);
+    writer.setSize(size);
+    QVERIFY(writer.open());
+    QSignalSpy finished(&writer, &MultithreadedDownloaderWriter::fileFinished);
+    // The later half first: it is read back for the digest once the gap is filled.
+    writer.write(content.mid(size / 2), size / 2);
+    writer.write(content.left(size / 2), 0);
+    QVERIFY(writer.waitForIdle(10000));
+    QCOMPARE(openHandlesOf(path), 2);
+    writer.close();
+    QVERIFY(writer.waitForIdle(10000));
+    QCOMPARE(openHandlesOf(path), 0);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(readFile(path), content);
+}
+
+// Files take turns on the digest threads: a small file finished right after a
+// large one has its digest first (the large one arrived backwards and is read
+// back once complete), and is reported after it all the same.
+void TestDownloadWriter::digestsComeInTheOrderFilesFinished()
+{
+    QTemporaryDir dir;
+    MultithreadedDownloaderWriter writer;
+    QSignalSpy finished(&writer, &MultithreadedDownloaderWriter::fileFinished);
+    QList<QPair<QString, QByteArray>> expected;
+    const int sizes[] = {24 * 1024 * 1024, 10, 3 * 1024 * 1024, 1};
+    for (int i = 0; i < 4; ++i) {
+        const QString path = dir.filePath(QStringLiteral("file%1.bin").arg(i));
+        const QByteArray content = TestFiles::randomBytes(sizes[i], quint32(40 + i));
+        writer.setFileName(path);
+        writer.setSize(content.size());
+        QVERIFY(writer.open());
+        for (int block = (content.size() - 1) / (1024 * 1024); block >= 0; --block)
+            writer.write(content.mid(block * 1024 * 1024, 1024 * 1024), block * 1024 * 1024);
+        writer.finishFile();
+        expected.append({path, md5Hex(content)});
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 4, 20000);
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(finished.at(i).at(0).toString(), expected.at(i).first);
+        QCOMPARE(finished.at(i).at(1).toByteArray(), expected.at(i).second);
+    }
 }
 
 void TestDownloadWriter::writeFailureIsReported()

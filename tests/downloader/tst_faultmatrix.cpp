@@ -86,6 +86,9 @@ void TestFaultMatrix::download_data()
     QTest::addColumn<qint64>("taskSize");
     QTest::addColumn<int>("outageMs");
     QTest::addColumn<QString>("notice");
+    // The Range header of each GET of the file's address, in order (a file
+    // fetched in one request: its first GET serves as the probe, no HEAD).
+    QTest::addColumn<QByteArrayList>("gets");
 
     const int none = MultithreadedDownloader::NoError;
     const int size = 600 * 1000;
@@ -95,9 +98,9 @@ void TestFaultMatrix::download_data()
     const QString serverAway = QStringLiteral("服务器暂时无法访问，稍后将自动重试。");
     auto row = [&](const char *name, const QList<F> &faults, int fileSize, int connections, bool wrongDigest,
                    Outcome outcome, int notices, int pauses, int error, qint64 taskSize = -1, int outageMs = 0,
-                   const QString &notice = QString()) {
+                   const QString &notice = QString(), const QByteArrayList &gets = {}) {
         QTest::newRow(name) << faults << fileSize << connections << wrongDigest << outcome << notices << pauses << error
-                            << taskSize << outageMs << notice;
+                            << taskSize << outageMs << notice << gets;
     };
 
     row("healthy, one connection", {}, size, 1, false, Outcome::Verified, 0, 0, none);
@@ -151,7 +154,11 @@ void TestFaultMatrix::download_data()
         0, QStringLiteral("网络异常："));
     row("503 on every range for good", {F::statusCode(503).onlyGet()}, size, 6, false, Outcome::PausedUntouched, 1, 0,
         none, -1, 0, retriesSpent);
-    row("server gone for 10 s", {F::hangUp().onlyGet()}, size, 6, false, Outcome::Verified, 1, 0, none, -1, 10000,
+    // One connection, whose retries are spent at 7 s of the test's clock: the
+    // retries of several would each push that clock on, and whether the server
+    // came back before they were spent would depend on the order their failures
+    // came in. No size in the package list, so the probe is a HEAD the outage spares.
+    row("server gone for 10 s", {F::hangUp().onlyGet()}, size, 1, false, Outcome::Verified, 1, 0, none, 0, 10000,
         hostClosed);
     row("server gone for 10 minutes", {F::statusCode(502).onlyGet()}, size, 6, false, Outcome::Verified, 1, 0, none,
         -1, 600000, retriesSpent);
@@ -167,6 +174,38 @@ void TestFaultMatrix::download_data()
     row("server without ranges", {F::noRanges()}, size, 4, false, Outcome::Verified, 0, 0, none);
     row("server without ranges, cut", {F::noRanges(), F::closeAfterBodyBytes(1000).onlyGet().forFirst(1)}, size, 4,
         false, Outcome::Verified, 0, 0, none);
+
+    // Below two minimum ranges a file is one request, and its first GET, asking
+    // from the first byte on, is its probe.
+    const int small = 100 * 1000;
+    const QByteArray whole = "bytes=0-";
+    row("small file in one GET", {}, small, 4, false, Outcome::Verified, 0, 0, none, -1, 0, QString(), {whole});
+    row("small file cut mid-body resumes at the byte", {F::closeAfterBodyBytes(30000).onlyGet().forFirst(1)}, small,
+        4, false, Outcome::Verified, 0, 0, none, -1, 0, QString(), {whole, "bytes=30000-99999"});
+    row("small file, 200 to its ranged GET", {F::ignoreRange()}, small, 4, false, Outcome::Verified, 0, 0, none, -1,
+        0, QString(), {whole});
+    row("small file, server without ranges", {F::noRanges()}, small, 4, false, Outcome::Verified, 0, 0, none, -1, 0,
+        QString(), {whole});
+    row("small file, server without ranges, cut", {F::noRanges(), F::closeAfterBodyBytes(1000).forFirst(1)}, small,
+        4, false, Outcome::Verified, 0, 0, none, -1, 0, QString(), {whole, QByteArray()});
+    row("small file redirected", {F::redirect(QStringLiteral("/mirror/game.zip"))}, small, 4, false,
+        Outcome::Verified, 0, 0, none, -1, 0, QString(), {whole});
+    const QString smallSameAddress = kPath + QStringLiteral("?v=")
+                                     + QString::fromLatin1(QCryptographicHash::hash(TestFiles::randomBytes(small, 11),
+                                                                                    QCryptographicHash::Md5).toHex().toUpper());
+    QByteArrayList elevenHops; // the first GET and ten redirects followed, each asking from the first byte
+    for (int hop = 0; hop <= 10; ++hop)
+        elevenHops.append(whole);
+    row("small file redirected to itself for ever", {F::redirect(smallSameAddress)}, small, 4, false,
+        Outcome::Failed, 0, 0, int(MultithreadedDownloader::LoadTaskError), -1, 0, QString(), elevenHops);
+    row("small file, 404 to its first GET", {F::statusCode(404)}, small, 4, false, Outcome::Failed, 0, 0,
+        int(MultithreadedDownloader::LoadTaskError), -1, 0, notFound, {whole});
+    row("small file, 503 to its first GET, then served", {F::failFirst(1, 503)}, small, 4, false,
+        Outcome::VerifiedAfterError, 0, 0, int(MultithreadedDownloader::LoadTaskError), -1, 0, serverAway,
+        {whole, whole});
+    row("small file of another size than the package list", {}, small, 4, false, Outcome::Failed, 0, 0,
+        int(MultithreadedDownloader::SizeMismatchError), small - 100, 0,
+        QStringLiteral("服务器上的文件与资源列表不符，请联系官方客服"));
 }
 
 void TestFaultMatrix::download()
@@ -182,6 +221,7 @@ void TestFaultMatrix::download()
     QFETCH(qint64, taskSize);
     QFETCH(int, outageMs);
     QFETCH(QString, notice);
+    QFETCH(QByteArrayList, gets);
 
     TestHttpServer server;
     QTemporaryDir dir;
@@ -291,6 +331,27 @@ void TestFaultMatrix::download()
     QVERIFY(clock.now() < 3600 * 1000);
     QCOMPARE(g_doubleErrors, 0);
 
+    if (!gets.isEmpty()) {
+        // Qt sends a request again by itself when its connection closed before
+        // it read the answer: a repeat of the ask before is no ask of ours,
+        // unless the row lists repeats.
+        const auto withoutRepeats = [](const QByteArrayList &list) {
+            QByteArrayList distinct;
+            for (const QByteArray &item : list) {
+                if (distinct.isEmpty() || distinct.last() != item)
+                    distinct.append(item);
+            }
+            return distinct;
+        };
+        QByteArrayList ranges;
+        for (const auto &request : server.requests(kPath)) {
+            QVERIFY2(request.method == "GET", "a file fetched in one request has no probe of its own");
+            ranges.append(request.header("Range"));
+        }
+        if (withoutRepeats(gets) == gets)
+            ranges = withoutRepeats(ranges);
+        QVERIFY2(ranges == gets, ranges.join(", ").constData());
+    }
     // Every request carried the file's digest as its only query item.
     for (const auto &request : server.requests(kPath))
         QCOMPARE(request.query, QStringLiteral("v=") + md5);

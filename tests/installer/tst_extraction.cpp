@@ -378,10 +378,8 @@ private slots:
         QCOMPARE(finished.count(), 0);
         QTRY_COMPARE(f.stepReports().count(181), 1);
         QCOMPARE(f.stepReports().count(180), 1);
-        int probes = 0; // the file was fetched once, not again for the resume
-        for (const TestHttpRequestRecord &record : f.server->requests(kCdnPath + QStringLiteral("v1/game.7z")))
-            probes += record.method == "HEAD";
-        QCOMPARE(probes, 1);
+        // The file was fetched once (by one GET, which served as its probe), not again for the resume.
+        QCOMPARE(f.server->requests(kCdnPath + QStringLiteral("v1/game.7z")).size(), 1);
     }
 
     void failedExtractionKeepsVerifiedPackages()
