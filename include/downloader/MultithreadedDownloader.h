@@ -75,6 +75,8 @@ public:
 
     ErrorCode start() override;
     ErrorCode pause() override;
+    // The owner's stop: nothing of the queue starts again by itself, not even
+    // a file whose probe failed and would be tried again once the network is back.
     ErrorCode stop() override;
 
     // GET in a local event loop (events keep flowing), bounded by the request
@@ -145,6 +147,7 @@ private:
     DownloadMission *createMission(qint64 start, qint64 end);
     bool isFetchedInOneRequest(qint64 size) const;
     void releaseProbeReply();
+    void halt();
     void clearMissions();
     void resetWriter();
     void reportProgress();

@@ -223,7 +223,7 @@ ErrorCode MultithreadedDownloader::downloadTasks(QQueue<DownloadTask> tasks, qin
         return ErrorCode::Failed;
     // A file in progress is ended cleanly before the new queue takes over.
     if (m_state != Stopped || !m_checks.isEmpty() || m_writer->isOpen())
-        stop();
+        halt();
     m_bytesReceived = bytesReceived;
     m_bytesTotal = bytesTotal;
     m_lastReported = 0;
@@ -706,7 +706,7 @@ void MultithreadedDownloader::failQueue(Error err, const QString &title, const Q
                          : err == LoadTaskError ? ErrorCode::LoadTaskFailed
                                                 : ErrorCode::Failed;
     LauncherLogger::error(code, title, detail);
-    stop();
+    halt();
     // Before the owner hears of it: its box may wait for the player all night.
     if (resumeLater)
         scheduleAutoResume();
@@ -739,6 +739,14 @@ void MultithreadedDownloader::pauseMissions()
 
 ErrorCode MultithreadedDownloader::stop()
 {
+    halt();
+    m_probeFailed = false;
+    return ErrorCode::Success;
+}
+
+// Stops the file in progress; a failed probe stays to be tried again.
+void MultithreadedDownloader::halt()
+{
     cancelAutoResume();
     ++m_runToken;
     m_pausedByError = false;
@@ -753,7 +761,6 @@ ErrorCode MultithreadedDownloader::stop()
     m_checks.clear();
     if (m_state != Stopped)
         setState(Stopped);
-    return ErrorCode::Success;
 }
 
 void MultithreadedDownloader::clearMissions()

@@ -65,6 +65,7 @@ private slots:
     void initTestCase();
     void networkLossAndReturn();
     void networkWatchNeedsAnOutage();
+    void probeDuringAnOutageIsRetried_data();
     void probeDuringAnOutageIsRetried();
     void pauseAndResumeMidRange();
     void handOver_data();
@@ -148,8 +149,18 @@ void TestDownloaderRecovery::networkWatchNeedsAnOutage()
     QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
 }
 
+void TestDownloaderRecovery::probeDuringAnOutageIsRetried_data()
+{
+    QTest::addColumn<bool>("ownerStops");
+    QTest::newRow("tried again once the network is back") << false;
+    // The owner moved on (another folder, a closing window): nothing of the
+    // stopped queue may start behind its back.
+    QTest::newRow("not after the owner stopped") << true;
+}
+
 void TestDownloaderRecovery::probeDuringAnOutageIsRetried()
 {
+    QFETCH(bool, ownerStops);
     TestHttpServer server;
     QTemporaryDir dir;
     const ServedFile file = serve(server, QStringLiteral("/a.bin"), 50 * 1000, 3);
@@ -162,11 +173,19 @@ void TestDownloaderRecovery::probeDuringAnOutageIsRetried()
     downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::LoadTaskError);
+    if (ownerStops)
+        downloader.stop();
 
+    QSignalSpy fileStarts(&downloader, &MultithreadedDownloader::startTaskSignal);
     network.setOnline(false);
     downloader.checkNetworkStatus();
     network.setOnline(true);
     downloader.checkNetworkStatus();
+    if (ownerStops) {
+        QCOMPARE(fileStarts.count(), 0);
+        QCOMPARE(downloader.state(), AbstractMission::Stopped);
+        return;
+    }
     QVERIFY(finished.count() == 1 || finished.wait(20000));
     QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
 }
