@@ -225,8 +225,10 @@ private:
     // A piece takes at least this many times its request's wait for the first byte.
     static constexpr int kDefaultPieceTimePerWait = 20;
     int m_pieceTimePerWait = kDefaultPieceTimePerWait;
-    // Speed of one connection assumed before any was measured: 10 MB/s.
-    static constexpr double kAssumedBytesPerMs = 10000.0;
+    // Speed of one connection assumed before any was measured: a gigabit link.
+    // Pieces too large for the real speed only leave more of the file for the
+    // digest to read back; too small, they pay the server's wait again and again.
+    static constexpr double kAssumedBytesPerMs = 125000.0;
     qint64 m_probeWaitMs = 0;
     qint64 m_leastWaitMs = -1; // of the file's pieces so far
     double m_bytesPerMs = 0; // of one connection, measured on the last piece
