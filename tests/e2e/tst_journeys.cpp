@@ -204,9 +204,12 @@ private:
 
     // ---- the launcher program
 
-    bool startLauncher()
+    // Starts the launcher with these arguments and without these variables of the environment.
+    bool startLauncher(const QStringList &arguments = {}, const QStringList &unset = {})
     {
         QProcessEnvironment env = m_sandbox->environment();
+        for (const QString &name : unset)
+            env.remove(name);
         env.insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("zh_CN.UTF-8"));
         env.insert(QStringLiteral("ZARVEK_GAME_HOLD_FILE"), holdFile());
@@ -219,7 +222,7 @@ private:
         // A file, not a pipe: the launcher the updater starts again inherits it.
         m_launcher->setStandardOutputFile(launcherOutput(), QIODevice::Append);
         m_launcher->setStandardErrorFile(launcherOutput(), QIODevice::Append);
-        m_launcher->start(launcherProgram(), QStringList());
+        m_launcher->start(launcherProgram(), arguments);
         if (!m_launcher->waitForStarted(30000)) {
             qWarning("launcher: %s", qPrintable(m_launcher->errorString()));
             return false;
@@ -529,6 +532,32 @@ private slots:
         // The first one still answers the player.
         QVERIFY(DesktopUser::click(window, kMainButton));
         QVERIFY2(waitForStatus(toInt(GameStatus::Ready)), qPrintable(diagnosticLog()));
+    }
+
+    // The launcher's argument is a version and nothing else: a switch of the web
+    // engine given as the argument never reaches the engine (this one would run
+    // a program before every renderer of the page).
+    void argumentIsNoSwitchOfTheWebEngine()
+    {
+        QVERIFY(startPublisher(1, 1));
+        const QString marker = m_sandbox->filePath(QStringLiteral("prefix-ran"));
+        const QString prefix = m_sandbox->filePath(QStringLiteral("prefix.sh"));
+        QFile script(prefix);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\ntouch '" + marker.toUtf8() + "'\nexec \"$@\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+
+        // The engine reads the program's arguments only when it has no flags from the environment.
+        QVERIFY(startLauncher({QStringLiteral("--renderer-cmd-prefix=") + prefix},
+                              {QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")}));
+        const qint64 pid = m_launcher->processId();
+        const WId window = mainWindow(pid);
+        QVERIFY(window);
+        // The page on the screen was drawn by a renderer, which a prefix runs before it starts.
+        QVERIFY(QTest::qWaitFor([&] { return showsThePage(DesktopUser::look(window)); }, kLong));
+        QVERIFY2(!QFile::exists(marker), "the argument ran a program before the renderer");
+        QCOMPARE(setting(kCurrentLauncherVersion), QStringLiteral("1"));
     }
 
     void launcherReplacesItselfThroughTheUpdater()

@@ -97,9 +97,9 @@ private slots:
         QTest::newRow("failed update leaves the version") << "en_US.UTF-8" << QStringList{"-1"} << "[Warning]" << "1000";
     }
 
-    // The argument is a version, nothing else: not stored when it is no number,
-    // and never a switch of the web engine (which reads the application's
-    // arguments as its own: this one would run a program before each page).
+    // The argument is a version, nothing else: not stored when it is no number.
+    // No page loads here (no service answers), so whether a switch reaches the
+    // web engine is seen in the journeys, where the publisher's page renders.
     void argumentThatIsNoVersion_data()
     {
         QTest::addColumn<QString>("argument");
@@ -130,8 +130,7 @@ private slots:
         launcher.start(m_sandbox->filePath(Platform::executableName(QStringLiteral("ZarvekLauncher"))),
                        {argument.contains(QLatin1String("%1")) ? argument.arg(prefix) : argument});
         QVERIFY(launcher.waitForStarted(10000));
-        // The launcher check comes last before the event loop; the page's first
-        // renderer has been started by then.
+        // The launcher check comes last before the event loop.
         QTRY_VERIFY_WITH_TIMEOUT(diagnosticLog().contains(QStringLiteral("LaunchStep :  71")), 60000);
         QCOMPARE(launcher.state(), QProcess::Running);
         launcher.terminate();
