@@ -26,7 +26,8 @@ class NetworkStatusSource;
 class RetryTimer;
 
 // Downloads a queue of files one after another: a HEAD probe per file, then up
-// to six parallel ranged requests into the pre-sized file through the writer,
+// to six parallel ranged requests into the pre-sized file through the writer
+// (a small file is one GET, sent while the file before it still arrives),
 // the MD5 check (a bounded number of attempts per file), progress once a
 // second, pause and resume, and recovery after request errors and network loss.
 class MultithreadedDownloader : public AbstractMission
@@ -235,6 +236,20 @@ private:
 
     void startNextFile();
     bool fileInProgress() const;
+
+    // GETs sent ahead for the queue's next files, in the queue's order.
+    static constexpr int kFilesAhead = 1;
+    struct Prefetch
+    {
+        QUrl url;
+        QPointer<QNetworkReply> reply;
+    };
+    QList<Prefetch> m_prefetched;
+    static QUrl addressOf(const DownloadTask &task);
+    QNetworkReply *sendFirstGet(const QUrl &url, qint64 size);
+    void prefetchNext();
+    QNetworkReply *takePrefetched(const QUrl &url);
+    void releasePrefetched();
 
     std::unique_ptr<RetryTimer> m_ownRetryTimer;
     RetryTimer *m_retryTimer = nullptr;

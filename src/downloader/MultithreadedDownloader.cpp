@@ -127,6 +127,12 @@ bool waitForReply(const QPointer<QNetworkReply> &reply, int timeoutMs, QEventLoo
             reply->abort();
         loop.quit();
     });
+    if (headersSuffice && reply) {
+        // A request sent ahead may have its headers in already.
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 200 && status < 300)
+            return false;
+    }
     timeout.start(timeoutMs);
     if (reply && !reply->isFinished())
         loop.exec(flags);
@@ -277,12 +283,87 @@ void MultithreadedDownloader::startTask(const DownloadTask &task)
         qDebug() << "开始之后下载出错：" << toInt(result);
 }
 
-ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
+QUrl MultithreadedDownloader::addressOf(const DownloadTask &task)
 {
     QUrl address(task.url, QUrl::TolerantMode);
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("v"), task.md5);
     address.setQuery(query);
+    return address;
+}
+
+// The GET of a file fetched in one request, from its first byte on; it serves
+// as the file's probe. Redirects are the caller's.
+QNetworkReply *MultithreadedDownloader::sendFirstGet(const QUrl &url, qint64 size)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Accept-Encoding", "identity");
+    request.setRawHeader("Range", "bytes=0-");
+    QNetworkReply *reply = m_manager->get(request);
+    // Room for the whole file (no larger than a piece): Qt's network thread
+    // then never waits for this thread to read before it takes in more.
+    if (m_readBufferSize > 0)
+        reply->setReadBufferSize(qMax(m_readBufferSize, size));
+    return reply;
+}
+
+// While a file fetched in one request runs, the next such file of the queue is
+// asked for on a connection it leaves idle, so no round trip and no server's
+// wait sits between two files. Its answer holds at most the file until it
+// starts. More files ahead were slower: their buffers cost more than they save.
+void MultithreadedDownloader::prefetchNext()
+{
+    if (m_state != Running || m_probing || m_fileSize < 0 || m_missions.size() > 1
+        || !isFetchedInOneRequest(m_fileSize))
+        return;
+    const int connections = qMin(m_threadCount, kMaxConnections);
+    const int ahead = qMin(qMin(connections - 1, kFilesAhead), m_tasks.size());
+    for (int i = m_prefetched.size(); i < ahead; ++i) {
+        const DownloadTask &task = m_tasks.at(i);
+        if (task.size <= 0 || !isFetchedInOneRequest(task.size))
+            return;
+        const QUrl address = addressOf(task);
+        m_prefetched.append(Prefetch{address, sendFirstGet(address, task.size)});
+    }
+}
+
+// The GET sent ahead for the file at this address, if it can serve as its
+// probe; every other one sent ahead is dropped when the queue's order is not
+// the one they were sent in.
+QNetworkReply *MultithreadedDownloader::takePrefetched(const QUrl &url)
+{
+    if (m_prefetched.isEmpty())
+        return nullptr;
+    if (m_prefetched.first().url != url) {
+        releasePrefetched();
+        return nullptr;
+    }
+    QPointer<QNetworkReply> reply = m_prefetched.takeFirst().reply;
+    if (!reply)
+        return nullptr;
+    // One that failed before any answer (a connection the server closed
+    // meanwhile) says nothing of the file: it is asked again.
+    const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    if (!answered && reply->isFinished()) {
+        reply->deleteLater();
+        return nullptr;
+    }
+    return reply;
+}
+
+void MultithreadedDownloader::releasePrefetched()
+{
+    for (const Prefetch &each : qAsConst(m_prefetched)) {
+        if (each.reply)
+            each.reply->deleteLater(); // deleted, never aborted, as a mission's
+    }
+    m_prefetched.clear();
+}
+
+ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
+{
+    const QUrl address = addressOf(task);
     setUrl(address);
 
     m_manager->setProxy(QNetworkProxy::NoProxy);
@@ -305,18 +386,21 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
     QUrl target = m_url;
     QPointer<QNetworkReply> reply;
     bool timedOut = false;
+    QNetworkReply *sentAhead = getIsProbe ? takePrefetched(target) : nullptr;
+    if (!getIsProbe)
+        releasePrefetched();
     for (int hop = 0;; ++hop) {
-        QNetworkRequest request(target);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        request.setRawHeader("Accept-Encoding", "identity");
         QElapsedTimer wait;
         wait.start();
-        if (getIsProbe) {
-            request.setRawHeader("Range", "bytes=0-");
-            reply = m_manager->get(request);
-            if (m_readBufferSize > 0)
-                reply->setReadBufferSize(m_readBufferSize);
+        if (sentAhead) {
+            reply = sentAhead;
+            sentAhead = nullptr;
+        } else if (getIsProbe) {
+            reply = sendFirstGet(target, task.size);
         } else {
+            QNetworkRequest request(target);
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+            request.setRawHeader("Accept-Encoding", "identity");
             reply = m_manager->head(request);
         }
         timedOut = waitForReply(reply, m_requestTimeout, QEventLoop::ExcludeUserInputEvents, getIsProbe);
@@ -463,6 +547,7 @@ ErrorCode MultithreadedDownloader::resume()
         killTimer(m_progressTimerId);
     m_progressTimerId = startTimer(1000, Qt::CoarseTimer);
     setState(Running);
+    prefetchNext();
     if (m_missions.isEmpty())
         QTimer::singleShot(0, this, [this] {
             if (m_state == Running && m_missions.isEmpty() && m_writer->isOpen())
@@ -729,8 +814,11 @@ ErrorCode MultithreadedDownloader::pause()
     return ErrorCode::Success;
 }
 
+// Nothing of the queue stays on the network while paused: what was sent
+// ahead is asked again on resume.
 void MultithreadedDownloader::pauseMissions()
 {
+    releasePrefetched();
     for (DownloadMission *mission : qAsConst(m_missions)) {
         if (!mission->isFinished())
             mission->pause();
@@ -752,6 +840,7 @@ void MultithreadedDownloader::halt()
     m_pausedByError = false;
     if (m_progressTimerId != 0)
         killTimer(m_progressTimerId);
+    releasePrefetched();
     clearMissions();
     // The close is queued behind the file's blocks, so nothing received is lost
     // and the GUI thread does not wait for the disk.

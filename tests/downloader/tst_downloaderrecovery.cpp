@@ -55,6 +55,16 @@ QList<qint64> rangeStarts(const TestHttpServer &server, const QString &path)
     return starts;
 }
 
+QList<qint64> withoutRepeats(const QList<qint64> &list)
+{
+    QList<qint64> distinct;
+    for (const qint64 item : list) {
+        if (distinct.isEmpty() || distinct.last() != item)
+            distinct.append(item);
+    }
+    return distinct;
+}
+
 } // namespace
 
 class TestDownloaderRecovery : public QObject
@@ -83,6 +93,8 @@ private slots:
     void destroyedMidDownload();
     void queueAndStateSignals();
     void pauseWithoutRangesIsRefused();
+    void nextSmallFileIsAskedForAhead_data();
+    void nextSmallFileIsAskedForAhead();
 };
 
 void TestDownloaderRecovery::initTestCase()
@@ -564,6 +576,137 @@ void TestDownloaderRecovery::pauseWithoutRangesIsRefused()
     // probe and got the whole file; no range was asked after that answer.
     QCOMPARE(rangeStarts(server, file.path), QList<qint64>{0});
     QCOMPARE(server.requests(file.path).size(), 1);
+}
+
+namespace {
+
+// What happens while the first file's answer is held and the next file is
+// asked for already.
+enum class WhileAhead { StallWatchdog, ConnectionsDropped, Pause, Stop, NextMissing, NextHungUp };
+
+} // namespace
+
+Q_DECLARE_METATYPE(WhileAhead)
+
+void TestDownloaderRecovery::nextSmallFileIsAskedForAhead_data()
+{
+    QTest::addColumn<WhileAhead>("then");
+    QTest::newRow("both answers held: each file goes on at its written byte") << WhileAhead::StallWatchdog;
+    QTest::newRow("connections dropped with two files in flight: each resumes at its byte, quietly")
+        << WhileAhead::ConnectionsDropped;
+    QTest::newRow("paused with two files in flight: nothing stays asked, the queue resumes") << WhileAhead::Pause;
+    QTest::newRow("stopped with two files in flight: nothing stays running") << WhileAhead::Stop;
+    QTest::newRow("the file asked for ahead is missing: the queue fails once, with that file")
+        << WhileAhead::NextMissing;
+    QTest::newRow("the request sent ahead is hung up on: the file is asked again") << WhileAhead::NextHungUp;
+}
+
+// Small files of a queue are one request each; the next one is asked for while
+// the one before it still arrives, so the two are in flight at once.
+void TestDownloaderRecovery::nextSmallFileIsAskedForAhead()
+{
+    QFETCH(WhileAhead, then);
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const ServedFile a = serve(server, QStringLiteral("/a.bin"), 100 * 1000, 30);
+    const ServedFile b = serve(server, QStringLiteral("/b.bin"), 100 * 1000, 31);
+    const ServedFile c = serve(server, QStringLiteral("/c.bin"), 100 * 1000, 32);
+    server.setFault(a.path, TestHttpFault::stallAfterBodyBytes(1000).forFirst(1));
+    if (then == WhileAhead::NextMissing)
+        server.setFault(b.path, TestHttpFault::statusCode(404));
+    else if (then == WhileAhead::NextHungUp)
+        server.setFault(b.path, TestHttpFault::hangUp().forFirst(2)); // Qt asks again once by itself
+    else
+        server.setFault(b.path, TestHttpFault::stallAfterBodyBytes(1000).forFirst(1));
+    RecordingNotifier notifier;
+    FakeNetworkStatus network;
+    FakeRetryTimer clock;
+    MultithreadedDownloader downloader(&network);
+    downloader.setRetryTimer(&clock);
+    downloader.setThreadCount(6);
+    downloader.setRequestTimeout(5000);
+    // Held answers are asked again after a short silence, or held until the row acts.
+    const bool heldForEver = then != WhileAhead::StallWatchdog && then != WhileAhead::NextMissing;
+    if (!heldForEver)
+        downloader.setStallTimeout(300);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
+    QSignalSpy progress(&downloader, &MultithreadedDownloader::downloadProgress);
+    const auto target = [&dir](const ServedFile &file) { return dir.filePath(file.path.mid(1)); };
+    const auto verified = [&](const ServedFile &file) { return TestFiles::md5OfFile(target(file)) == file.md5.toLatin1(); };
+    downloader.downloadTasks(queueOf({taskFor(server, a, dir), taskFor(server, b, dir), taskFor(server, c, dir)}), 0,
+                             300 * 1000);
+
+    if (heldForEver) {
+        // The first file's answer is held for ever, and the next file is asked
+        // for all the same; only one file ahead.
+        const int asked = then == WhileAhead::NextHungUp ? 2 : 1;
+        QTRY_VERIFY_WITH_TIMEOUT(server.requests(b.path).size() == asked, 10000);
+        QCOMPARE(downloader.currentTask().filePath, target(a));
+        QCOMPARE(server.requests(c.path).size(), 0);
+        QCOMPARE(server.requests(a.path).size(), 1);
+        // The first file's first bytes are written before the row acts.
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toLongLong() == 1000, 10000);
+    }
+
+    switch (then) {
+    case WhileAhead::StallWatchdog:
+    case WhileAhead::ConnectionsDropped:
+    case WhileAhead::NextHungUp:
+        if (then != WhileAhead::StallWatchdog)
+            server.closeAllConnections();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(notifier.count(), 0);
+        QVERIFY(verified(a) && verified(b) && verified(c));
+        // Qt sends a request again by itself when its connection closed: a
+        // repeat of the ask before is no ask of ours.
+        QCOMPARE(withoutRepeats(rangeStarts(server, a.path)), (QList<qint64>{0, 1000}));
+        if (then == WhileAhead::NextHungUp) {
+            QCOMPARE(withoutRepeats(rangeStarts(server, b.path)), QList<qint64>{0});
+        } else {
+            // Unless Qt asked again by itself before its bytes reached us.
+            const QList<qint64> starts = withoutRepeats(rangeStarts(server, b.path));
+            QVERIFY(starts == (QList<qint64>{0, 1000}) || (then == WhileAhead::ConnectionsDropped && starts == QList<qint64>{0}));
+        }
+        QCOMPARE(progress.last().at(0).toLongLong(), qint64(300 * 1000));
+        break;
+    case WhileAhead::Pause:
+        QCOMPARE(downloader.pause(), ErrorCode::Success);
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 10000);
+        QVERIFY(!downloader.hasRunningMission());
+        server.clearAllFaults();
+        QCOMPARE(downloader.start(), ErrorCode::Success);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(errors.count(), 0);
+        QVERIFY(verified(a) && verified(b) && verified(c));
+        // The file in progress goes on at its byte; the one asked for ahead had
+        // nothing written and is asked again.
+        QCOMPARE(rangeStarts(server, a.path), (QList<qint64>{0, 1000}));
+        QCOMPARE(rangeStarts(server, b.path), (QList<qint64>{0, 0}));
+        break;
+    case WhileAhead::Stop:
+        QCOMPARE(downloader.stop(), ErrorCode::Success);
+        QCOMPARE(downloader.state(), AbstractMission::Stopped);
+        QVERIFY(!downloader.hasRunningMission());
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 10000);
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(errors.count(), 0);
+        QVERIFY(!QFile::exists(target(b)));
+        QCOMPARE(server.requests(c.path).size(), 0);
+        break;
+    case WhileAhead::NextMissing:
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
+        QCOMPARE(errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::LoadTaskError);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(verified(a));
+        QVERIFY(!QFile::exists(target(b)));
+        // Its answer was the file's probe: not asked again, the next not asked at all.
+        QCOMPARE(server.requests(b.path).size(), 1);
+        QCOMPARE(server.requests(c.path).size(), 0);
+        QCOMPARE(downloader.state(), AbstractMission::Stopped);
+        break;
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDownloaderRecovery)
