@@ -89,6 +89,7 @@ private slots:
     void onWatchdogTimeout();
 
 private:
+    bool beginRequest();
     void follow();
     void handleFinished();
     void handleError(QNetworkReply::NetworkError err);

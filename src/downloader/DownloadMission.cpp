@@ -110,11 +110,12 @@ qint64 DownloadMission::expectedBytes() const
     return m_fileSize;
 }
 
-ErrorCode DownloadMission::start()
+// Forgets the last request and its answer before the next; refused while one runs.
+bool DownloadMission::beginRequest()
 {
     if (m_state == Running) {
         qDebug() << "DownloadMission： 任务没有被停止或关闭";
-        return ErrorCode::Failed;
+        return false;
     }
     releaseReply();
     m_errorString.clear();
@@ -122,6 +123,13 @@ ErrorCode DownloadMission::start()
     m_refusal = NoRefusal;
     m_answerTotal = -1;
     m_lastStatus = 0;
+    return true;
+}
+
+ErrorCode DownloadMission::start()
+{
+    if (!beginRequest())
+        return ErrorCode::Failed;
 
     if (!isRanged())
         m_bytesWritten = 0; // the whole answer comes again from its first byte
@@ -160,16 +168,8 @@ ErrorCode DownloadMission::start()
 
 ErrorCode DownloadMission::adopt(QNetworkReply *reply)
 {
-    if (m_state == Running || !reply) {
-        qDebug() << "DownloadMission： 任务没有被停止或关闭";
+    if (!reply || !beginRequest())
         return ErrorCode::Failed;
-    }
-    releaseReply();
-    m_errorString.clear();
-    m_lastError = QNetworkReply::NoError;
-    m_refusal = NoRefusal;
-    m_answerTotal = -1;
-    m_lastStatus = 0;
     m_bytesWritten = 0;
     setFinished(false);
     setState(Running);
