@@ -481,7 +481,9 @@ ErrorCode GameInstaller::fetchMissingOrExtract()
     // dropped, so that result cannot ask for the extraction a second time.
     if (m_downloader->state() == AbstractMission::Stopped)
         m_downloader->stop();
-    emit extractPackages();
+    // From the event loop, once the caller is done: an update starts the old
+    // game folder's removal after this returns, and the extraction waits for it.
+    QMetaObject::invokeMethod(this, &GameInstaller::extractPackages, Qt::QueuedConnection);
     return ErrorCode::Success;
 }
 

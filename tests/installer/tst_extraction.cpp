@@ -424,6 +424,35 @@ private slots:
         QVERIFY(f.server->requests(kCdnPath + QStringLiteral("v1/game.7z")).isEmpty());
     }
 
+    // An update whose packages are all in "temp" already: the press starts the
+    // download (nothing to fetch), then the old folder's removal, as the window
+    // does. Nothing unpacks into the folder while it is being removed.
+    void updateWithEveryPackageVerifiedWaitsForTheRemoval()
+    {
+        const QString install = f.installPath(QStringLiteral("install"));
+        const QString game = QDir(install).filePath(kGameDirName);
+        QVERIFY(InstallerTest::writeFile(QDir(game).filePath(QStringLiteral("old/f.txt")), "old"));
+        const QByteArray archive = archiveBytes({{QStringLiteral("new.txt"), QByteArray("new")}});
+        publish(install, {{QStringLiteral("game.7z"), archive, QStringLiteral("7z"), true, false}});
+        QSemaphore gate;
+        auto release = qScopeGuard([&gate] { gate.release(); });
+        f.installer->setFolderRemoval([&gate](const QString &folder) {
+            gate.acquire();
+            QDir(folder).removeRecursively();
+        });
+
+        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QVERIFY(f.installer->RemoveOldGameFolder());
+        QTRY_COMPARE(f.installer->GetGameStatus(), GameStatus::Extracting);
+        QVERIFY(f.installer->findChildren<ExtractionJob *>().isEmpty());
+
+        release.dismiss();
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
+        QCOMPARE(InstallerTest::readFile(QDir(game).filePath(QStringLiteral("new.txt"))), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(QDir(game).filePath(QStringLiteral("old"))));
+    }
+
     void recordsTheVersionOfTheExtractedPackage()
     {
         const QString install = f.installPath(QStringLiteral("install"));

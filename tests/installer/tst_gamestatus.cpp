@@ -141,9 +141,9 @@ private slots:
         QSignalSpy extract(f.installer.get(), &GameInstaller::extractPackages);
         QSignalSpy spy(f.installer.get(), &GameInstaller::gameStatusChange);
         f.installer->RestoreGameStatus({});
-        // A download folder is there: the interrupted extraction resumes.
-        QCOMPARE(extract.count(), 1);
-        QCOMPARE(statusesOf(spy), (StatusList{5, 5}));
+        // A download folder is there: the interrupted extraction resumes (from the event loop).
+        QTRY_COMPARE(extract.count(), 1);
+        QTRY_COMPARE(statusesOf(spy), (StatusList{5, 5}));
         QVERIFY(f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty());
     }
 
