@@ -3,6 +3,7 @@
 #include "MultithreadedDownloaderWriter.h"
 
 #include "platform/Notifier.h"
+#include "platform/http/StatedLength.h"
 
 #include <QDebug>
 #include <QNetworkAccessManager>
@@ -262,10 +263,10 @@ bool DownloadMission::checkAnswer()
     } else if (status != 200) {
         fail(errorForStatus(status), QStringLiteral("unexpected answer: HTTP %1").arg(status));
         return false;
-    } else if (m_fileSize >= 0 && m_reply->hasRawHeader("Content-Length")) {
-        bool lengthRead = false;
-        const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthRead);
-        if (lengthRead && length != m_fileSize) {
+    } else if (m_fileSize >= 0) {
+        // Qt may have followed a redirect: the final answer's length is the last one.
+        const qint64 length = Net::statedLength(*m_reply);
+        if (length >= 0 && length != m_fileSize) {
             refuse(SizeMismatch, length,
                    QStringLiteral("the answer holds %1 bytes, not %2").arg(length).arg(m_fileSize));
             return false;

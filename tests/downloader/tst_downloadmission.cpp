@@ -4,6 +4,7 @@
 #include "MultithreadedDownloaderWriter.h"
 
 #include "DownloaderFixture.h"
+#include "RedirectedReply.h"
 #include "TestFiles.h"
 #include "TestHttpServer.h"
 
@@ -84,6 +85,7 @@ private slots:
     void refusedAnswersWriteNothing_data();
     void refusedAnswersWriteNothing();
     void answerBeyondTheRangeIsClipped();
+    void lengthAfterARedirectIsTheFinalAnswers();
     void shortAnswerResumesFromTheWrittenByte();
     void pauseEmitsNothing();
     void watchdogRestartsOnce();
@@ -241,6 +243,22 @@ void TestDownloadMission::answerBeyondTheRangeIsClipped()
     QCOMPARE(written.mid(1000, 1000), rig.content.mid(1000, 1000));
     QVERIFY(allZero(written.left(1000)));
     QVERIFY(allZero(written.mid(2000)));
+}
+
+// Qt followed a redirect and kept the redirect page's length beside the file's
+// ("140, 4000"): the final answer's length is the last, and the file is taken.
+void TestDownloadMission::lengthAfterARedirectIsTheFinalAnswers()
+{
+    MissionRig rig(4000);
+    QSignalSpy finished(&rig.mission, &AbstractMission::finished);
+    rig.mission.setRange(0, -1);
+    auto *reply = new RedirectedReply(QNetworkRequest(QUrl(rig.server.url(QStringLiteral("/file.bin")))), 4000,
+                                      rig.content, &rig.manager);
+    QCOMPARE(rig.mission.adopt(reply), ErrorCode::Success);
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(rig.mission.refusal(), DownloadMission::NoRefusal);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(rig.written(), rig.content);
 }
 
 void TestDownloadMission::shortAnswerResumesFromTheWrittenByte()

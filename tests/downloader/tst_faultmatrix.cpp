@@ -172,6 +172,9 @@ void TestFaultMatrix::download_data()
     row("file smaller than the connections", {}, 3, 6, false, Outcome::Verified, 0, 0, none);
     row("zero-length file", {}, 0, 4, false, Outcome::Verified, 0, 0, none);
     row("server without ranges", {F::noRanges()}, size, 4, false, Outcome::Verified, 0, 0, none);
+    // Qt follows the redirect and may keep the redirect page's length beside the file's.
+    row("server without ranges, redirected", {F::noRanges(), F::redirect(QStringLiteral("/mirror/game.zip"))}, size, 4,
+        false, Outcome::Verified, 0, 0, none);
     row("server without ranges, cut", {F::noRanges(), F::closeAfterBodyBytes(1000).onlyGet().forFirst(1)}, size, 4,
         false, Outcome::Verified, 0, 0, none);
 

@@ -1,6 +1,7 @@
 #include "platform/http/HttpCall.h"
 
 #include "platform/http/HttpClient.h"
+#include "platform/http/StatedLength.h"
 
 #include <QNetworkReply>
 #include <QPointer>
@@ -16,20 +17,6 @@ constexpr qint64 kDownloadReadBuffer = 256 * 1024;
 QString queryPart(const QString &text)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
-}
-
-// The length the final answer states, or -1. After a redirect Qt can keep the
-// redirect's own header beside the final answer's ("Content-Length: 140, 600000"),
-// and its parsed header then gives the redirect page's length; the final
-// answer's value is the last one.
-qint64 statedLength(const QNetworkReply &reply)
-{
-    if (!reply.hasRawHeader("Content-Length"))
-        return -1;
-    const QList<QByteArray> values = reply.rawHeader("Content-Length").split(',');
-    bool ok = false;
-    const qint64 length = values.last().trimmed().toLongLong(&ok);
-    return ok && length >= 0 ? length : -1;
 }
 
 } // namespace
