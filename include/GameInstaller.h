@@ -124,6 +124,7 @@ public slots:
     void onGameError(QString msg);
 
 private:
+    void followDownloadFolder();
     // Hands over the files still missing or bad, or extracts when none is.
     ErrorCode fetchMissingOrExtract();
     // A GET waited for in a local event loop; empty after any failure, which

@@ -142,13 +142,19 @@ bool GameInstaller::SetGameInstallDir(const QString &dir)
     if (!Utils::IsDiskSpaceEnough(unpackSize + wholePackSize, dir))
         return false;
     config().SetValue(kGameInstallDir, dir);
-    // The package list was read for the old folder: its files now go to the
-    // chosen folder's download folder, where the extraction looks for them.
+    followDownloadFolder();
+    emit modelChanged();
+    return true;
+}
+
+// The package list may have been read for another install folder (chosen here
+// or moved in the settings window): its files are those of today's download
+// folder, where the extraction looks for them.
+void GameInstaller::followDownloadFolder()
+{
     const QDir folder(downloadFolder());
     for (DownloadTask &task : m_downloadTasks)
         task.filePath = folder.filePath(QFileInfo(task.filePath).fileName());
-    emit modelChanged();
-    return true;
 }
 
 void GameInstaller::RestoreGameStatus(const std::function<void()> &checkGameVersion)
@@ -445,6 +451,7 @@ ErrorCode GameInstaller::DownloadGame(QQueue<DownloadTask> &tasks)
 
 ErrorCode GameInstaller::DownloadGame()
 {
+    followDownloadFolder();
     // Packages left by an earlier run (an extraction that failed, a download
     // that stopped) are verified and kept: only what is missing or damaged is
     // fetched again, and when nothing is, the extraction follows at once.
@@ -455,6 +462,7 @@ ErrorCode GameInstaller::DownloadGame()
 
 ErrorCode GameInstaller::ResumeInstall()
 {
+    followDownloadFolder();
     if (!QFileInfo::exists(downloadFolder())) {
         SetGameStatus(GameStatus::NotInstalled);
         return ErrorCode::Success;
@@ -623,6 +631,7 @@ void GameInstaller::onExtractPackages()
     // leave a mix of both.
     if (m_extraction || m_extractionWaiting)
         return;
+    followDownloadFolder();
     config().logStep(LaunchStep::ExtractPackages, QString());
     SetGameStatus(GameStatus::Extracting);
     // Extracting into a folder that is still being removed would lose files.

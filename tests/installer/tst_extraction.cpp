@@ -453,6 +453,27 @@ private slots:
         QVERIFY(!QFileInfo::exists(QDir(game).filePath(QStringLiteral("old"))));
     }
 
+    // The settings window moves the install folder with its download folder and
+    // stores the new place itself: the verified packages are found there, not
+    // fetched again into the old place.
+    void packagesMovedWithTheInstallFolderAreFound()
+    {
+        const QString before = f.installPath(QStringLiteral("before"));
+        const QString after = f.installPath(QStringLiteral("after"));
+        const QByteArray archive = archiveBytes({{QStringLiteral("a.txt"), QByteArray("a")}});
+        publish(before, {{QStringLiteral("game.7z"), archive, QStringLiteral("7z"), true, true}});
+        QVERIFY(QDir().mkpath(after));
+        QVERIFY(QDir().rename(QDir(before).filePath(QStringLiteral("temp")), QDir(after).filePath(QStringLiteral("temp"))));
+        f.store->SetValue(kGameInstallDir, after);
+
+        f.installer->SetGameStatus(GameStatus::Downloading);
+        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
+        QVERIFY(f.server->requests(kCdnPath + QStringLiteral("v1/game.7z")).isEmpty());
+        QCOMPARE(InstallerTest::readFile(QDir(after).filePath(kGameDirName + QStringLiteral("/a.txt"))), QByteArray("a"));
+        QVERIFY(!QFileInfo::exists(QDir(before).filePath(QStringLiteral("temp"))));
+    }
+
     void recordsTheVersionOfTheExtractedPackage()
     {
         const QString install = f.installPath(QStringLiteral("install"));
