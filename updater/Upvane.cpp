@@ -233,6 +233,9 @@ bool Upvane::takeLauncherFolder()
     QDeadlineTimer deadline(m_instanceWaitMs);
     while (!guard->tryAcquire()) {
         if (!guard->isHeldElsewhere()) {
+            // The launcher may have let go between the two looks.
+            if (guard->tryAcquire())
+                break;
             // No lock can be made here (no temporary folder): nothing to wait for.
             qDebug() << "instance guard unavailable:" << guard->lockFilePath();
             guard.reset();
