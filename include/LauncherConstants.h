@@ -19,6 +19,8 @@ inline const QString kGameCdnUrl = QStringLiteral("gameCdnUrl");
 inline const QString kGameExeMd5 = QStringLiteral("gameExeMd5");
 inline const QString kGameInstallDir = QStringLiteral("gameInstallDir");
 inline const QString kGameDirName = QStringLiteral("Quarlo");
+// Where the packages are downloaded, beside the game folder.
+inline const QString kDownloadDirName = QStringLiteral("temp");
 inline const QString kGameStatus = QStringLiteral("gameStatus");
 inline const QString kLauncherCdnUrl = QStringLiteral("launcherCdnUrl");
 inline const QString kPackageVersion = QStringLiteral("packageVersion");

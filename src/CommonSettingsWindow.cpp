@@ -117,7 +117,7 @@ bool CommonSettingsWindow::MoveInstallLocation(const QString &chosen)
     // configuration file.
     QStringList folders;
     qint64 need = 0;
-    for (const QString &name : {kGameDirName, QStringLiteral("temp")}) {
+    for (const QString &name : {kGameDirName, kDownloadDirName}) {
         const QString folder = current + QLatin1Char('/') + name;
         if (!current.isEmpty() && QFileInfo(folder).isDir()) {
             folders.append(name);

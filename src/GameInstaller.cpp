@@ -586,7 +586,7 @@ QString GameInstaller::gameFolder()
 
 QString GameInstaller::downloadFolder()
 {
-    return QDir(config().GetValue(kGameInstallDir)).absoluteFilePath(QStringLiteral("temp"));
+    return QDir(config().GetValue(kGameInstallDir)).absoluteFilePath(kDownloadDirName);
 }
 
 QString GameInstaller::unpackerPath()

@@ -1,5 +1,7 @@
 #include "UiWebEnginePage.h"
 
+#include "PackageManifest.h"
+
 #include <QDebug>
 #include <QDesktopServices>
 
@@ -12,9 +14,7 @@ UiWebEnginePage::UiWebEnginePage(QObject *parent)
 
 bool UiWebEnginePage::isWebAddress(const QUrl &url)
 {
-    const QString scheme = url.scheme();
-    return url.isValid() && !url.host().isEmpty()
-           && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return ManifestRules::isFetchableUrl(url);
 }
 
 bool UiWebEnginePage::acceptNavigationRequest(const QUrl &url, QWebEnginePage::NavigationType type,

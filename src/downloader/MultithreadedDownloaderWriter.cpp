@@ -560,8 +560,6 @@ void MultithreadedDownloaderWriter::readBackAndHash(Lane &lane, FileState &file,
     while (offset < end) {
         const qint64 chunk = qMin<qint64>(end - offset, kBlockSize);
         if (file.hashError.isEmpty() && !file.dropped.load() && !m_discardDigests.load()) {
-            if (buffer.size() < chunk)
-                buffer = m_pool.take(int(chunk));
             if (readExactly(file.hashReader, file.path, offset, buffer.data(), chunk, &file.hashError))
                 file.hash.addData(buffer.constData(), chunk);
         }
