@@ -8,6 +8,7 @@
 #include "MultithreadedDownloader.h"
 #include "ReportTexts.h"
 #include "Utils.h"
+#include "platform/DecimalText.h"
 #include "platform/ExecutableName.h"
 #include "platform/FileNames.h"
 #include "platform/Notifier.h"
@@ -557,11 +558,8 @@ void GameInstaller::RequestLauncherVersion()
         .onSuccess([this, url](const QByteArray &body) {
             const QString version =
                 QJsonDocument::fromJson(body).object().value(QStringLiteral("packageVersion")).toVariant().toString();
-            bool isNumber = false;
-            version.toULongLong(&isNumber, 10);
             // Only an unsigned decimal number compares with the installed version.
-            if (version.isEmpty() || !isNumber || version.startsWith(QLatin1Char('+'))
-                || version.trimmed() != version) {
+            if (!Platform::readUnsignedDecimal(version)) {
                 config().logErrorStep(LaunchStep::RequestLauncherVersion, ErrorCode::EmptyData,
                                       QString::fromLatin1(ReportText::kCdnVersionJsonEmpty),
                                       version.isEmpty() ? QString() : QStringLiteral("packageVersion : ") + version,

@@ -5,6 +5,7 @@
 #include "ReportTexts.h"
 #include "Utils.h"
 
+#include "platform/DecimalText.h"
 #include "platform/Notifier.h"
 
 #include <QCoreApplication>
@@ -321,17 +322,7 @@ bool LauncherConfigurator::UpdateConfigureJson(const QStringList &args)
 
 bool LauncherConfigurator::readUnsignedDecimal(const QString &text, quint64 *number)
 {
-    if (text.isEmpty())
-        return false;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    }
-    bool ok = false;
-    const quint64 value = text.toULongLong(&ok, 10);
-    if (ok && number)
-        *number = value;
-    return ok;
+    return Platform::readUnsignedDecimal(text, number);
 }
 
 void LauncherConfigurator::RemoveLeftovers()

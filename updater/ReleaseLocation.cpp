@@ -1,6 +1,7 @@
 #include "ReleaseLocation.h"
 
 #include "platform/CopyJournal.h"
+#include "platform/DecimalText.h"
 #include "platform/ExecutableName.h"
 #include "platform/FileNames.h"
 #include "platform/Paths.h"
@@ -81,15 +82,7 @@ bool isAcceptedPackageFileName(const QString &fileName, const QString &launcherD
 
 bool isHandedOnVersion(const QString &version)
 {
-    if (version.isEmpty())
-        return false;
-    for (const QChar c : version) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    }
-    bool fits = false;
-    version.toULongLong(&fits, 10);
-    return fits;
+    return Platform::readUnsignedDecimal(version);
 }
 
 } // namespace ReleaseLocation
