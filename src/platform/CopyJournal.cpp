@@ -120,6 +120,14 @@ private:
             fail(QStringLiteral("cannot remove %1").arg(path));
     }
 
+    // The backup, and the half copy a crash may leave where the file system
+    // takes no second link and the backup is copied under a passing name.
+    void removeBackupOf(const QString &target)
+    {
+        removeFile(target + CopyJournal::backupSuffix());
+        removeFile(target + CopyJournal::backupSuffix() + QLatin1String(".part"));
+    }
+
     void dropStagedFiles()
     {
         for (const QString &relative : allFiles()) {
@@ -127,7 +135,7 @@ private:
             if (target.isEmpty())
                 continue;
             removeFile(target + CopyJournal::stagedSuffix());
-            removeFile(target + CopyJournal::backupSuffix());
+            removeBackupOf(target);
         }
     }
 
@@ -149,7 +157,7 @@ private:
         for (const QString &relative : m_journal.replacedFiles) {
             const QString target = inside(relative);
             if (!target.isEmpty())
-                removeFile(target + CopyJournal::backupSuffix());
+                removeBackupOf(target);
         }
     }
 
@@ -169,6 +177,7 @@ private:
                 else
                     removeFile(backup);
             }
+            removeFile(backup + QLatin1String(".part"));
             removeFile(target + CopyJournal::stagedSuffix());
         }
         for (const QString &relative : m_journal.addedFiles) {

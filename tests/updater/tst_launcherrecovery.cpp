@@ -64,6 +64,8 @@ void TestLauncherRecovery::startSettlesAnInterruptedUpdate()
     }
     LauncherFolder::writeFile(dir + "/lib/b.txt", "old");
     LauncherFolder::writeFile(dir + "/lib/b.txt" + staged, "new");
+    // A backup being copied under its passing name when the update was cut.
+    LauncherFolder::writeFile(dir + "/lib/b.txt" + backup + ".part", "ol");
     LauncherFolder::writeFile(dir + "/new/c.txt" + staged, "new");
     LauncherFolder::writeFile(journal.packagePath, "the package");
     LauncherFolder::writeFile(journal.extractDir + "/a.txt", "unpacked");
@@ -85,7 +87,8 @@ void TestLauncherRecovery::startSettlesAnInterruptedUpdate()
     QCOMPARE(LauncherFolder::readFile(dir + "/lib/b.txt"), expected);
     QCOMPARE(QFile::exists(dir + "/new/c.txt"), expected == "new");
     QCOMPARE(QFile::exists(dir + "/new"), expected == "new");
-    for (const QString &leftover : {dir + "/a.txt" + backup, dir + "/lib/b.txt" + staged, dir + "/new/c.txt" + staged,
+    for (const QString &leftover : {dir + "/a.txt" + backup, dir + "/lib/b.txt" + staged,
+                                    dir + "/lib/b.txt" + backup + ".part", dir + "/new/c.txt" + staged,
                                     journal.packagePath, journal.extractDir})
         QVERIFY2(!QFile::exists(leftover), qPrintable(leftover));
 }
