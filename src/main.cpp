@@ -22,7 +22,7 @@ int main(int argc, char *argv[])
     Platform::MessageBoxNotifier::installAsDefault();
     qSetMessagePattern(QStringLiteral("[%{type}] %{time yyyy-MM-dd hh:mm:ss.zzz}  %{function}:%{line} %{message}"));
 
-    Platform::SingleInstanceGuard guard(QStringLiteral("20230418"));
+    Platform::SingleInstanceGuard guard(QString::fromLatin1(Platform::kLauncherInstanceKey));
     if (!guard.tryAcquire()) {
         if (guard.isHeldElsewhere())
             Platform::Notifier::current().show(Platform::Notifier::Icon::Warning, QObject::tr("Notice"),

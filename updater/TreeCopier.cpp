@@ -6,14 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+using Platform::isLink;
+
 namespace {
 
 const Qt::CaseSensitivity kNameCase = Platform::fileNameCase();
-
-bool isLink(const QFileInfo &info)
-{
-    return info.isSymLink() || info.isJunction();
-}
 
 bool endsWithOwnSuffix(const QString &name)
 {

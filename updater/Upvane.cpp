@@ -28,10 +28,6 @@ const int kPackageRetries = 2;
 
 const char kKeptFileName[] = "configure.dll";
 
-// The launcher's single-instance key: the updater holds the same guard while it
-// changes the launcher's folder.
-const char kLauncherInstanceKey[] = "20230418";
-
 // The launcher that started the updater ends at once; a launcher that still
 // holds the folder after this long was started by the player meanwhile.
 const int kInstanceWaitMs = 20000;
@@ -229,7 +225,7 @@ bool Upvane::takeLauncherFolder()
 {
     if (m_folderTaken)
         return true;
-    auto guard = std::make_unique<Platform::SingleInstanceGuard>(QString::fromLatin1(kLauncherInstanceKey));
+    auto guard = std::make_unique<Platform::SingleInstanceGuard>(QString::fromLatin1(Platform::kLauncherInstanceKey));
     QDeadlineTimer deadline(m_instanceWaitMs);
     while (!guard->tryAcquire()) {
         if (!guard->isHeldElsewhere()) {

@@ -53,11 +53,6 @@ void syncFolder(const QString &folder)
 #endif
 }
 
-bool isLink(const QFileInfo &info)
-{
-    return info.isSymLink() || info.isJunction();
-}
-
 bool existsOrLinks(const QString &path)
 {
     const QFileInfo info(path);

@@ -61,4 +61,9 @@ bool isSameOrInside(const QString &path, const QString &root)
     return target.startsWith(base, fileNameCase());
 }
 
+bool isLink(const QFileInfo &info)
+{
+    return info.isSymLink() || info.isJunction();
+}
+
 } // namespace Platform

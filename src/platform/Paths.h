@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QFileInfo;
+
 namespace Platform {
 
 // How this system compares file names: ignoring case on Windows only.
@@ -11,5 +13,8 @@ Qt::CaseSensitivity fileNameCase();
 // folder that exists, so a link cannot hide the nesting, not even when the path
 // itself does not exist yet.
 bool isSameOrInside(const QString &path, const QString &root);
+
+// A symbolic link, or a junction on Windows: the copy never follows one.
+bool isLink(const QFileInfo &info);
 
 } // namespace Platform

@@ -7,6 +7,10 @@
 
 namespace Platform {
 
+// The launcher's single-instance key; the updater holds the same guard while it
+// changes the launcher's folder.
+constexpr char kLauncherInstanceKey[] = "20230418";
+
 // Makes sure one program of a kind runs per user. Built on a lock file in a
 // folder of the user's own rather than shared memory: the lock records its
 // owner's process id, so a lock left behind by a crashed or killed process is
