@@ -19,4 +19,12 @@ enum class GameStatus : int {
 
 constexpr int toInt(GameStatus status) { return static_cast<int>(status); }
 
+// An installed game with no work on it: no download, extraction, update or
+// play is running, so a version check may change the status.
+constexpr bool isSettled(GameStatus status)
+{
+    return status == GameStatus::VersionUnknown || status == GameStatus::Ready
+           || status == GameStatus::UpdateAvailable;
+}
+
 } // namespace Zarvek

@@ -61,13 +61,8 @@ UIController::UIController(Ui_ZarvekLauncherClass *ui, GameInstaller *installer,
     m_settingsWindow = new CommonSettingsWindow(nullptr, m_config);
     // Moving the installation under a download, an extraction or the running game would break them.
     m_settingsWindow->setInstallationBusy([installer] {
-        switch (installer->GetGameStatus()) {
-        case GameStatus::NotInstalled:
-        case GameStatus::VersionUnknown:
-        case GameStatus::Ready:
-        case GameStatus::UpdateAvailable: return false;
-        default: return true;
-        }
+        const GameStatus status = installer->GetGameStatus();
+        return !(isSettled(status) || status == GameStatus::NotInstalled);
     });
 
     m_ui.webEngineView->setPage(m_webPage);

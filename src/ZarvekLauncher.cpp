@@ -42,14 +42,6 @@ void networkNotice()
                                        Platform::Notifier::Ok);
 }
 
-// The version check moves only these: a download, an extraction or a running
-// game keeps its status.
-bool isSettled(GameStatus status)
-{
-    return status == GameStatus::VersionUnknown || status == GameStatus::Ready
-           || status == GameStatus::UpdateAvailable;
-}
-
 } // namespace
 
 ZarvekLauncher::ZarvekLauncher(QWidget *parent, LauncherConfigurator *config)
