@@ -39,6 +39,13 @@ private:
         return m_sandbox.environment().value("XDG_RUNTIME_DIR") + "/zarvek-instance-20230418.lock";
     }
 
+    // The process id a lock file names on its first line, or 0.
+    qint64 lockOwner()
+    {
+        QFile lock(lockFile());
+        return lock.open(QIODevice::ReadOnly) ? lock.readLine().trimmed().toLongLong() : 0;
+    }
+
     // A launcher is up once it has taken the guard.
     void waitUntilRunning(QProcess &process)
     {
@@ -89,8 +96,8 @@ private slots:
         QVERIFY(QFile::exists(lockFile())); // left behind by the killed process
         QProcess next;
         startLauncher(next);
-        // Still running after a while: it took the guard rather than being refused.
-        QTest::qWait(1500);
+        // It took the guard over rather than being refused: the lock names it now.
+        QTRY_VERIFY_WITH_TIMEOUT(lockOwner() == next.processId() || next.state() != QProcess::Running, 20000);
         QCOMPARE(next.state(), QProcess::Running);
         expectRefused();
         next.kill();
