@@ -254,10 +254,9 @@ void TestDownloadMission::lengthAfterARedirectIsTheFinalAnswers()
     rig.mission.setRange(0, -1);
     auto *reply = new RedirectedReply(QNetworkRequest(QUrl(rig.server.url(QStringLiteral("/file.bin")))), 4000,
                                       rig.content, &rig.manager);
-    QCOMPARE(rig.mission.adopt(reply), ErrorCode::Success);
-    QTRY_VERIFY(reply->isFinished());
-    QCOMPARE(rig.mission.refusal(), DownloadMission::NoRefusal);
+    QCOMPARE(rig.mission.adopt(reply), ErrorCode::Success); // the mission owns the reply now
     QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(rig.mission.refusal(), DownloadMission::NoRefusal);
     QCOMPARE(rig.written(), rig.content);
 }
 
