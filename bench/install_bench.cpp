@@ -1,0 +1,162 @@
+// Installs a game's packages through the launcher's installer, headless: reads
+// the package list a content server serves, presses "download" as the window
+// does and prints, on one line, the wall time from the press to the last
+// verified package (the moment the installer turns to the extraction), the
+// process's CPU time and peak memory, and how long the installer's status said
+// "paused" although nobody paused.
+
+#include "ConfigCipher.h"
+#include "GameInstaller.h"
+#include "LauncherConfigurator.h"
+#include "LauncherConstants.h"
+#include "platform/Notifier.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+
+using namespace Zarvek;
+
+namespace {
+
+struct Usage
+{
+    double cpuSeconds = -1;
+    double peakMiB = -1;
+};
+
+Usage processUsage()
+{
+    Usage usage;
+#ifdef Q_OS_UNIX
+    rusage self{};
+    if (getrusage(RUSAGE_SELF, &self) == 0) {
+        usage.cpuSeconds = self.ru_utime.tv_sec + self.ru_stime.tv_sec
+                         + (self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
+        usage.peakMiB = self.ru_maxrss / 1024.0; // kilobytes on Linux
+    }
+#endif
+    return usage;
+}
+
+bool g_verbose = false;
+QElapsedTimer g_sinceStart;
+
+// Only warnings and worse, unless asked: the installer's debug lines would cost time on a terminal.
+void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (g_verbose)
+        std::fprintf(stderr, "%8.3f %s\n", g_sinceStart.nsecsElapsed() / 1e9, qPrintable(text));
+    else if (type != QtDebugMsg && type != QtInfoMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+// Nobody clicks a box here: a notice is a failed run.
+class FailingNotifier : public Platform::Notifier
+{
+public:
+    bool shown = false;
+    bool timed = false; // the packages are verified: what follows (the extraction) is not measured
+    Button show(Icon, const QString &title, const QString &text, Buttons, Button) override
+    {
+        if (timed)
+            return NoButton;
+        shown = true;
+        std::fprintf(stderr, "notice: %s: %s\n", qPrintable(title), qPrintable(text));
+        return NoButton;
+    }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    g_sinceStart.start();
+    qInstallMessageHandler(quietMessages);
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Installer benchmark driver"));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("game-cdn"), QStringLiteral("The game content server's base address."),
+                      QStringLiteral("url")});
+    parser.addOption({QStringLiteral("install-dir"), QStringLiteral("Where the packages go (default: a temporary folder)."),
+                      QStringLiteral("dir")});
+    parser.addOption({QStringLiteral("verbose"), QStringLiteral("Every diagnostic line, with the time since start.")});
+    parser.process(app);
+    g_verbose = parser.isSet(QStringLiteral("verbose"));
+    if (!parser.isSet(QStringLiteral("game-cdn"))) {
+        std::fprintf(stderr, "give --game-cdn\n");
+        return 2;
+    }
+
+    // The driver's own settings and launcher folder: the player's stay untouched.
+    QTemporaryDir home;
+    QTemporaryDir launcher;
+    QTemporaryDir install;
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    const QString installDir = parser.isSet(QStringLiteral("install-dir")) ? parser.value(QStringLiteral("install-dir"))
+                                                                          : install.path();
+    {
+        QFile shipped(QDir(launcher.path()).filePath(kConfigureFileName));
+        if (!shipped.open(QIODevice::WriteOnly))
+            return 2;
+        shipped.write(ConfigCipher::encrypt(QStringLiteral("{\"pf\": 1, \"channel_id\": 1, \"packageVersion\": 1}"),
+                                            kConfigAesKey, kConfigAesIv)
+                          .toLatin1());
+    }
+    FailingNotifier notifier;
+    Platform::Notifier::setCurrent(&notifier);
+
+    LauncherConfigurator store(launcher.path());
+    // Reports go nowhere: the benchmark times the packages, not the step log.
+    store.stepLogger().setEndpoints(QUrl(), QUrl());
+    if (store.Init() != ErrorCode::Success)
+        return 2;
+    store.SetValue(kGameInstallDir, installDir);
+    store.SetValue(kGameCdnUrl, parser.value(QStringLiteral("game-cdn")));
+
+    GameInstaller installer(&store);
+    if (installer.LoadPackageInfo(installer.GetGameJsonUrlFromSource()) != ErrorCode::Success) {
+        std::fprintf(stderr, "the package list could not be read\n");
+        return 1;
+    }
+
+    QElapsedTimer wall;
+    QElapsedTimer paused; // while the status says paused
+    qint64 pausedMs = 0;
+    QObject::connect(&installer, &GameInstaller::gameStatusChange, [&](GameStatus status) {
+        if (paused.isValid()) {
+            pausedMs += paused.elapsed();
+            paused.invalidate();
+        }
+        if (status == GameStatus::DownloadPaused)
+            paused.start();
+        if (status != GameStatus::Extracting)
+            return;
+        const double seconds = wall.nsecsElapsed() / 1e9;
+        notifier.timed = true;
+        const Usage usage = processUsage();
+        std::printf("wall_s=%.3f cpu_s=%.3f peak_mib=%.1f paused_ms=%lld packages=%d\n", seconds, usage.cpuSeconds,
+                    usage.peakMiB, static_cast<long long>(pausedMs), int(installer.downloadTasks().size()));
+        std::fflush(stdout);
+        app.exit(notifier.shown ? 1 : 0);
+    });
+    QTimer::singleShot(0, [&] {
+        wall.start();
+        if (installer.DownloadGame() != ErrorCode::Success) {
+            std::fprintf(stderr, "the download did not start\n");
+            app.exit(1);
+        }
+    });
+    return app.exec();
+}
