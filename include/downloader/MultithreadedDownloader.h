@@ -119,9 +119,19 @@ public:
     // What the player is told about the last error, translated; empty when
     // there is nothing more to say than that the download failed.
     QString lastErrorNotice() const { return m_lastErrorNotice; }
+    // True from a reconnecting signal until bytes flow again (recovered), the
+    // owner pauses or stops, or the downloader gives up (error).
+    bool isRecovering() const { return m_recovering; }
 
 signals:
+    // The downloader gave up: nothing more happens by itself until the owner
+    // starts it again; lastErrorNotice() says why.
     void error(MultithreadedDownloader::Error err);
+    // The file in progress will be tried again by itself: attempt of at most
+    // attempts, in delayMs (-1: when a network interface comes back).
+    void reconnecting(int attempt, int attempts, int delayMs);
+    // Bytes flow again after reconnecting.
+    void recovered();
     void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void downloadFinished();
     void startTaskSignal(DownloadTask tasks);
@@ -266,6 +276,7 @@ private:
     bool m_probeTransient = false;   // the failed probe met a passing failure
     bool m_incidentNoticed = false;  // a notice was shown since the last progress
     qint64 m_progressAtPause = -1;
+    bool m_recovering = false;
 };
 
 } // namespace Zarvek
