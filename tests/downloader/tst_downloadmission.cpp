@@ -85,6 +85,7 @@ private slots:
     void refusedAnswersWriteNothing_data();
     void refusedAnswersWriteNothing();
     void answerBeyondTheRangeIsClipped();
+    void lengthAfterARedirectIsTheFinalAnswers_data();
     void lengthAfterARedirectIsTheFinalAnswers();
     void shortAnswerResumesFromTheWrittenByte();
     void pauseEmitsNothing();
@@ -245,19 +246,44 @@ void TestDownloadMission::answerBeyondTheRangeIsClipped()
     QVERIFY(allZero(written.mid(2000)));
 }
 
-// Qt followed a redirect and kept the redirect page's length beside the file's
-// ("140, 4000"): the final answer's length is the last, and the file is taken.
+void TestDownloadMission::lengthAfterARedirectIsTheFinalAnswers_data()
+{
+    QTest::addColumn<QList<qint64>>("lengths");
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("redirect page's 140 before the file's 4000: the file is taken") << QList<qint64>{140, 4000}
+                                                                                << 4000 << true;
+    QTest::newRow("4000 before a final answer of 140: nothing is written") << QList<qint64>{4000, 140} << 140
+                                                                           << false;
+}
+
+// Qt followed a redirect and kept the redirect page's length beside the final
+// answer's, and parsed only the first: the final answer's length is the last.
 void TestDownloadMission::lengthAfterARedirectIsTheFinalAnswers()
 {
+    QFETCH(QList<qint64>, lengths);
+    QFETCH(int, sent);
+    QFETCH(bool, taken);
+
     MissionRig rig(4000);
     QSignalSpy finished(&rig.mission, &AbstractMission::finished);
+    QSignalSpy failed(&rig.mission, &DownloadMission::replyError);
     rig.mission.setRange(0, -1);
-    auto *reply = new RedirectedReply(QNetworkRequest(QUrl(rig.server.url(QStringLiteral("/file.bin")))), 4000,
-                                      rig.content, &rig.manager);
+    auto *reply = new RedirectedReply(QNetworkRequest(QUrl(rig.server.url(QStringLiteral("/file.bin")))), lengths,
+                                      rig.content.left(sent), &rig.manager);
+    QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), lengths.first());
     QCOMPARE(rig.mission.adopt(reply), ErrorCode::Success); // the mission owns the reply now
-    QTRY_COMPARE(finished.count(), 1);
-    QCOMPARE(rig.mission.refusal(), DownloadMission::NoRefusal);
-    QCOMPARE(rig.written(), rig.content);
+    if (taken) {
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(rig.mission.refusal(), DownloadMission::NoRefusal);
+        QCOMPARE(rig.written(), rig.content);
+    } else {
+        QTRY_COMPARE(failed.count(), 1);
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(rig.mission.refusal(), DownloadMission::SizeMismatch);
+        QCOMPARE(rig.mission.answerTotal(), lengths.last());
+        QVERIFY(allZero(rig.written()));
+    }
 }
 
 void TestDownloadMission::shortAnswerResumesFromTheWrittenByte()
