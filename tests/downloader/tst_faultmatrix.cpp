@@ -89,6 +89,8 @@ void TestFaultMatrix::download_data()
     // The Range header of each GET of the file's address, in order (a file
     // fetched in one request: its first GET serves as the probe, no HEAD).
     QTest::addColumn<QByteArrayList>("gets");
+    // The waits the downloader asked its clock for, in order (empty: not checked).
+    QTest::addColumn<QList<int>>("waits");
 
     const int none = MultithreadedDownloader::NoError;
     const int size = 600 * 1000;
@@ -98,9 +100,9 @@ void TestFaultMatrix::download_data()
     const QString serverAway = QStringLiteral("服务器暂时无法访问，稍后将自动重试。");
     auto row = [&](const char *name, const QList<F> &faults, int fileSize, int connections, bool wrongDigest,
                    Outcome outcome, int notices, int pauses, int error, qint64 taskSize = -1, int outageMs = 0,
-                   const QString &notice = QString(), const QByteArrayList &gets = {}) {
+                   const QString &notice = QString(), const QByteArrayList &gets = {}, const QList<int> &waits = {}) {
         QTest::newRow(name) << faults << fileSize << connections << wrongDigest << outcome << notices << pauses << error
-                            << taskSize << outageMs << notice << gets;
+                            << taskSize << outageMs << notice << gets << waits;
     };
 
     row("healthy, one connection", {}, size, 1, false, Outcome::Verified, 0, 0, none);
@@ -115,6 +117,9 @@ void TestFaultMatrix::download_data()
     row("connection closed mid-body", {F::closeAfterBodyBytes(30000).onlyGet().forFirst(1)}, size, 4, false,
         Outcome::Verified, 0, 0, none);
     row("503 then 200", {F::failFirst(1, 503).onlyGet()}, size, 4, false, Outcome::Verified, 0, 0, none);
+    // One range, so the waits are that range's alone.
+    row("503 to a range's first three requests: it waits longer each time", {F::failFirst(3, 503).onlyGet()}, size, 1,
+        false, Outcome::Verified, 0, 0, none, 0, 0, QString(), {}, {1000, 2000, 4000});
     row("every other request 503, six connections", {F::failEveryOther(503).onlyGet()}, size, 6, false,
         Outcome::Verified, 0, 0, none);
     row("every other request reset, six connections", {F::failEveryOther(0).onlyGet()},
@@ -225,6 +230,7 @@ void TestFaultMatrix::download()
     QFETCH(int, outageMs);
     QFETCH(QString, notice);
     QFETCH(QByteArrayList, gets);
+    QFETCH(QList<int>, waits);
 
     TestHttpServer server;
     QTemporaryDir dir;
@@ -333,6 +339,8 @@ void TestFaultMatrix::download()
     QVERIFY(autoResumes <= MultithreadedDownloader::kAutoResumeAttempts);
     QVERIFY(clock.now() < 3600 * 1000);
     QCOMPARE(g_doubleErrors, 0);
+    if (!waits.isEmpty())
+        QCOMPARE(clock.delays(), waits);
 
     if (!gets.isEmpty()) {
         // Qt sends a request again by itself when its connection closed before
