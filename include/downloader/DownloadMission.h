@@ -71,12 +71,20 @@ public:
     void setReadBufferSize(qint64 size);
     // Stall watchdog interval in milliseconds.
     void setTimeout(int milliseconds);
+    // A request that brings less than bytesPerSecond over milliseconds stalls
+    // as one that brings nothing; 0 bytes turns the floor off.
+    void setLowSpeedLimit(int bytesPerSecond, int milliseconds);
     int timeout() const { return m_timeout; }
     // Reads what the request holds; the owner calls it when the writer drained.
     void resumeReading();
 
 signals:
     void replyError(QNetworkReply::NetworkError err);
+    // The request in flight brought its first bytes.
+    void receiving();
+    // The request in flight brought nothing, or too little, for a while; it
+    // is asked again unless the owner paused the mission meanwhile.
+    void stalled();
 
 private slots:
     void on_finished();
@@ -100,6 +108,8 @@ private:
     void fail(QNetworkReply::NetworkError err, const QString &text);
     void refuse(Refusal refusal, qint64 total, const QString &text);
     void completeIfDone();
+    bool isTooSlow();
+    void stall();
     void releaseReply();
     void reset();
     void startWatchdog();
@@ -132,6 +142,10 @@ private:
     qint64 m_lastWaitMs = -1;
     qint64 m_lastTransferMs = -1;
     qint64 m_lastRequestBytes = 0;
+    int m_lowSpeedBytesPerSecond = 0;
+    int m_lowSpeedTimeMs = 30000;
+    qint64 m_speedWindowStartMs = 0;    // on the request clock
+    qint64 m_speedWindowStartBytes = 0; // written then
 };
 
 } // namespace Zarvek

@@ -42,6 +42,8 @@ public:
         WriteFileError,   // writing a block failed (a full disk, for example)
         Md5MismatchError, // the file's digest did not match in every attempt
         SizeMismatchError, // the server's answers give the file another size than the task
+        NetworkError,     // requests kept failing until every automatic attempt was spent
+        TooSlowError,     // the server kept stalling or sending too little
     };
     Q_ENUM(Error)
 
@@ -61,6 +63,18 @@ public:
     static constexpr int kAutoResumeAttempts = 10;
     static constexpr int kFirstAutoResumeDelayMs = 5000;
     static constexpr int kLongestAutoResumeDelayMs = 300000;
+    // Automatic attempts of one incident: a range's retries, then the resumes
+    // of the whole download; a failed probe is tried as often.
+    static constexpr int kIncidentAttempts = kMaxRetries + kAutoResumeAttempts;
+    // The wait before an incident's attempt (1-based).
+    static int waitBeforeAttempt(int attempt);
+    // Stalls of one file (no data for the stall time-out, or less than the
+    // low-speed floor) before the download gives up on a server too slow.
+    static constexpr int kMaxStallsPerFile = 10;
+    // A request that brings less than this many bytes a second over the
+    // low-speed time is a stall, as curl's speed-limit and speed-time.
+    static constexpr int kDefaultLowSpeedBytesPerSecond = 1024;
+    static constexpr int kDefaultLowSpeedTimeMs = 30000;
 
     explicit MultithreadedDownloader(QObject *parent = nullptr);
     // status is not owned; nullptr watches the system's interfaces.
@@ -98,6 +112,9 @@ public:
     // A request that receives nothing for this long is restarted.
     void setStallTimeout(int milliseconds);
     int stallTimeout() const { return m_stallTimeout; }
+    // A request that brings less than bytesPerSecond over milliseconds is
+    // restarted too; 0 bytes turns the floor off.
+    void setLowSpeedLimit(int bytesPerSecond, int milliseconds);
     // A large file is fetched in pieces of at most this size, handed in order to
     // the connections as they finish, so its start is complete early and the
     // digest keeps up with the transfer.
@@ -142,6 +159,11 @@ public slots:
 
 private slots:
     void errorHanding(QNetworkReply::NetworkError err);
+    void onProbeHeaders();
+    void onProbeFinished();
+    void onProbeTimeout();
+    void onMissionReceiving();
+    void onMissionStalled();
     void handleTaskResult(ErrorCode result);
     void on_missionFinished();
     void networkErrorOccurred();
@@ -154,7 +176,22 @@ protected:
 
 private:
     void init(NetworkStatusSource *status);
-    ErrorCode loadTask(const DownloadTask &task);
+    // The probe goes on from its reply's signals; only the owner's handing
+    // over of a queue waits for the first file's.
+    void beginProbe(const DownloadTask &task);
+    void sendProbe(const QUrl &target, QNetworkReply *sentAhead);
+    void probeAnswered(bool timedOut);
+    ErrorCode judgeProbe(QNetworkReply *reply, bool timedOut);
+    void afterProbe(ErrorCode result);
+    void abortProbe();
+    void retryProbe();
+    bool fileLoaded() const;
+    void resumeMissions();
+    void announce(int attempt, int delayMs);
+    void waitForNetwork();
+    void endIncident();
+    void giveUp(MultithreadedDownloader::Error err, const QString &title, const QString &detail,
+                const QString &notice);
     DownloadMission *createMission(qint64 start, qint64 end);
     bool isFetchedInOneRequest(qint64 size) const;
     void releaseProbeReply();
@@ -176,17 +213,16 @@ private:
     void pauseForError(DownloadMission *mission, QNetworkReply::NetworkError err, bool resumeLater);
     void scheduleAutoResume();
     void cancelAutoResume();
-    void showNotice(const QString &text);
     QString noticeFor(QNetworkReply::NetworkError err, int status, const QString &detail, bool retriesSpent) const;
+    void setError(MultithreadedDownloader::Error err, const QString &title, const QString &detail,
+                  const QString &notice);
 
     int m_networkCheckInterval = 100;
-    int m_errorInterval = 2000;
     QEventLoop *m_eventLoop = nullptr;
     QNetworkAccessManager *m_manager = nullptr;
     MultithreadedDownloaderWriter *m_writer = nullptr;
     QTimer m_networkTimer;
     bool m_online = true;
-    QHash<QString, qint64> m_lastErrorTime; // monotonic milliseconds per notice text
     int m_threadCount;
     int m_finishedCount = 0;
     int m_progressTimerId = 0;
@@ -272,11 +308,22 @@ private:
     quint64 m_autoResumeToken = 0;
     int m_autoResumeAttempts = 0;
     bool m_pausedByError = false;
-    bool m_autoProbe = false;        // the probe in progress is an automatic retry
     bool m_probeTransient = false;   // the failed probe met a passing failure
-    bool m_incidentNoticed = false;  // a notice was shown since the last progress
-    qint64 m_progressAtPause = -1;
     bool m_recovering = false;
+    int m_announcedAttempt = 0;      // highest attempt of the incident announced
+    int m_probeAttempts = 0;         // failed probes of the file in the incident
+    bool m_waitingForNetwork = false; // the incident waits for an interface
+    int m_fileStalls = 0;
+    int m_lowSpeedBytesPerSecond = kDefaultLowSpeedBytesPerSecond;
+    int m_lowSpeedTimeMs = kDefaultLowSpeedTimeMs;
+
+    QPointer<QNetworkReply> m_probeInFlight;
+    QTimer m_probeTimer;             // the probe's request time-out
+    QEventLoop *m_probeLoop = nullptr; // the owner's call waiting for the first probe
+    int m_probeHops = 0;
+    bool m_probeGet = false;         // the probe is the file's first GET
+    QElapsedTimer m_probeClock;
+    bool m_probePending = false;     // the file in progress waits for its probe to be sent again
 };
 
 } // namespace Zarvek

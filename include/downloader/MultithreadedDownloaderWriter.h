@@ -52,6 +52,8 @@ public:
     // file is already open (a resume keeps what was written).
     bool open();
     bool isOpen() const { return m_open; }
+    // Why the last open failed, as the system says it; empty after a success.
+    QString openError() const { return m_openError; }
     // Queues a block of the open file; ignored when no file is open.
     void write(const QByteArray &data, qint64 offset);
     // The same, keeping no reference behind: a block of the pool can be used
@@ -140,6 +142,7 @@ private:
     qint64 m_size = 0;
     QString m_fileName;
     bool m_open = false;
+    QString m_openError;
     std::shared_ptr<FileState> m_current; // the open file, GUI side
     BlockPool m_pool;
 

@@ -2,7 +2,6 @@
 
 #include "MultithreadedDownloaderWriter.h"
 
-#include "platform/Notifier.h"
 #include "platform/http/StatedLength.h"
 
 #include <QDebug>
@@ -193,6 +192,8 @@ ErrorCode DownloadMission::adopt(QNetworkReply *reply)
 void DownloadMission::follow()
 {
     m_requestStartBytes = m_bytesWritten;
+    m_speedWindowStartMs = 0;
+    m_speedWindowStartBytes = m_bytesWritten;
     m_answerChecked = false;
     m_answerAtMs = -1;
     m_requestClock.start();
@@ -288,6 +289,7 @@ void DownloadMission::readAvailable()
 {
     if (!m_reply || !checkAnswer())
         return;
+    const bool firstBytes = m_bytesWritten == m_requestStartBytes;
     const qint64 expected = expectedBytes();
     while (m_reply->bytesAvailable() > 0) {
         if (m_writer->isThrottled()) {
@@ -311,9 +313,37 @@ void DownloadMission::readAvailable()
         m_bytesWritten += length;
         m_consecutiveFailures = 0;
     }
+    if (firstBytes && m_bytesWritten > m_requestStartBytes) {
+        const QPointer<QNetworkReply> reply(m_reply);
+        emit receiving();
+        if (!reply || reply != m_reply)
+            return; // the owner changed course in its handler
+    }
+    if (isTooSlow()) {
+        qDebug() << "DownloadMission: less than" << m_lowSpeedBytesPerSecond << "bytes a second, asking again from"
+                 << m_rangeStart + m_bytesWritten;
+        stall();
+        return;
+    }
     startWatchdog();
     if (m_replyFinished)
         completeIfDone();
+}
+
+// Over each low-speed time of a request, at least the floor's bytes must come.
+bool DownloadMission::isTooSlow()
+{
+    if (m_lowSpeedBytesPerSecond <= 0 || m_replyFinished)
+        return false;
+    const qint64 now = m_requestClock.elapsed();
+    if (now - m_speedWindowStartMs < m_lowSpeedTimeMs)
+        return false;
+    const qint64 floor = qint64(m_lowSpeedBytesPerSecond) * (now - m_speedWindowStartMs) / 1000;
+    if (m_bytesWritten - m_speedWindowStartBytes < floor)
+        return true;
+    m_speedWindowStartMs = now;
+    m_speedWindowStartBytes = m_bytesWritten;
+    return false;
 }
 
 void DownloadMission::resumeReading()
@@ -430,6 +460,8 @@ void DownloadMission::reDownload()
     start();
 }
 
+// Kept for the interface; the owner decides on retries. Past its bound it
+// stops without a box: the owner tells the player.
 void DownloadMission::retryDownload()
 {
     if (m_retryCount < m_maxRetryCount) {
@@ -437,9 +469,6 @@ void DownloadMission::retryDownload()
         reDownload();
         return;
     }
-    Platform::Notifier::current().show(
-        Platform::Notifier::Icon::Critical, QObject::tr("警告"),
-        QObject::tr("网络连接失败，已达到最大重试次数，请稍后重试或检查网络连接。"));
     stop();
 }
 
@@ -494,7 +523,26 @@ void DownloadMission::onWatchdogTimeout()
     if (m_state != Running)
         return;
     qDebug() << "DownloadMission: no data for" << m_timeout << "ms, asking again from" << m_rangeStart + m_bytesWritten;
-    reDownload();
+    stall();
+}
+
+// The request in flight is let go and asked again, unless the owner, told of
+// the stall, paused the mission.
+void DownloadMission::stall()
+{
+    stopWatchdog();
+    releaseReply();
+    emit stalled();
+    if (m_state != Running)
+        return;
+    setState(Paused);
+    start();
+}
+
+void DownloadMission::setLowSpeedLimit(int bytesPerSecond, int milliseconds)
+{
+    m_lowSpeedBytesPerSecond = qMax(0, bytesPerSecond);
+    m_lowSpeedTimeMs = qMax(1, milliseconds);
 }
 
 // Disconnected first, so the old request's last signals reach nothing.

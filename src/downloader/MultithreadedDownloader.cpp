@@ -7,7 +7,6 @@
 #include "NetworkStatus.h"
 #include "RetryTimer.h"
 
-#include "platform/Notifier.h"
 #include "ReportTexts.h"
 
 #include <QCryptographicHash>
@@ -103,40 +102,43 @@ QNetworkRequest tlsRequest(const QUrl &url)
 }
 
 // Waits in a nested event loop until the reply finishes or the time-out
-// passes, or, when headersSuffice, until it brings the headers of a success
-// (its body is then the file's); a late reply is aborted. Returns whether the
-// time-out passed.
-bool waitForReply(const QPointer<QNetworkReply> &reply, int timeoutMs, QEventLoop::ProcessEventsFlags flags,
-                  bool headersSuffice = false)
+// passes; a late reply is aborted. Returns whether the time-out passed.
+bool waitForReply(const QPointer<QNetworkReply> &reply, int timeoutMs, QEventLoop::ProcessEventsFlags flags)
 {
     QEventLoop loop;
     QTimer timeout;
     timeout.setSingleShot(true);
     bool timedOut = false;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (headersSuffice) {
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status >= 200 && status < 300)
-                loop.quit();
-        });
-    }
     QObject::connect(&timeout, &QTimer::timeout, &loop, [&] {
         timedOut = true;
         if (reply)
             reply->abort();
         loop.quit();
     });
-    if (headersSuffice && reply) {
-        // A request sent ahead may have its headers in already.
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status >= 200 && status < 300)
-            return false;
-    }
     timeout.start(timeoutMs);
     if (reply && !reply->isFinished())
         loop.exec(flags);
     return timedOut;
+}
+
+// Why a probe's answer is not the file's, in words a log reader understands.
+QString probeErrorText(const QNetworkReply &reply, int hops)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300 && status < 400 && reply.error() == QNetworkReply::NoError) {
+        const QUrl location = reply.attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        if (location.isEmpty())
+            return QStringLiteral("HTTP %1 without a Location").arg(status);
+        if (hops >= kMaxProbeRedirects)
+            return QStringLiteral("too many redirects (%1)").arg(hops);
+        const QUrl next = reply.url().resolved(location);
+        const QString scheme = next.scheme().toLower();
+        if (scheme == QLatin1String("http"))
+            return QStringLiteral("a redirect from https down to http was refused: %1").arg(next.toString());
+        return QStringLiteral("a redirect to a non-web address was refused: %1").arg(next.toString());
+    }
+    return reply.errorString();
 }
 
 } // namespace
@@ -193,6 +195,9 @@ void MultithreadedDownloader::init(NetworkStatusSource *status)
             Qt::DirectConnection);
     connect(this, &MultithreadedDownloader::taskFinished, this, &MultithreadedDownloader::handleTaskResult);
 
+    m_probeTimer.setSingleShot(true);
+    connect(&m_probeTimer, &QTimer::timeout, this, &MultithreadedDownloader::onProbeTimeout);
+
     m_networkTimer.setInterval(m_networkCheckInterval);
     connect(&m_networkTimer, &QTimer::timeout, this, &MultithreadedDownloader::checkNetworkStatus);
     m_networkTimer.start();
@@ -225,10 +230,10 @@ void MultithreadedDownloader::setRetryTimer(RetryTimer *timer)
 
 ErrorCode MultithreadedDownloader::downloadTasks(QQueue<DownloadTask> tasks, qint64 bytesReceived, qint64 bytesTotal)
 {
-    if (m_probing)
-        return ErrorCode::Failed;
+    if (m_probeLoop)
+        return ErrorCode::Failed; // the owner's last call still waits for its first probe
     // A file in progress is ended cleanly before the new queue takes over.
-    if (m_state != Stopped || !m_checks.isEmpty() || m_writer->isOpen())
+    if (m_state != Stopped || m_probing || !m_checks.isEmpty() || m_writer->isOpen())
         halt();
     m_bytesReceived = bytesReceived;
     m_bytesTotal = bytesTotal;
@@ -240,8 +245,19 @@ ErrorCode MultithreadedDownloader::downloadTasks(QQueue<DownloadTask> tasks, qin
     m_lastErrorString.clear();
     m_lastErrorNotice.clear();
     cancelAutoResume();
-    if (!m_tasks.isEmpty())
-        emit startTaskSignal(m_tasks.dequeue());
+    endIncident();
+    if (m_tasks.isEmpty())
+        return ErrorCode::Success;
+    emit startTaskSignal(m_tasks.dequeue());
+    // The owner learns from the state whether the first file could be asked
+    // for at all, so its probe is waited for here; the files after it go on
+    // from their replies' signals.
+    if (m_probing) {
+        QEventLoop loop;
+        m_probeLoop = &loop;
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        m_probeLoop = nullptr;
+    }
     return ErrorCode::Success;
 }
 
@@ -255,32 +271,9 @@ void MultithreadedDownloader::startTask(const DownloadTask &task)
     }
     m_currentTask = task;
     m_probeFailed = false;
-    const quint64 run = m_runToken;
-    const ErrorCode loaded = loadTask(task);
-    if (run != m_runToken) {
-        // Stopped while the probe waited (by the owner, or by a failure of the
-        // file before, whose digest came meanwhile): this file does not start.
-        releaseProbeReply();
-        resetWriter();
-        m_fileSize = -1;
-        return;
-    }
-    if (loaded != ErrorCode::Success) {
-        qDebug() << "加载任务失败";
-        m_probeFailed = true;
-        if (m_autoProbe) {
-            // The player heard of this failure already; try again later, quietly.
-            if (m_probeTransient)
-                scheduleAutoResume();
-            return;
-        }
-        failQueue(LoadTaskError, QStringLiteral("Load task failed : ") + task.url, m_probeError, m_probeNotice,
-                  m_probeTransient);
-        return;
-    }
-    const ErrorCode result = start();
-    if (result != ErrorCode::Success)
-        qDebug() << "开始之后下载出错：" << toInt(result);
+    m_probeAttempts = 0;
+    m_fileStalls = 0;
+    beginProbe(task);
 }
 
 QUrl MultithreadedDownloader::addressOf(const DownloadTask &task)
@@ -361,62 +354,117 @@ void MultithreadedDownloader::releasePrefetched()
     m_prefetched.clear();
 }
 
-ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
+// The probe of a file: a HEAD, or, for a file fetched in one request, its first
+// GET, judged as the probe's answer would be (its body is then the file).
+// Where the package list gives no size, a HEAD tells whether the file is split.
+// The file counts as running from here on: between two files the owner sees
+// Stopped and Running within one turn of the event loop.
+void MultithreadedDownloader::beginProbe(const DownloadTask &task)
 {
-    const QUrl address = addressOf(task);
-    setUrl(address);
-
+    abortProbe();
+    releaseProbeReply();
+    setUrl(addressOf(task));
     m_manager->setProxy(QNetworkProxy::NoProxy);
 
-    // A file fetched in one request needs no probe of its own: its first GET
-    // asks for the file from the first byte on and is judged as the probe's
-    // answer would be; its body is the file. Where the package list gives no
-    // size, a HEAD tells whether the file is split.
-    releaseProbeReply();
-    const bool getIsProbe = task.size > 0 && isFetchedInOneRequest(task.size);
-
-    // Redirects are followed here one request at a time: when Qt follows them
-    // itself it can keep the redirect's own headers beside the final answer's
-    // ("Content-Length: 140, 600000"), and the probe would take the redirect
-    // page's length for the file's size.
+    m_probeGet = task.size > 0 && isFetchedInOneRequest(task.size);
     m_probing = true;
+    m_probePending = false;
     m_probeError.clear();
     m_probeNotice.clear();
     m_probeTransient = false;
-    QUrl target = m_url;
-    QPointer<QNetworkReply> reply;
-    bool timedOut = false;
-    QNetworkReply *sentAhead = getIsProbe ? takePrefetched(target) : nullptr;
-    if (!getIsProbe)
+    m_probeHops = 0;
+    QNetworkReply *sentAhead = m_probeGet ? takePrefetched(m_url) : nullptr;
+    if (!m_probeGet)
         releasePrefetched();
-    for (int hop = 0;; ++hop) {
-        QElapsedTimer wait;
-        wait.start();
-        if (sentAhead) {
-            reply = sentAhead;
-            sentAhead = nullptr;
-        } else if (getIsProbe) {
-            reply = sendFirstGet(target, task.size);
-        } else {
-            QNetworkRequest request(target);
-            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-            request.setRawHeader("Accept-Encoding", "identity");
-            reply = m_manager->head(request);
-        }
-        timedOut = waitForReply(reply, m_requestTimeout, QEventLoop::ExcludeUserInputEvents, getIsProbe);
-        m_probeWaitMs = wait.elapsed();
-        if (!reply || timedOut || hop == kMaxProbeRedirects)
-            break;
+    if (m_state != Running)
+        setState(Running);
+    if (m_probing) // unless the owner stopped in its handler
+        sendProbe(m_url, sentAhead);
+}
+
+// Redirects are followed here one request at a time: when Qt follows them
+// itself it can keep the redirect's own headers beside the final answer's
+// ("Content-Length: 140, 600000"), and the probe would take the redirect
+// page's length for the file's size.
+void MultithreadedDownloader::sendProbe(const QUrl &target, QNetworkReply *sentAhead)
+{
+    m_probeClock.start();
+    QNetworkReply *reply = sentAhead;
+    if (!reply && m_probeGet) {
+        reply = sendFirstGet(target, m_currentTask.size);
+    } else if (!reply) {
+        QNetworkRequest request(target);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setRawHeader("Accept-Encoding", "identity");
+        reply = m_manager->head(request);
+    }
+    m_probeInFlight = reply;
+    connect(reply, &QNetworkReply::finished, this, &MultithreadedDownloader::onProbeFinished);
+    if (m_probeGet)
+        connect(reply, &QNetworkReply::metaDataChanged, this, &MultithreadedDownloader::onProbeHeaders);
+    m_probeTimer.start(m_requestTimeout);
+    // A request sent ahead may have its answer in already.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if ((m_probeGet && status >= 200 && status < 300) || reply->isFinished())
+        probeAnswered(false);
+}
+
+// A GET's headers of a success are the file's answer: its body is the file.
+void MultithreadedDownloader::onProbeHeaders()
+{
+    if (sender() != m_probeInFlight || !m_probeInFlight)
+        return;
+    const int status = m_probeInFlight->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 200 && status < 300)
+        probeAnswered(false);
+}
+
+void MultithreadedDownloader::onProbeFinished()
+{
+    if (sender() == m_probeInFlight && m_probeInFlight)
+        probeAnswered(false);
+}
+
+void MultithreadedDownloader::onProbeTimeout()
+{
+    if (!m_probeInFlight)
+        return;
+    // Deleted, never aborted: the abort's own error would reach nobody anyway.
+    disconnect(m_probeInFlight, nullptr, this, nullptr);
+    probeAnswered(true);
+}
+
+void MultithreadedDownloader::probeAnswered(bool timedOut)
+{
+    m_probeTimer.stop();
+    QNetworkReply *reply = m_probeInFlight;
+    m_probeInFlight = nullptr;
+    if (reply)
+        disconnect(reply, nullptr, this, nullptr);
+    m_probeWaitMs = m_probeClock.elapsed();
+    if (reply && !timedOut && m_probeHops < kMaxProbeRedirects) {
         const QUrl next = redirectTarget(*reply);
-        if (next.isEmpty())
-            break;
-        reply->deleteLater();
-        target = next;
+        if (!next.isEmpty()) {
+            reply->deleteLater();
+            ++m_probeHops;
+            sendProbe(next, nullptr);
+            return;
+        }
     }
     m_probing = false;
-    if (!reply)
-        return ErrorCode::LoadTaskFailed;
+    const ErrorCode result = judgeProbe(reply, timedOut);
+    afterProbe(result);
+}
 
+// What the probe's answer says of the file; the writer is set up for it on success.
+ErrorCode MultithreadedDownloader::judgeProbe(QNetworkReply *reply, bool timedOut)
+{
+    if (!reply) {
+        m_probeError = QStringLiteral("no answer");
+        m_probeTransient = true;
+        return ErrorCode::LoadTaskFailed;
+    }
+    const DownloadTask &task = m_currentTask;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError networkError = reply->error();
     bool lengthRead = false;
@@ -438,31 +486,32 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
     }
     if (name.isEmpty())
         name = reply->url().fileName(QUrl::FullyDecoded);
-    m_rangeSupported = getIsProbe ? status == 206 : reply->rawHeader("Accept-Ranges") == "bytes";
+    m_rangeSupported = m_probeGet ? status == 206 : reply->rawHeader("Accept-Ranges") == "bytes";
     const QString errorText = timedOut ? QStringLiteral("no answer within %1 ms").arg(m_requestTimeout)
-                                       : reply->errorString();
+                                       : probeErrorText(*reply, m_probeHops);
     // A GET whose headers came is the file's answer, even when its body was cut
     // right after them: the first mission goes on with what it brought.
     const bool answered = !timedOut && status >= 200 && status < 300;
-    const bool probed = getIsProbe ? answered : answered && networkError == QNetworkReply::NoError;
-    if (getIsProbe && probed && !name.isEmpty())
+    const bool probed = m_probeGet ? answered : answered && networkError == QNetworkReply::NoError;
+    if (m_probeGet && probed && !name.isEmpty()) {
         m_probeReply = reply;
-    else
+    } else {
+        if (timedOut)
+            reply->abort();
         reply->deleteLater();
+    }
 
     // Only a successful answer describes the file: the length of an error page is not its size.
     if (!probed) {
         m_probeError = errorText;
         const QNetworkReply::NetworkError err = timedOut ? QNetworkReply::TimeoutError : networkError;
         m_probeTransient = isPassingFailure(err, status);
-        m_probeNotice = m_probeTransient && err != QNetworkReply::RemoteHostClosedError
-                            ? QObject::tr("服务器暂时无法访问，稍后将自动重试。")
-                            : noticeFor(err, status, errorText, false);
+        m_probeNotice = noticeFor(err, status, errorText, true);
         return ErrorCode::LoadTaskFailed;
     }
     // A file of zero bytes is a file too; only a missing or negative length
     // fails (a GET's length is its range's, the package list gives the size).
-    if (name.isEmpty() || (!getIsProbe && (!lengthRead || length < 0))) {
+    if (name.isEmpty() || (!m_probeGet && (!lengthRead || length < 0))) {
         m_probeError = QStringLiteral("the answer gave no file name or size");
         return ErrorCode::LoadTaskFailed;
     }
@@ -471,7 +520,7 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
     m_sizeFromTask = task.size > 0;
     m_sizeAdopted = false;
     m_refusedAnswers = 0;
-    if (m_sizeFromTask && !getIsProbe && length != task.size)
+    if (m_sizeFromTask && !m_probeGet && length != task.size)
         qWarning() << "the probe gives" << task.url << length << "bytes, the package list" << task.size;
     const qint64 size = m_sizeFromTask ? task.size : length;
     m_writer->close();
@@ -481,26 +530,103 @@ ErrorCode MultithreadedDownloader::loadTask(const DownloadTask &task)
     return ErrorCode::Success;
 }
 
+void MultithreadedDownloader::afterProbe(ErrorCode result)
+{
+    if (m_probeLoop)
+        m_probeLoop->quit();
+    if (result == ErrorCode::Success) {
+        const ErrorCode started = resume();
+        if (started != ErrorCode::Success)
+            qDebug() << "开始之后下载出错：" << toInt(started);
+        return;
+    }
+    qDebug() << "加载任务失败" << m_probeError;
+    m_probeFailed = true;
+    if (m_probeTransient && !m_status->isOnline()) {
+        m_probePending = true;
+        waitForNetwork();
+        return;
+    }
+    if (m_probeTransient && ++m_probeAttempts <= kIncidentAttempts) {
+        m_probePending = true;
+        const int delay = waitBeforeAttempt(m_probeAttempts);
+        qDebug() << "asking for the file again in" << delay << "ms, attempt" << m_probeAttempts;
+        announce(m_probeAttempts, delay);
+        const quint64 token = ++m_autoResumeToken;
+        m_retryTimer->callAfter(delay, this, [this, token] {
+            if (token == m_autoResumeToken)
+                retryProbe();
+        });
+        return;
+    }
+    failQueue(LoadTaskError, QStringLiteral("Load task failed : ") + m_currentTask.url, m_probeError, m_probeNotice);
+}
+
+// The file in progress waits for its probe to be sent again: a wait before an
+// attempt, an interface, or the player's resume after a pause.
+void MultithreadedDownloader::retryProbe()
+{
+    if (!m_probePending || m_state != Running || m_currentTask.url.isEmpty())
+        return;
+    beginProbe(m_currentTask);
+}
+
+void MultithreadedDownloader::abortProbe()
+{
+    m_probeTimer.stop();
+    if (m_probeInFlight) {
+        QNetworkReply *reply = m_probeInFlight;
+        m_probeInFlight = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
+        reply->deleteLater();
+    }
+    m_probing = false;
+    if (m_probeLoop)
+        m_probeLoop->quit();
+}
+
+bool MultithreadedDownloader::fileLoaded() const
+{
+    return !m_probing && !m_writer->fileName().isEmpty() && m_fileSize >= 0 && !m_url.isEmpty();
+}
+
 ErrorCode MultithreadedDownloader::start()
 {
     // The player (or the owner) resumes: a new incident, and no automatic resume pending.
     cancelAutoResume();
-    m_autoResumeAttempts = 0;
-    m_incidentNoticed = false;
-    return resume();
+    endIncident();
+    m_fileStalls = 0;
+    const bool wasRunning = m_state == Running;
+    const ErrorCode result = resume();
+    if (wasRunning && result == ErrorCode::Success && m_state == Running)
+        setState(Running); // said again, as every start does
+    return result;
 }
 
 ErrorCode MultithreadedDownloader::resume()
 {
-    if (m_probing || m_writer->fileName().isEmpty() || m_fileSize < 0 || m_url.isEmpty())
+    if (m_probing)
         return ErrorCode::Failed;
+    if (!fileLoaded()) {
+        // Paused before the file's probe was answered, or between two files.
+        if (m_state != Paused)
+            return ErrorCode::Failed;
+        setState(Running);
+        if (m_probePending)
+            retryProbe();
+        else
+            startNextFile();
+        return ErrorCode::Success;
+    }
 
     m_pausedByError = false;
     ++m_runToken;
-    if (m_state == Stopped) {
+    if (m_missions.isEmpty() && !m_writer->isOpen()) {
+        // The file's first start after its probe.
         if (!m_writer->open()) {
-            failQueue(OpenFileError, QStringLiteral("Failed to open file : ") + m_writer->fileName(), QString(),
-                      QObject::tr("写入文件失败：%1").arg(QDir::toNativeSeparators(m_writer->fileName())));
+            const QString path = m_writer->fileName();
+            failQueue(OpenFileError, QStringLiteral("Failed to open file : ") + path, m_writer->openError(),
+                      QObject::tr("写入文件失败：%1").arg(QDir::toNativeSeparators(path)));
             return ErrorCode::OpenFailed;
         }
         if (m_fileSize > 0) {
@@ -530,15 +656,10 @@ ErrorCode MultithreadedDownloader::resume()
             }
         }
         setFinished(false);
-    } else if (m_state == Paused) {
+    } else if (m_state == Paused || m_recovering) {
         if (!m_writer->open())
             return ErrorCode::OpenFailed;
-        for (DownloadMission *mission : qAsConst(m_missions)) {
-            if (!mission->isFinished())
-                mission->start();
-            else
-                assignNextPiece(mission);
-        }
+        resumeMissions();
     } else {
         qDebug() << "MultithreadedDownloader::start" << "任务不是停止的，有问题";
     }
@@ -546,14 +667,23 @@ ErrorCode MultithreadedDownloader::resume()
     if (m_progressTimerId != 0)
         killTimer(m_progressTimerId);
     m_progressTimerId = startTimer(1000, Qt::CoarseTimer);
-    setState(Running);
+    if (m_state != Running)
+        setState(Running);
     prefetchNext();
-    if (m_missions.isEmpty())
-        QTimer::singleShot(0, this, [this] {
-            if (m_state == Running && m_missions.isEmpty() && m_writer->isOpen())
-                endFile();
-        });
+    // A file of zero bytes has no range to ask for: it is complete as it is.
+    if (m_missions.isEmpty() && m_writer->isOpen())
+        endFile();
     return ErrorCode::Success;
+}
+
+void MultithreadedDownloader::resumeMissions()
+{
+    for (DownloadMission *mission : qAsConst(m_missions)) {
+        if (!mission->isFinished())
+            mission->start();
+        else
+            assignNextPiece(mission);
+    }
 }
 
 // Whether a file of this size is fetched by one request: no range of it would
@@ -624,6 +754,8 @@ DownloadMission *MultithreadedDownloader::createMission(qint64 start, qint64 end
     auto *mission = new DownloadMission(this);
     connect(mission, &DownloadMission::finished, this, &MultithreadedDownloader::on_missionFinished);
     connect(mission, &DownloadMission::replyError, this, &MultithreadedDownloader::errorHanding);
+    connect(mission, &DownloadMission::receiving, this, &MultithreadedDownloader::onMissionReceiving);
+    connect(mission, &DownloadMission::stalled, this, &MultithreadedDownloader::onMissionStalled);
     mission->setManager(m_manager);
     mission->setWriter(m_writer);
     mission->setRange(start, end);
@@ -631,6 +763,7 @@ DownloadMission *MultithreadedDownloader::createMission(qint64 start, qint64 end
     mission->setUrl(m_url);
     mission->setReadBufferSize(m_readBufferSize);
     mission->setTimeout(m_stallTimeout);
+    mission->setLowSpeedLimit(m_lowSpeedBytesPerSecond, m_lowSpeedTimeMs);
     if (m_probeReply) {
         mission->adopt(m_probeReply);
         m_probeReply = nullptr;
@@ -657,7 +790,8 @@ void MultithreadedDownloader::on_missionFinished()
 }
 
 // Every range is in: the writer completes the digest behind the queued blocks,
-// and the result comes back through onFileFinished.
+// and the result comes back through onFileFinished. The next file starts at
+// once, without a turn of the event loop in between.
 void MultithreadedDownloader::endFile()
 {
     m_bytesReceived += m_fileSize;
@@ -674,29 +808,21 @@ void MultithreadedDownloader::endFile()
     m_writer->finishFile();
     resetWriter();
     m_fileSize = -1;
-    setState(Stopped);
-    // The next file downloads while this one's digest completes.
-    const quint64 token = m_runToken;
-    QMetaObject::invokeMethod(
-        this,
-        [this, token] {
-            // The queue ends with the last digest's result, not here.
-            if (token == m_runToken && !m_tasks.isEmpty())
-                startNextFile();
-        },
-        Qt::QueuedConnection);
+    // The download stays running between two files, and after the last one
+    // until its digest is in: the queue ends with the last digest's result.
+    startNextFile();
 }
 
 bool MultithreadedDownloader::fileInProgress() const
 {
-    return m_probing || m_state != Stopped || m_writer->isOpen();
+    return m_probing || m_probePending || m_state == Running || m_writer->isOpen();
 }
 
-// Starts the next file of the queue when none is in progress; ends the queue
-// when no file is left and every digest is in.
+// Starts the next file of the queue when none is in progress and the player
+// has not paused; ends the queue when no file is left and every digest is in.
 void MultithreadedDownloader::startNextFile()
 {
-    if (fileInProgress())
+    if (m_state == Paused || m_probing || m_probePending || m_writer->isOpen())
         return;
     if (!m_tasks.isEmpty()) {
         emit startTaskSignal(m_tasks.dequeue());
@@ -704,6 +830,8 @@ void MultithreadedDownloader::startNextFile()
     }
     if (m_checks.isEmpty()) {
         m_writer->releaseBlocks(); // nothing downloads until the next queue
+        if (m_state != Stopped)
+            setState(Stopped);
         emit downloadFinished();
     }
 }
@@ -780,8 +908,7 @@ bool MultithreadedDownloader::checkFileMd5(const QString &path, const QString &m
     return digest == expected;
 }
 
-void MultithreadedDownloader::failQueue(Error err, const QString &title, const QString &detail, const QString &notice,
-                                        bool resumeLater)
+void MultithreadedDownloader::setError(Error err, const QString &title, const QString &detail, const QString &notice)
 {
     m_lastError = err;
     m_lastErrorString = detail.isEmpty() ? title : title + QStringLiteral(" : ") + detail;
@@ -791,10 +918,32 @@ void MultithreadedDownloader::failQueue(Error err, const QString &title, const Q
                          : err == LoadTaskError ? ErrorCode::LoadTaskFailed
                                                 : ErrorCode::Failed;
     LauncherLogger::error(code, title, detail);
+}
+
+// The queue cannot go on with this file: everything stops, and nothing starts
+// again by itself.
+void MultithreadedDownloader::failQueue(Error err, const QString &title, const QString &detail, const QString &notice,
+                                        bool resumeLater)
+{
+    Q_UNUSED(resumeLater);
+    setError(err, title, detail, notice);
     halt();
-    // Before the owner hears of it: its box may wait for the player all night.
-    if (resumeLater)
-        scheduleAutoResume();
+    emit error(err);
+}
+
+// The automatic attempts are spent, or the failure will not pass by itself:
+// the file stays paused with what it has, for the player's resume.
+void MultithreadedDownloader::giveUp(Error err, const QString &title, const QString &detail, const QString &notice)
+{
+    setError(err, title, detail, notice);
+    cancelAutoResume();
+    ++m_runToken;
+    m_recovering = false;
+    m_waitingForNetwork = false;
+    m_pausedByError = true;
+    pauseMissions();
+    if (m_state != Paused)
+        setState(Paused);
     emit error(err);
 }
 
@@ -802,13 +951,20 @@ ErrorCode MultithreadedDownloader::pause()
 {
     if (m_state != Running)
         return ErrorCode::Success;
-    if (!m_rangeSupported) {
+    if (fileLoaded() && !m_rangeSupported) {
         qWarning() << ": Pause is not available";
         return ErrorCode::Failed;
     }
     cancelAutoResume();
     ++m_runToken;
     m_pausedByError = false;
+    m_recovering = false;
+    m_waitingForNetwork = false;
+    if (m_probing) {
+        // The probe is asked again on resume.
+        abortProbe();
+        m_probePending = true;
+    }
     pauseMissions();
     setState(Paused);
     return ErrorCode::Success;
@@ -838,6 +994,10 @@ void MultithreadedDownloader::halt()
     cancelAutoResume();
     ++m_runToken;
     m_pausedByError = false;
+    m_recovering = false;
+    m_waitingForNetwork = false;
+    m_probePending = false;
+    abortProbe();
     if (m_progressTimerId != 0)
         killTimer(m_progressTimerId);
     releasePrefetched();
@@ -847,6 +1007,7 @@ void MultithreadedDownloader::halt()
     m_writer->close();
     m_finishedCount = 0;
     resetWriter();
+    m_fileSize = -1;
     m_checks.clear();
     if (m_state != Stopped)
         setState(Stopped);
@@ -884,15 +1045,19 @@ void MultithreadedDownloader::errorHanding(QNetworkReply::NetworkError err)
         handleRefusal(mission);
         return;
     }
-    // With no interface up there is nobody to ask: pause, and the network
-    // watch resumes when an interface comes back.
-    const bool online = m_status->isOnline();
     const bool passing = isPassingFailure(err, mission->lastStatus());
-    if (passing && online && mission->consecutiveFailures() <= kMaxRetries) {
+    if (passing && !m_status->isOnline()) {
+        // With no interface up there is nobody to ask: the download waits for one.
+        ++m_runToken;
+        pauseMissions();
+        waitForNetwork();
+        return;
+    }
+    if (passing && mission->consecutiveFailures() <= kMaxRetries) {
         retryLater(mission);
         return;
     }
-    pauseForError(mission, err, passing && online);
+    pauseForError(mission, err, passing);
 }
 
 // Asks for the failed range again after a wait that doubles with each failure,
@@ -900,8 +1065,9 @@ void MultithreadedDownloader::errorHanding(QNetworkReply::NetworkError err)
 void MultithreadedDownloader::retryLater(DownloadMission *mission)
 {
     const int failures = qMax(1, mission->consecutiveFailures());
-    const int delay = kFirstRetryDelayMs << qMin(failures - 1, 10);
+    const int delay = waitBeforeAttempt(failures);
     qDebug() << "retrying a range in" << delay << "ms, attempt" << failures;
+    announce(failures, delay);
     const QPointer<DownloadMission> target(mission);
     const quint64 token = m_runToken;
     m_retryTimer->callAfter(delay, this, [this, target, token] {
@@ -911,6 +1077,73 @@ void MultithreadedDownloader::retryLater(DownloadMission *mission)
         target->start();
     });
 }
+
+int MultithreadedDownloader::waitBeforeAttempt(int attempt)
+{
+    attempt = qMax(1, attempt);
+    if (attempt <= kMaxRetries)
+        return kFirstRetryDelayMs << (attempt - 1);
+    const int resume = qMin(attempt - kMaxRetries - 1, 16);
+    return int(qMin<qint64>(qint64(kFirstAutoResumeDelayMs) << resume, kLongestAutoResumeDelayMs));
+}
+
+// Says that the download goes on by itself, once per attempt of the incident.
+void MultithreadedDownloader::announce(int attempt, int delayMs)
+{
+    m_recovering = true;
+    if (attempt <= m_announcedAttempt && delayMs >= 0)
+        return;
+    m_announcedAttempt = qMax(m_announcedAttempt, attempt);
+    emit reconnecting(attempt, kIncidentAttempts, delayMs);
+}
+
+void MultithreadedDownloader::waitForNetwork()
+{
+    m_online = false; // the network watch resumes when it sees an interface
+    if (m_waitingForNetwork)
+        return;
+    m_waitingForNetwork = true;
+    qDebug() << "waiting for a network interface";
+    m_recovering = true;
+    emit reconnecting(m_announcedAttempt + 1, kIncidentAttempts, -1);
+}
+
+// Bytes flow again, or the player took over: the next failure is a new incident.
+void MultithreadedDownloader::endIncident()
+{
+    m_recovering = false;
+    m_waitingForNetwork = false;
+    m_announcedAttempt = 0;
+    m_autoResumeAttempts = 0;
+    m_probeAttempts = 0;
+}
+
+void MultithreadedDownloader::onMissionReceiving()
+{
+    if (!m_recovering || m_waitingForNetwork)
+        return;
+    endIncident();
+    emit recovered();
+}
+
+// A request brought nothing, or too little, for a while and is asked again;
+// a server that keeps doing so is given up on.
+void MultithreadedDownloader::onMissionStalled()
+{
+    auto *mission = qobject_cast<DownloadMission *>(sender());
+    if (!mission || !m_missions.contains(mission) || m_state != Running)
+        return;
+    if (++m_fileStalls > kMaxStallsPerFile) {
+        giveUp(TooSlowError, QStringLiteral("The server is too slow : ") + m_currentTask.url,
+               QStringLiteral("%1 stalls of this file").arg(m_fileStalls - 1),
+               QObject::tr("服务器响应过慢，已暂停下载，请稍后重试。"));
+        return;
+    }
+    m_recovering = true;
+    emit reconnecting(m_fileStalls, kMaxStallsPerFile, 0);
+}
+
+
 
 // An answer that came whole but does not fit: ask again, or change how the
 // file is fetched; nothing of it was written.
@@ -972,58 +1205,41 @@ void MultithreadedDownloader::adoptSize(qint64 size)
     m_writer->setFileName(m_currentTask.filePath);
     m_writer->setSize(size);
     m_fileSize = size;
-    AbstractMission::setState(Stopped);
     resume();
 }
 
+// A range's retries are spent, or its failure will not pass by itself.
 void MultithreadedDownloader::pauseForError(DownloadMission *mission, QNetworkReply::NetworkError err, bool resumeLater)
 {
-    // Progress since the last pause ends the incident before it.
-    const qint64 progress = m_bytesReceived + m_piecesDone + [this] {
-        qint64 sum = 0;
-        for (DownloadMission *each : qAsConst(m_missions))
-            sum += each->bytesWritten();
-        return sum;
-    }();
-    if (progress != m_progressAtPause) {
-        m_incidentNoticed = false;
-        m_autoResumeAttempts = 0;
+    const QString notice = noticeFor(err, mission->lastStatus(), mission->errorString(), true);
+    if (!resumeLater || m_autoResumeAttempts >= kAutoResumeAttempts) {
+        giveUp(NetworkError, QStringLiteral("Download failed : ") + m_currentTask.url, mission->errorString(), notice);
+        return;
     }
-    m_progressAtPause = progress;
-
+    // The whole download waits and resumes by itself: the server fails for all
+    // of its ranges alike.
     ++m_runToken;
     pauseMissions();
-    setState(Paused);
     m_pausedByError = true;
-    showNotice(noticeFor(err, mission->lastStatus(), mission->errorString(), true));
-    if (resumeLater)
-        scheduleAutoResume();
+    scheduleAutoResume();
 }
 
 // A failure of the server that no interface shows: the download resumes by
 // itself, a bounded number of times with growing waits.
 void MultithreadedDownloader::scheduleAutoResume()
 {
-    if (m_autoResumeAttempts >= kAutoResumeAttempts) {
-        qWarning() << "MultithreadedDownloader: no more automatic resumes; the player resumes";
-        return;
-    }
-    const int delay = int(qMin<qint64>(qint64(kFirstAutoResumeDelayMs) << m_autoResumeAttempts, kLongestAutoResumeDelayMs));
     ++m_autoResumeAttempts;
+    const int attempt = kMaxRetries + m_autoResumeAttempts;
+    const int delay = waitBeforeAttempt(attempt);
     const quint64 token = ++m_autoResumeToken;
-    qDebug() << "resuming by itself in" << delay << "ms, attempt" << m_autoResumeAttempts;
+    qDebug() << "resuming by itself in" << delay << "ms, attempt" << attempt;
+    announce(attempt, delay);
     m_retryTimer->callAfter(delay, this, [this, token] {
-        if (token != m_autoResumeToken || m_probing)
+        if (token != m_autoResumeToken || m_probing || m_state != Running || !m_pausedByError)
             return;
-        if (m_state == Paused && m_pausedByError) {
-            const ErrorCode result = resume();
-            if (result != ErrorCode::Success)
-                qDebug() << "自动重新下载任务失败：" << toInt(result);
-        } else if (m_state == Stopped && m_probeFailed && !m_currentTask.url.isEmpty()) {
-            m_autoProbe = true;
-            emit startTaskSignal(m_currentTask);
-            m_autoProbe = false;
-        }
+        const ErrorCode result = resume();
+        if (result != ErrorCode::Success)
+            qDebug() << "自动重新下载任务失败：" << toInt(result);
     });
 }
 
@@ -1050,29 +1266,10 @@ QString MultithreadedDownloader::noticeFor(QNetworkReply::NetworkError err, int 
     return QObject::tr("网络异常：%1，已暂停下载").arg(detail);
 }
 
-// One notice per incident: a pause after another without progress between, or
-// the same error again within the quiet time, shows nothing.
-void MultithreadedDownloader::showNotice(const QString &text)
-{
-    if (m_incidentNoticed || text.isEmpty())
-        return;
-    const qint64 now = m_clock.elapsed();
-    const qint64 last = m_lastErrorTime.value(text, -1);
-    if (last >= 0 && now - last < m_errorInterval)
-        return;
-    m_lastErrorTime.insert(text, now);
-    m_incidentNoticed = true;
-    if (text == QObject::tr("远程主机关闭连接，请稍后重试或检查网络连接。"))
-        qDebug() << "远程主机关闭连接，请稍后重试或检查网络连接。";
-    // Shown from the event loop, never from inside a reply's signal.
-    QMetaObject::invokeMethod(
-        this,
-        [text] {
-            Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("警告"), text);
-        },
-        Qt::QueuedConnection);
-}
 
+
+// Resumes only what the loss of every interface interrupted: a download the
+// player paused, or one given up on, waits for the player.
 void MultithreadedDownloader::checkNetworkStatus()
 {
     const bool online = m_status->isOnline();
@@ -1084,20 +1281,18 @@ void MultithreadedDownloader::checkNetworkStatus()
     }
     if (m_online)
         return;
-    qDebug() << "网络恢复，开始自动重新下载任务";
     m_online = true;
-    if (m_probing)
+    if (!m_waitingForNetwork || m_state != Running)
         return;
-    if (m_state == Stopped && m_probeFailed && !m_currentTask.url.isEmpty()) {
-        // The probe of the next file met the outage: try that file again.
-        emit startTaskSignal(m_currentTask);
+    qDebug() << "网络恢复，开始自动重新下载任务";
+    m_waitingForNetwork = false;
+    if (m_probePending) {
+        retryProbe();
         return;
     }
-    if (m_state == Paused || m_state == Stopped) {
-        const ErrorCode result = start();
-        if (result != ErrorCode::Success)
-            qDebug() << "自动重新下载任务失败：" << toInt(result);
-    }
+    const ErrorCode result = resume();
+    if (result != ErrorCode::Success)
+        qDebug() << "自动重新下载任务失败：" << toInt(result);
 }
 
 void MultithreadedDownloader::networkErrorOccurred()
@@ -1153,6 +1348,14 @@ void MultithreadedDownloader::setReadBufferSize(qint64 size)
     m_readBufferSize = size;
     for (DownloadMission *mission : qAsConst(m_missions))
         mission->setReadBufferSize(size);
+}
+
+void MultithreadedDownloader::setLowSpeedLimit(int bytesPerSecond, int milliseconds)
+{
+    m_lowSpeedBytesPerSecond = qMax(0, bytesPerSecond);
+    m_lowSpeedTimeMs = qMax(1, milliseconds);
+    for (DownloadMission *mission : qAsConst(m_missions))
+        mission->setLowSpeedLimit(m_lowSpeedBytesPerSecond, m_lowSpeedTimeMs);
 }
 
 void MultithreadedDownloader::setStallTimeout(int milliseconds)

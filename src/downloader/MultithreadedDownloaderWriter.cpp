@@ -148,6 +148,7 @@ bool MultithreadedDownloaderWriter::open()
     if (m_open)
         return true;
 
+    m_openError.clear();
     const QFileInfo info(m_fileName);
     const QDir folder = info.absoluteDir();
     if (!folder.exists() && !QDir().mkpath(folder.absolutePath())) {
@@ -164,9 +165,12 @@ bool MultithreadedDownloaderWriter::open()
     state->lane = m_nextLane;
     m_nextLane = (m_nextLane + 1) % kLanes;
     // Unbuffered: bytes read back go through another handle.
-    if (!state->file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    if (!state->file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        m_openError = state->file.errorString();
         return false;
+    }
     if (state->file.size() != m_size && !state->file.resize(m_size)) {
+        m_openError = state->file.errorString();
         state->file.close();
         return false;
     }

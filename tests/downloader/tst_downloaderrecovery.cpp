@@ -82,7 +82,7 @@ private slots:
     void handOver();
     void progressAddsUpWithoutGoingBack();
     void progressStaysWhenAFileStartsOver();
-    void sameErrorIsNoticedOncePerQuietTime();
+    void giveUpIsTheErrorSignalOnly();
     void blockingGet_data();
     void blockingGet();
     void probeTimesOut();
@@ -92,6 +92,8 @@ private slots:
     void fullDiskIsReported();
     void destroyedMidDownload();
     void queueAndStateSignals();
+    void nextFileIsNotWaitedFor_data();
+    void nextFileIsNotWaitedFor();
     void pauseWithoutRangesIsRefused();
     void nextSmallFileIsAskedForAhead_data();
     void nextSmallFileIsAskedForAhead();
@@ -102,6 +104,8 @@ void TestDownloaderRecovery::initTestCase()
     isolateLog();
 }
 
+// The loss of every interface: the download says it waits for one, shows no
+// box, and goes on by itself when one is back.
 void TestDownloaderRecovery::networkLossAndReturn()
 {
     TestHttpServer server;
@@ -114,26 +118,35 @@ void TestDownloaderRecovery::networkLossAndReturn()
     downloader.setThreadCount(2);
     downloader.setMinimumRangeSize(1024);
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    QSignalSpy reconnecting(&downloader, &MultithreadedDownloader::reconnecting);
+    QSignalSpy recovered(&downloader, &MultithreadedDownloader::recovered);
+    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
     downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
     QTRY_VERIFY_WITH_TIMEOUT(downloader.hasRunningMission() && server.openConnections() >= 2, 10000);
 
     network.setOnline(false);
     server.closeAllConnections();
-    QTRY_COMPARE_WITH_TIMEOUT(downloader.state(), AbstractMission::Paused, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(notifier.count(), 1, 5000);
-    // Still offline: the watch leaves the download alone.
+    QTRY_COMPARE_WITH_TIMEOUT(reconnecting.count(), 1, 10000);
+    QCOMPARE(reconnecting.at(0).at(2).toInt(), -1); // when an interface is back
+    QVERIFY(downloader.isRecovering());
+    QCOMPARE(downloader.state(), AbstractMission::Running);
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 10000);
+    // Still offline: the watch leaves the download waiting.
     downloader.checkNetworkStatus();
-    QCOMPARE(downloader.state(), AbstractMission::Paused);
+    QVERIFY(!downloader.hasRunningMission());
 
     server.clearFaults(file.path);
     network.setOnline(true);
     QVERIFY(finished.wait(20000));
     QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
-    QCOMPARE(notifier.count(), 1);
-    QCOMPARE(notifier.notices().at(0).title, QStringLiteral("警告"));
-    QCOMPARE(notifier.notices().at(0).text, QStringLiteral("远程主机关闭连接，请稍后重试或检查网络连接。"));
+    QCOMPARE(recovered.count(), 1);
+    QVERIFY(!downloader.isRecovering());
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(notifier.count(), 0);
 }
 
+// The network watch resumes what an outage interrupted, never a download the
+// player paused.
 void TestDownloaderRecovery::networkWatchNeedsAnOutage()
 {
     TestHttpServer server;
@@ -156,7 +169,10 @@ void TestDownloaderRecovery::networkWatchNeedsAnOutage()
     downloader.checkNetworkStatus();
     network.setOnline(true);
     downloader.checkNetworkStatus();
-    QCOMPARE(downloader.state(), AbstractMission::Running);
+    QCOMPARE(downloader.state(), AbstractMission::Paused);
+    QVERIFY(!downloader.hasRunningMission());
+
+    QCOMPARE(downloader.start(), ErrorCode::Success);
     QVERIFY(finished.wait(20000));
     QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
 }
@@ -164,42 +180,68 @@ void TestDownloaderRecovery::networkWatchNeedsAnOutage()
 void TestDownloaderRecovery::probeDuringAnOutageIsRetried_data()
 {
     QTest::addColumn<bool>("ownerStops");
-    QTest::newRow("tried again once the network is back") << false;
+    QTest::addColumn<bool>("offline");
+    QTest::newRow("tried again after a wait") << false << false;
+    QTest::newRow("tried again once an interface is back") << false << true;
     // The owner moved on (another folder, a closing window): nothing of the
     // stopped queue may start behind its back.
-    QTest::newRow("not after the owner stopped") << true;
+    QTest::newRow("not after the owner stopped") << true << false;
+    QTest::newRow("not after the owner stopped, when an interface is back") << true << true;
 }
 
+// A probe that meets a passing failure is tried again by itself, and says so;
+// the owner's stop ends that.
 void TestDownloaderRecovery::probeDuringAnOutageIsRetried()
 {
     QFETCH(bool, ownerStops);
+    QFETCH(bool, offline);
     TestHttpServer server;
     QTemporaryDir dir;
     const ServedFile file = serve(server, QStringLiteral("/a.bin"), 50 * 1000, 3);
     server.setFault(file.path, TestHttpFault::statusCode(503).forFirst(1));
     RecordingNotifier notifier;
     FakeNetworkStatus network;
+    FakeRetryTimer clock;
     MultithreadedDownloader downloader(&network);
+    downloader.setRetryTimer(&clock);
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
     QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
+    QSignalSpy reconnecting(&downloader, &MultithreadedDownloader::reconnecting);
+    QSignalSpy recovered(&downloader, &MultithreadedDownloader::recovered);
+    network.setOnline(!offline);
     downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
-    QCOMPARE(errors.count(), 1);
-    QCOMPARE(errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::LoadTaskError);
-    if (ownerStops)
-        downloader.stop();
-
-    QSignalSpy fileStarts(&downloader, &MultithreadedDownloader::startTaskSignal);
-    network.setOnline(false);
-    downloader.checkNetworkStatus();
-    network.setOnline(true);
-    downloader.checkNetworkStatus();
+    // The owner hears of the retry before its call returns, and sees a running download.
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(reconnecting.count(), 1);
+    QCOMPARE(reconnecting.at(0).at(0).toInt(), 1);
+    QCOMPARE(reconnecting.at(0).at(1).toInt(), MultithreadedDownloader::kIncidentAttempts);
+    QCOMPARE(reconnecting.at(0).at(2).toInt(), offline ? -1 : MultithreadedDownloader::kFirstRetryDelayMs);
+    QCOMPARE(downloader.state(), AbstractMission::Running);
+    QVERIFY(downloader.isRecovering());
     if (ownerStops) {
-        QCOMPARE(fileStarts.count(), 0);
+        downloader.stop();
+        QVERIFY(!downloader.isRecovering());
+    }
+    if (offline) {
+        network.setOnline(true);
+        downloader.checkNetworkStatus();
+    }
+    if (ownerStops) {
+        QTRY_COMPARE(clock.pending(), 0);
+        network.setOnline(false);
+        downloader.checkNetworkStatus();
+        network.setOnline(true);
+        downloader.checkNetworkStatus();
+        QCoreApplication::processEvents();
+        QCOMPARE(server.requests(file.path).size(), 1);
         QCOMPARE(downloader.state(), AbstractMission::Stopped);
         return;
     }
     QVERIFY(finished.count() == 1 || finished.wait(20000));
     QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
+    QCOMPARE(recovered.count(), 1);
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(notifier.count(), 0);
 }
 
 void TestDownloaderRecovery::pauseAndResumeMidRange()
@@ -326,7 +368,9 @@ void TestDownloaderRecovery::progressStaysWhenAFileStartsOver()
     QCOMPARE(progress.last().at(0).toLongLong(), shown);
 }
 
-void TestDownloaderRecovery::sameErrorIsNoticedOncePerQuietTime()
+// A failure that does not pass by itself ends in one give-up for all ranges,
+// told through the error signal only; the player's resume is a new incident.
+void TestDownloaderRecovery::giveUpIsTheErrorSignalOnly()
 {
     TestHttpServer server;
     QTemporaryDir dir;
@@ -337,14 +381,23 @@ void TestDownloaderRecovery::sameErrorIsNoticedOncePerQuietTime()
     MultithreadedDownloader downloader(&network);
     downloader.setThreadCount(4);
     downloader.setMinimumRangeSize(1024); // four ranges, each answered 404
+    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
+    QSignalSpy reconnecting(&downloader, &MultithreadedDownloader::reconnecting);
     downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
-    QTRY_COMPARE_WITH_TIMEOUT(downloader.state(), AbstractMission::Paused, 10000);
-    QTRY_COMPARE(notifier.count(), 1);
-    QCOMPARE(notifier.notices().at(0).text, QStringLiteral("网络异常：资源无法找到，请联系官方客服"));
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
+    QCOMPARE(errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::NetworkError);
+    QCOMPARE(downloader.state(), AbstractMission::Paused);
+    QCOMPARE(downloader.lastErrorNotice(), QStringLiteral("网络异常：资源无法找到，请联系官方客服"));
+    QVERIFY(!downloader.lastErrorString().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!downloader.hasRunningMission(), 10000);
+    QCOMPARE(server.requests(file.path).size(), 5); // the probe and the four ranges, nothing after
+
+    server.setFault(file.path, TestHttpFault::statusCode(404).onlyGet());
     QCOMPARE(downloader.start(), ErrorCode::Success);
-    QTRY_COMPARE_WITH_TIMEOUT(downloader.state(), AbstractMission::Paused, 10000);
-    QCoreApplication::processEvents();
-    QCOMPARE(notifier.count(), 1); // the same incident again within the quiet time
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 2, 10000);
+    QCOMPARE(downloader.state(), AbstractMission::Paused);
+    QCOMPARE(reconnecting.count(), 0);
+    QCOMPARE(notifier.count(), 0);
 }
 
 void TestDownloaderRecovery::blockingGet_data()
@@ -386,15 +439,21 @@ void TestDownloaderRecovery::probeTimesOut()
     TestHttpServer server;
     QTemporaryDir dir;
     const ServedFile file = serve(server, QStringLiteral("/a.bin"), 1000, 12);
-    server.setFault(file.path, TestHttpFault::neverAnswer());
+    server.setFault(file.path, TestHttpFault::neverAnswer().forFirst(1));
     FakeNetworkStatus network;
+    FakeRetryTimer clock;
     MultithreadedDownloader downloader(&network);
+    downloader.setRetryTimer(&clock);
     downloader.setRequestTimeout(300);
     QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
+    QSignalSpy reconnecting(&downloader, &MultithreadedDownloader::reconnecting);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
     downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, 1000);
-    QCOMPARE(errors.count(), 1);
-    QCOMPARE(errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::LoadTaskError);
-    QCOMPARE(downloader.state(), AbstractMission::Stopped);
+    // An answer that never comes passes perhaps: the probe is asked again.
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(reconnecting.count(), 1);
+    QVERIFY(finished.count() == 1 || finished.wait(10000));
+    QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
 }
 
 void TestDownloaderRecovery::stopDuringTheProbeStartsNothing_data()
@@ -404,8 +463,8 @@ void TestDownloaderRecovery::stopDuringTheProbeStartsNothing_data()
     QTest::newRow("a file in one request, probed by its GET") << qint64(4 * 1024 * 1024);
 }
 
-// The owner stops the download while the probe waits for its answer (its wait
-// runs the event loop): the file is left alone, and nothing more is asked.
+// The owner stops the download while the first probe waits for its answer (its
+// wait runs the event loop): the file is left alone, and nothing more is asked.
 void TestDownloaderRecovery::stopDuringTheProbeStartsNothing()
 {
     QFETCH(qint64, minimumRangeSize);
@@ -429,8 +488,10 @@ void TestDownloaderRecovery::stopDuringTheProbeStartsNothing()
     QCOMPARE(downloader.start(), ErrorCode::Failed); // nothing probed to resume
     QCOMPARE(finished.count(), 0);
     QCOMPARE(errors.count(), 0);
-    for (const auto &state : qAsConst(states))
-        QVERIFY(state.at(0).value<AbstractMission::State>() != AbstractMission::Running);
+    QCOMPARE(states.last().at(0).value<AbstractMission::State>(), AbstractMission::Stopped);
+    QCoreApplication::processEvents();
+    QCOMPARE(server.requests(next.path).size(), 0);
+    QVERIFY(!downloader.hasRunningMission());
 }
 
 void TestDownloaderRecovery::unwritableFolderIsReported()
@@ -465,24 +526,25 @@ void TestDownloaderRecovery::fullDiskIsReported()
     TestHttpServer server;
     QTemporaryDir dir;
     const ServedFile file = serve(server, QStringLiteral("/a.bin"), 2 * 1024 * 1024, 14);
+    // Probed by HEAD; the ranges' first answers are held until the limit is set, then asked again.
+    server.setFault(file.path, TestHttpFault::stallBeforeHeaders().onlyGet().forFirst(2));
     FakeNetworkStatus network;
     MultithreadedDownloader downloader(&network);
     downloader.setThreadCount(2);
+    downloader.setMinimumRangeSize(64 * 1024);
+    downloader.setStallTimeout(300);
     QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
 
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit original{};
     getrlimit(RLIMIT_FSIZE, &original);
-    connect(&downloader, &AbstractMission::stateChanged, this, [original](AbstractMission::State state) {
-        if (state == AbstractMission::Running) {
-            rlimit limited = original;
-            limited.rlim_cur = 256 * 1024;
-            setrlimit(RLIMIT_FSIZE, &limited);
-        }
-    });
     const int before = logLines().size();
     downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
+    QVERIFY(downloader.hasRunningMission()); // the file is pre-sized
+    rlimit limited = original;
+    limited.rlim_cur = 256 * 1024;
+    setrlimit(RLIMIT_FSIZE, &limited);
     const bool reported = QTest::qWaitFor([&] { return errors.count() > 0 || finished.count() > 0; }, 20000);
     setrlimit(RLIMIT_FSIZE, &original);
     QVERIFY(reported);
@@ -535,7 +597,8 @@ void TestDownloaderRecovery::queueAndStateSignals()
     QCOMPARE(downloader.bytesReceived(), 5);
     QCOMPARE(downloader.start(), ErrorCode::Failed); // nothing probed
 
-    // The installer sees Stopped between files and once more before the end.
+    // The download stays running between files (the player never sees a
+    // pause nobody asked for) and says Stopped right before the end.
     QObject::connect(&downloader, &MultithreadedDownloader::downloadFinished, this, [&] {
         QCOMPARE(states.last().at(0).value<AbstractMission::State>(), AbstractMission::Stopped);
     });
@@ -544,10 +607,62 @@ void TestDownloaderRecovery::queueAndStateSignals()
     QList<AbstractMission::State> seen;
     for (const auto &state : qAsConst(states))
         seen.append(state.at(0).value<AbstractMission::State>());
-    QCOMPARE(seen, (QList<AbstractMission::State>{AbstractMission::Running, AbstractMission::Stopped,
-                                                  AbstractMission::Running, AbstractMission::Stopped}));
+    QCOMPARE(seen, (QList<AbstractMission::State>{AbstractMission::Running, AbstractMission::Stopped}));
     QCOMPARE(started.count(), 2);
     QCOMPARE(downloader.start(), ErrorCode::Failed); // the queue is done: nothing to resume
+}
+
+// The next file of a queue is asked for from the signal that ends the one
+// before, and goes on from its answer's signals: nothing waits for it in a
+// nested event loop, where answers from Qt's network thread may not be seen
+// for seconds. Run from a posted event, as the installer's queue is.
+void TestDownloaderRecovery::nextFileIsNotWaitedFor_data()
+{
+    QTest::addColumn<qint64>("minimumRangeSize");
+    QTest::newRow("files split into ranges, probed by HEAD") << qint64(64 * 1024);
+    QTest::newRow("files in one request each, probed by their GET") << qint64(4 * 1024 * 1024);
+}
+
+void TestDownloaderRecovery::nextFileIsNotWaitedFor()
+{
+    QFETCH(qint64, minimumRangeSize);
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const ServedFile a = serve(server, QStringLiteral("/a.bin"), 300 * 1000, 40);
+    const ServedFile b = serve(server, QStringLiteral("/b.bin"), 300 * 1000, 41);
+    const ServedFile c = serve(server, QStringLiteral("/c.bin"), 300 * 1000, 42);
+    // The later files' first answers never come: their probes time out and
+    // are asked again. A probe waited for where its file starts would hold
+    // that start until the time-out, and fail the queue.
+    server.setFault(b.path, TestHttpFault::stallBeforeHeaders().forFirst(1));
+    server.setFault(c.path, TestHttpFault::stallBeforeHeaders().forFirst(1));
+    FakeNetworkStatus network;
+    FakeRetryTimer clock;
+    MultithreadedDownloader downloader(&network);
+    downloader.setRetryTimer(&clock);
+    downloader.setRequestTimeout(500);
+    downloader.setThreadCount(2);
+    downloader.setMinimumRangeSize(minimumRangeSize);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    QSignalSpy states(&downloader, &AbstractMission::stateChanged);
+    QStringList answeredWhenStarted;
+    // Connected after the downloader's own handler: runs once the file's start
+    // returned, its probe still in flight.
+    connect(&downloader, &MultithreadedDownloader::startTaskSignal, this, [&](const DownloadTask &task) {
+        if (downloader.hasRunningMission() || downloader.state() != AbstractMission::Running)
+            answeredWhenStarted.append(task.url);
+    });
+    QMetaObject::invokeMethod(
+        &downloader,
+        [&] { downloader.downloadTasks(queueOf({taskFor(server, a, dir), taskFor(server, b, dir), taskFor(server, c, dir)}), 0, 900 * 1000); },
+        Qt::QueuedConnection);
+    QVERIFY(finished.wait(20000));
+    QVERIFY2(answeredWhenStarted.isEmpty(), qPrintable(answeredWhenStarted.join(QStringLiteral(", "))));
+    QCOMPARE(server.requests(b.path).size(), minimumRangeSize > 300 * 1000 ? 2 : 4); // probe, probe again, ranges
+    for (const ServedFile &file : {a, b, c})
+        QCOMPARE(TestFiles::md5OfFile(dir.filePath(file.path.mid(1))), file.md5.toLatin1());
+    // Running from the first file to the last digest: no paused look between files.
+    QCOMPARE(states.count(), 2);
 }
 
 void TestDownloaderRecovery::pauseWithoutRangesIsRefused()

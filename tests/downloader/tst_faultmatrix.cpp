@@ -18,10 +18,9 @@ namespace {
 const QString kPath = QStringLiteral("/pkg/game.zip");
 
 enum class Outcome {
-    Verified,           // the file arrives whole, resumed by the player as often as it pauses
-    VerifiedAfterError, // the error signal reports a failure, then the file arrives by itself
-    PausedUntouched,    // the download pauses and nothing of the answer is written
-    Failed,             // the error signal reports the failure
+    Verified,        // the file arrives whole, resumed by the player as often as it pauses
+    GaveUpUntouched, // the error signal reports the give-up; paused, nothing of the answers written
+    Failed,          // the error signal reports the failure; stopped
 };
 
 // Qt's warning when a reply is made to report a second error.
@@ -77,12 +76,14 @@ void TestFaultMatrix::download_data()
     QTest::addColumn<int>("connections");
     QTest::addColumn<bool>("wrongDigest");
     QTest::addColumn<Outcome>("outcome");
-    QTest::addColumn<int>("notices");
+    // Whether the download must say it reconnects (and, when it finishes, that
+    // it recovered); a row without it may still.
+    QTest::addColumn<bool>("reconnects");
     QTest::addColumn<int>("pauses");
     QTest::addColumn<int>("error");
     // Optional, set with the helpers below: the size the package list gives
     // (-1: the file's), when the faults end on the downloader's clock (0: never
-    // cleared), and the start of the one notice's text.
+    // cleared), and the start of the give-up's notice.
     QTest::addColumn<qint64>("taskSize");
     QTest::addColumn<int>("outageMs");
     QTest::addColumn<QString>("notice");
@@ -95,109 +96,111 @@ void TestFaultMatrix::download_data()
     const int none = MultithreadedDownloader::NoError;
     const int size = 600 * 1000;
     const QString notFound = QStringLiteral("网络异常：资源无法找到，请联系官方客服");
-    const QString hostClosed = QStringLiteral("远程主机关闭连接，请稍后重试或检查网络连接。");
     const QString retriesSpent = QStringLiteral("网络连接失败，已达到最大重试次数，请稍后重试或检查网络连接。");
-    const QString serverAway = QStringLiteral("服务器暂时无法访问，稍后将自动重试。");
     auto row = [&](const char *name, const QList<F> &faults, int fileSize, int connections, bool wrongDigest,
-                   Outcome outcome, int notices, int pauses, int error, qint64 taskSize = -1, int outageMs = 0,
+                   Outcome outcome, bool reconnects, int pauses, int error, qint64 taskSize = -1, int outageMs = 0,
                    const QString &notice = QString(), const QByteArrayList &gets = {}, const QList<int> &waits = {}) {
-        QTest::newRow(name) << faults << fileSize << connections << wrongDigest << outcome << notices << pauses << error
-                            << taskSize << outageMs << notice << gets << waits;
+        QTest::newRow(name) << faults << fileSize << connections << wrongDigest << outcome << reconnects << pauses
+                            << error << taskSize << outageMs << notice << gets << waits;
     };
+    const bool quiet = false;
+    const bool reconnects = true;
+    const int gaveUp = MultithreadedDownloader::NetworkError;
 
-    row("healthy, one connection", {}, size, 1, false, Outcome::Verified, 0, 0, none);
-    row("healthy, six connections", {}, size, 6, false, Outcome::Verified, 0, 0, none);
-    row("more connections than Qt opens", {}, size, 16, false, Outcome::Verified, 0, 0, none);
+    row("healthy, one connection", {}, size, 1, false, Outcome::Verified, quiet, 0, none);
+    row("healthy, six connections", {}, size, 6, false, Outcome::Verified, quiet, 0, none);
+    row("more connections than Qt opens", {}, size, 16, false, Outcome::Verified, quiet, 0, none);
     row("stall before the headers", {F::stallBeforeHeaders().onlyGet().forFirst(2)}, size, 4, false,
-        Outcome::Verified, 0, 0, none);
+        Outcome::Verified, reconnects, 0, none);
     row("stall after the headers", {F::stallAfterHeaders().onlyGet().forFirst(2)}, size, 4, false, Outcome::Verified,
-        0, 0, none);
+        reconnects, 0, none);
     row("stall within the body", {F::stallAfterBodyBytes(20000).onlyGet().forFirst(2)}, size, 4, false,
-        Outcome::Verified, 0, 0, none);
+        Outcome::Verified, quiet, 0, none);
     row("connection closed mid-body", {F::closeAfterBodyBytes(30000).onlyGet().forFirst(1)}, size, 4, false,
-        Outcome::Verified, 0, 0, none);
-    row("503 then 200", {F::failFirst(1, 503).onlyGet()}, size, 4, false, Outcome::Verified, 0, 0, none);
+        Outcome::Verified, quiet, 0, none);
+    row("503 then 200", {F::failFirst(1, 503).onlyGet()}, size, 4, false, Outcome::Verified, reconnects, 0, none);
     // One range, so the waits are that range's alone.
     row("503 to a range's first three requests: it waits longer each time", {F::failFirst(3, 503).onlyGet()}, size, 1,
-        false, Outcome::Verified, 0, 0, none, 0, 0, QString(), {}, {1000, 2000, 4000});
+        false, Outcome::Verified, reconnects, 0, none, 0, 0, QString(), {}, {1000, 2000, 4000});
     row("every other request 503, six connections", {F::failEveryOther(503).onlyGet()}, size, 6, false,
-        Outcome::Verified, 0, 0, none);
+        Outcome::Verified, quiet, 0, none);
     row("every other request reset, six connections", {F::failEveryOther(0).onlyGet()},
-        size, 6, false, Outcome::Verified, 0, 0, none);
-    row("short body", {F::shortBody(5000).onlyGet().forFirst(1)}, size, 4, false, Outcome::Verified, 0, 0, none);
-    row("200 to a ranged request", {F::ignoreRange().onlyGet().forFirst(1)}, size, 4, false, Outcome::Verified, 0, 0,
+        size, 6, false, Outcome::Verified, quiet, 0, none);
+    row("short body", {F::shortBody(5000).onlyGet().forFirst(1)}, size, 4, false, Outcome::Verified, quiet, 0, none);
+    row("200 to a ranged request", {F::ignoreRange().onlyGet().forFirst(1)}, size, 4, false, Outcome::Verified, quiet, 0,
         none);
-    row("200 to every ranged request", {F::ignoreRange().onlyGet()}, size, 6, false, Outcome::Verified, 0, 0, none);
+    row("200 to every ranged request", {F::ignoreRange().onlyGet()}, size, 6, false, Outcome::Verified, quiet, 0, none);
     row("Content-Range from another byte", {F::wrongContentRange(100).onlyGet().forFirst(1)}, size, 4, false,
-        Outcome::Verified, 0, 0, none);
+        Outcome::Verified, quiet, 0, none);
     row("Content-Range always from another byte", {F::wrongContentRange(100).onlyGet()}, size, 4, false,
-        Outcome::Verified, 0, 0, none);
+        Outcome::Verified, quiet, 0, none);
     row("Content-Range of another size once", {F::wrongContentRange(0, 1).onlyGet().forFirst(1)}, size, 4, false,
-        Outcome::Verified, 0, 0, none);
-    row("probe states a longer file", {F::headLength(1000)}, size, 4, false, Outcome::Verified, 0, 0, none);
+        Outcome::Verified, quiet, 0, none);
+    row("probe states a longer file", {F::headLength(1000)}, size, 4, false, Outcome::Verified, quiet, 0, none);
     row("probe states a longer file, the package list no size", {F::headLength(1000)}, size, 4, false,
-        Outcome::Verified, 0, 0, none, 0);
+        Outcome::Verified, quiet, 0, none, 0);
     row("probe states a shorter file, the package list no size", {F::headLength(-1000)}, size, 4, false,
-        Outcome::Verified, 0, 0, none, 0);
-    row("server has another size than the package list", {}, size, 4, false, Outcome::Failed, 0, 0,
+        Outcome::Verified, quiet, 0, none, 0);
+    row("server has another size than the package list", {}, size, 4, false, Outcome::Failed, quiet, 0,
         int(MultithreadedDownloader::SizeMismatchError), 100, 0,
         QStringLiteral("服务器上的文件与资源列表不符，请联系官方客服"));
     row("server without ranges has another size than the package list", {F::noRanges()}, size, 4, false,
-        Outcome::Failed, 0, 0, int(MultithreadedDownloader::SizeMismatchError), size + 1);
-    row("gzip offered by the server", {F::gzip()}, size, 4, false, Outcome::Verified, 0, 0, none);
-    row("redirected", {F::redirect(QStringLiteral("/mirror/game.zip"))}, size, 4, false, Outcome::Verified, 0, 0, none);
+        Outcome::Failed, quiet, 0, int(MultithreadedDownloader::SizeMismatchError), size + 1);
+    row("gzip offered by the server", {F::gzip()}, size, 4, false, Outcome::Verified, quiet, 0, none);
+    row("redirected", {F::redirect(QStringLiteral("/mirror/game.zip"))}, size, 4, false, Outcome::Verified, quiet, 0, none);
     const QString sameAddress = kPath + QStringLiteral("?v=")
                                 + QString::fromLatin1(QCryptographicHash::hash(TestFiles::randomBytes(size, 11),
                                                                                QCryptographicHash::Md5).toHex().toUpper());
-    row("redirected to itself for ever", {F::redirect(sameAddress)}, size, 4, false, Outcome::Failed, 0, 0,
+    row("redirected to itself for ever", {F::redirect(sameAddress)}, size, 4, false, Outcome::Failed, quiet, 0,
         int(MultithreadedDownloader::LoadTaskError));
-    row("404 with body on every range", {F::statusCode(404).onlyGet()}, size, 6, false, Outcome::PausedUntouched, 1,
-        0, none, -1, 0, notFound);
-    row("403 on every range", {F::statusCode(403).onlyGet()}, size, 6, false, Outcome::PausedUntouched, 1, 0, none, -1,
-        0, QStringLiteral("网络异常：连接访问被拒绝，已暂停下载，请检查网络情况"));
-    row("405 on every range", {F::statusCode(405).onlyGet()}, size, 6, false, Outcome::PausedUntouched, 1, 0, none, -1,
-        0, QStringLiteral("网络异常："));
-    row("503 on every range for good", {F::statusCode(503).onlyGet()}, size, 6, false, Outcome::PausedUntouched, 1, 0,
-        none, -1, 0, retriesSpent);
+    // A failure that does not pass gives up at once; one that passes, once the
+    // retries and the automatic resumes are spent.
+    row("404 with body on every range", {F::statusCode(404).onlyGet()}, size, 6, false, Outcome::GaveUpUntouched, quiet,
+        0, gaveUp, -1, 0, notFound);
+    row("403 on every range", {F::statusCode(403).onlyGet()}, size, 6, false, Outcome::GaveUpUntouched, quiet, 0, gaveUp,
+        -1, 0, QStringLiteral("网络异常：连接访问被拒绝，已暂停下载，请检查网络情况"));
+    row("405 on every range", {F::statusCode(405).onlyGet()}, size, 6, false, Outcome::GaveUpUntouched, quiet, 0, gaveUp,
+        -1, 0, QStringLiteral("网络异常："));
+    row("503 on every range for good", {F::statusCode(503).onlyGet()}, size, 6, false, Outcome::GaveUpUntouched,
+        reconnects, 0, gaveUp, -1, 0, retriesSpent);
     // One connection, whose retries are spent at 7 s of the test's clock: the
     // retries of several would each push that clock on, and whether the server
     // came back before they were spent would depend on the order their failures
     // came in. No size in the package list, so the probe is a HEAD the outage spares.
-    row("server gone for 10 s", {F::hangUp().onlyGet()}, size, 1, false, Outcome::Verified, 1, 0, none, 0, 10000,
-        hostClosed);
-    row("server gone for 10 minutes", {F::statusCode(502).onlyGet()}, size, 6, false, Outcome::Verified, 1, 0, none,
-        -1, 600000, retriesSpent);
-    row("404 to the probe", {F::statusCode(404)}, size, 4, false, Outcome::Failed, 0, 0,
+    row("server gone for 10 s", {F::hangUp().onlyGet()}, size, 1, false, Outcome::Verified, reconnects, 0, none, 0, 10000);
+    row("server gone for 10 minutes", {F::statusCode(502).onlyGet()}, size, 6, false, Outcome::Verified, reconnects, 0,
+        none, -1, 600000);
+    row("404 to the probe", {F::statusCode(404)}, size, 4, false, Outcome::Failed, quiet, 0,
         int(MultithreadedDownloader::LoadTaskError), -1, 0, notFound);
-    row("503 to the probe, then served", {F::failFirst(1, 503)}, size, 4, false, Outcome::VerifiedAfterError, 0, 0,
-        int(MultithreadedDownloader::LoadTaskError), -1, 0, serverAway);
-    row("digest never matches", {}, size, 4, true, Outcome::Failed, 0, 0,
+    row("503 to the probe, then served", {F::failFirst(1, 503)}, size, 4, false, Outcome::Verified, reconnects, 0,
+        none);
+    row("digest never matches", {}, size, 4, true, Outcome::Failed, quiet, 0,
         int(MultithreadedDownloader::Md5MismatchError), -1, 0,
         QStringLiteral("文件校验失败，请稍后重试或联系官方客服"));
-    row("file smaller than the connections", {}, 3, 6, false, Outcome::Verified, 0, 0, none);
-    row("zero-length file", {}, 0, 4, false, Outcome::Verified, 0, 0, none);
-    row("server without ranges", {F::noRanges()}, size, 4, false, Outcome::Verified, 0, 0, none);
+    row("file smaller than the connections", {}, 3, 6, false, Outcome::Verified, quiet, 0, none);
+    row("zero-length file", {}, 0, 4, false, Outcome::Verified, quiet, 0, none);
+    row("server without ranges", {F::noRanges()}, size, 4, false, Outcome::Verified, quiet, 0, none);
     // Qt follows the redirect and may keep the redirect page's length beside the file's.
     row("server without ranges, redirected", {F::noRanges(), F::redirect(QStringLiteral("/mirror/game.zip"))}, size, 4,
-        false, Outcome::Verified, 0, 0, none);
+        false, Outcome::Verified, quiet, 0, none);
     row("server without ranges, cut", {F::noRanges(), F::closeAfterBodyBytes(1000).onlyGet().forFirst(1)}, size, 4,
-        false, Outcome::Verified, 0, 0, none);
+        false, Outcome::Verified, quiet, 0, none);
 
     // Below two minimum ranges a file is one request, and its first GET, asking
     // from the first byte on, is its probe.
     const int small = 100 * 1000;
     const QByteArray whole = "bytes=0-";
-    row("small file in one GET", {}, small, 4, false, Outcome::Verified, 0, 0, none, -1, 0, QString(), {whole});
+    row("small file in one GET", {}, small, 4, false, Outcome::Verified, quiet, 0, none, -1, 0, QString(), {whole});
     row("small file cut mid-body resumes at the byte", {F::closeAfterBodyBytes(30000).onlyGet().forFirst(1)}, small,
-        4, false, Outcome::Verified, 0, 0, none, -1, 0, QString(), {whole, "bytes=30000-99999"});
-    row("small file, 200 to its ranged GET", {F::ignoreRange()}, small, 4, false, Outcome::Verified, 0, 0, none, -1,
+        4, false, Outcome::Verified, quiet, 0, none, -1, 0, QString(), {whole, "bytes=30000-99999"});
+    row("small file, 200 to its ranged GET", {F::ignoreRange()}, small, 4, false, Outcome::Verified, quiet, 0, none, -1,
         0, QString(), {whole});
-    row("small file, server without ranges", {F::noRanges()}, small, 4, false, Outcome::Verified, 0, 0, none, -1, 0,
+    row("small file, server without ranges", {F::noRanges()}, small, 4, false, Outcome::Verified, quiet, 0, none, -1, 0,
         QString(), {whole});
     row("small file, server without ranges, cut", {F::noRanges(), F::closeAfterBodyBytes(1000).forFirst(1)}, small,
-        4, false, Outcome::Verified, 0, 0, none, -1, 0, QString(), {whole, QByteArray()});
+        4, false, Outcome::Verified, quiet, 0, none, -1, 0, QString(), {whole, QByteArray()});
     row("small file redirected", {F::redirect(QStringLiteral("/mirror/game.zip"))}, small, 4, false,
-        Outcome::Verified, 0, 0, none, -1, 0, QString(), {whole});
+        Outcome::Verified, quiet, 0, none, -1, 0, QString(), {whole});
     const QString smallSameAddress = kPath + QStringLiteral("?v=")
                                      + QString::fromLatin1(QCryptographicHash::hash(TestFiles::randomBytes(small, 11),
                                                                                     QCryptographicHash::Md5).toHex().toUpper());
@@ -205,13 +208,13 @@ void TestFaultMatrix::download_data()
     for (int hop = 0; hop <= 10; ++hop)
         elevenHops.append(whole);
     row("small file redirected to itself for ever", {F::redirect(smallSameAddress)}, small, 4, false,
-        Outcome::Failed, 0, 0, int(MultithreadedDownloader::LoadTaskError), -1, 0, QString(), elevenHops);
-    row("small file, 404 to its first GET", {F::statusCode(404)}, small, 4, false, Outcome::Failed, 0, 0,
+        Outcome::Failed, quiet, 0, int(MultithreadedDownloader::LoadTaskError), -1, 0, QString(), elevenHops);
+    row("small file, 404 to its first GET", {F::statusCode(404)}, small, 4, false, Outcome::Failed, quiet, 0,
         int(MultithreadedDownloader::LoadTaskError), -1, 0, notFound, {whole});
     row("small file, 503 to its first GET, then served", {F::failFirst(1, 503)}, small, 4, false,
-        Outcome::VerifiedAfterError, 0, 0, int(MultithreadedDownloader::LoadTaskError), -1, 0, serverAway,
+        Outcome::Verified, reconnects, 0, none, -1, 0, QString(),
         {whole, whole});
-    row("small file of another size than the package list", {}, small, 4, false, Outcome::Failed, 0, 0,
+    row("small file of another size than the package list", {}, small, 4, false, Outcome::Failed, quiet, 0,
         int(MultithreadedDownloader::SizeMismatchError), small - 100, 0,
         QStringLiteral("服务器上的文件与资源列表不符，请联系官方客服"));
 }
@@ -223,7 +226,7 @@ void TestFaultMatrix::download()
     QFETCH(int, connections);
     QFETCH(bool, wrongDigest);
     QFETCH(Outcome, outcome);
-    QFETCH(int, notices);
+    QFETCH(bool, reconnects);
     QFETCH(int, pauses);
     QFETCH(int, error);
     QFETCH(qint64, taskSize);
@@ -260,6 +263,17 @@ void TestFaultMatrix::download()
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
     QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
     QSignalSpy progress(&downloader, &MultithreadedDownloader::downloadProgress);
+    // Each announcement and recovery, in order: the attempt, or 0 for a recovery.
+    QList<int> incident;
+    connect(&downloader, &MultithreadedDownloader::reconnecting, this, [&](int attempt, int attempts, int delayMs) {
+        QVERIFY(attempt >= 1 && attempt <= attempts && delayMs >= 0);
+        incident.append(attempt);
+        QVERIFY(downloader.isRecovering());
+    });
+    connect(&downloader, &MultithreadedDownloader::recovered, this, [&] {
+        incident.append(0);
+        QVERIFY(!downloader.isRecovering());
+    });
 
     const QString md5 = wrongDigest ? QStringLiteral("0123456789abcdef0123456789abcdef")
                                     : QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().toUpper());
@@ -271,14 +285,14 @@ void TestFaultMatrix::download()
     // The download waits only for its own clock, which runs at once: it is
     // left alone only when it finished, failed, or paused with nothing planned.
     const auto settled = [&] {
-        return finished.count() > 0 || (errors.count() > 0 && outcome != Outcome::VerifiedAfterError)
+        return finished.count() > 0 || errors.count() > 0
                || (downloader.state() == AbstractMission::Paused && clock.pending() == 0
                    && !downloader.hasRunningMission());
     };
     int resumes = 0;
     for (;;) {
         QTRY_VERIFY_WITH_TIMEOUT(settled(), 20000);
-        if (downloader.state() != AbstractMission::Paused || outcome == Outcome::PausedUntouched)
+        if (downloader.state() != AbstractMission::Paused || errors.count() > 0)
             break;
         QVERIFY2(++resumes <= 5, "the download keeps pausing");
         QCOMPARE(downloader.start(), ErrorCode::Success); // the player resumes
@@ -286,15 +300,22 @@ void TestFaultMatrix::download()
 
     switch (outcome) {
     case Outcome::Verified:
-    case Outcome::VerifiedAfterError:
-        QCOMPARE(errors.count(), outcome == Outcome::Verified ? 0 : 1);
+        QCOMPARE(errors.count(), 0);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(TestFiles::md5OfFile(target), md5.toLower().toLatin1());
         QCOMPARE(progress.last().at(0).toLongLong(), qint64(size));
+        // Every incident ended with bytes flowing again.
+        QVERIFY(incident.isEmpty() || incident.last() == 0);
         break;
-    case Outcome::PausedUntouched:
-        QCOMPARE(errors.count(), 0);
+    case Outcome::GaveUpUntouched:
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.at(0).at(0).toInt(), error);
         QCOMPARE(finished.count(), 0);
+        QCOMPARE(downloader.state(), AbstractMission::Paused);
+        QVERIFY(!incident.contains(0));
+        // Given up: nothing more happens by itself.
+        QTRY_COMPARE(clock.pending(), 0);
+        QVERIFY(!downloader.hasRunningMission());
         downloader.stop();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() == size, 5000);
         QVERIFY(allZero(readFile(target)));
@@ -306,11 +327,34 @@ void TestFaultMatrix::download()
         QCOMPARE(downloader.state(), AbstractMission::Stopped);
         break;
     }
-    if (outcome == Outcome::Failed || outcome == Outcome::VerifiedAfterError) {
+    if (outcome != Outcome::Verified) {
         QCOMPARE(errors.at(0).at(0).toInt(), error);
+        QVERIFY(!downloader.lastErrorString().isEmpty());
         if (!notice.isEmpty())
             QVERIFY2(downloader.lastErrorNotice().startsWith(notice), qPrintable(downloader.lastErrorNotice()));
     }
+    QVERIFY(!downloader.isRecovering());
+    if (reconnects)
+        QVERIFY(incident.contains(1));
+    if (outageMs > 0) {
+        // Past the range's retries too, every attempt of the outage is
+        // announced, once, and the bytes that flow again end it.
+        QList<int> expected;
+        for (int attempt = 1; attempt < incident.size(); ++attempt)
+            expected.append(attempt);
+        expected.append(0);
+        QCOMPARE(incident, expected);
+        QVERIFY(incident.size() - 1 > MultithreadedDownloader::kMaxRetries);
+    }
+    // Attempts are announced once each, in order, within an incident.
+    for (int k = 1; k < incident.size(); ++k)
+        QVERIFY2(incident.at(k) == 0 || incident.at(k - 1) == 0 || incident.at(k) > incident.at(k - 1),
+                 qPrintable(QStringLiteral("announced attempts %1").arg(QStringList([&] {
+                     QStringList texts;
+                     for (const int each : incident)
+                         texts.append(QString::number(each));
+                     return texts;
+                 }()).join(QLatin1Char(',')))));
     // Nothing is ever written beyond the size the package list gives.
     if (outcome == Outcome::Failed && taskSize > 0)
         QVERIFY(QFileInfo(target).size() <= taskSize);
@@ -329,9 +373,9 @@ void TestFaultMatrix::download()
         previous = report.at(0).toLongLong();
     }
     QCOMPARE(resumes, pauses);
-    QTRY_COMPARE_WITH_TIMEOUT(notifier.count(), notices, 5000);
-    if (notices > 0 && !notice.isEmpty())
-        QVERIFY2(notifier.notices().first().text.startsWith(notice), qPrintable(notifier.notices().first().text));
+    // The downloader shows no box: its owner does, when it gives up.
+    QCoreApplication::processEvents();
+    QCOMPARE(notifier.count(), 0);
     // Automatic resumes are bounded in number and in time.
     int autoResumes = 0;
     for (const int delay : clock.delays())
