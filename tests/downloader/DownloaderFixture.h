@@ -5,6 +5,7 @@
 #include "NetworkStatus.h"
 #include "RetryTimer.h"
 
+#include <QChildEvent>
 #include <QFile>
 #include <QMultiMap>
 #include <QPointer>
@@ -72,6 +73,29 @@ private:
     qint64 m_now = 0;
     QMultiMap<qint64, Entry> m_pending;
     QList<int> m_delays;
+};
+
+// Calls back when the watched object gains or loses a child: the downloader
+// creates a mission for a file right after it opened the file.
+class ChildWatch : public QObject
+{
+public:
+    ChildWatch(QObject *watched, std::function<void(QEvent::Type, QObject *)> call)
+        : m_call(std::move(call))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved)
+            m_call(event->type(), static_cast<QChildEvent *>(event)->child());
+        return false;
+    }
+
+private:
+    std::function<void(QEvent::Type, QObject *)> m_call;
 };
 
 namespace DownloaderFixture {

@@ -559,9 +559,11 @@ void TestDownloadWriter::unreadableFileFailsAfterTheAttempts()
     downloader.setThreadCount(1);
     QSignalSpy errors(&downloader, &Zarvek::MultithreadedDownloader::error);
     QSignalSpy done(&downloader, &Zarvek::MultithreadedDownloader::downloadFinished);
-    // The file is removed as soon as it is opened, before any byte arrives.
-    QObject::connect(&downloader, &Zarvek::AbstractMission::stateChanged, [&](Zarvek::AbstractMission::State state) {
-        if (state == Zarvek::AbstractMission::Running)
+    // The file is removed as soon as it is opened, before any byte arrives:
+    // its mission, the only child the downloader gains once built, is created
+    // right after the open (too early in its construction to tell its class).
+    const ChildWatch watch(&downloader, [&](QEvent::Type type, QObject *) {
+        if (type == QEvent::ChildAdded)
             QFile::remove(path);
     });
     const Zarvek::DownloadTask task{server.url(QStringLiteral("/game.pak")), QString::fromLatin1(md5Hex(content)), path,

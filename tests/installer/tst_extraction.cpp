@@ -16,6 +16,29 @@ const QString kCdnPath = QStringLiteral("/cdn/");
 
 } // namespace
 
+// Calls back when a child of the watched object goes (a file's mission, once
+// the file is in).
+class MissionGone : public QObject
+{
+public:
+    MissionGone(QObject *watched, std::function<void()> call)
+        : m_call(std::move(call))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildRemoved)
+            m_call();
+        return false;
+    }
+
+private:
+    std::function<void()> m_call;
+};
+
 class ExtractionTest : public QObject
 {
     Q_OBJECT
@@ -358,14 +381,17 @@ private slots:
         QSignalSpy finished(downloader, &MultithreadedDownloader::downloadFinished);
 
         // The last file is in and its digest is being completed: the download
-        // shows paused. The player presses resume exactly then, once the digest
-        // is ready but before its result has reached the GUI thread.
+        // still shows running. The player pauses and resumes exactly then, once
+        // the digest is ready but before its result has reached the GUI thread
+        // (the file's mission goes once the file is in).
         bool resumed = false;
-        connect(f.installer.get(), &GameInstaller::gameStatusChange, this, [&](GameStatus status) {
-            if (resumed || status != GameStatus::DownloadPaused || downloader->bytesReceived() != archive.size())
+        MissionGone watch(downloader, [&] {
+            if (resumed || downloader->bytesReceived() != archive.size())
                 return;
             resumed = true;
+            QCOMPARE(f.installer->GetGameStatus(), GameStatus::Downloading);
             QVERIFY(writer->waitForIdle(30000));
+            f.installer->PauseDownload();
             f.installer->ReStartDownload();
         });
 
@@ -374,8 +400,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
         QVERIFY(resumed);
         QCOMPARE(extractionStarts(statuses), 1);
-        // The digest's own result, which arrived after the resume, asked for nothing.
-        QCOMPARE(finished.count(), 0);
+        // The digest's own result, which arrived after the resume, ended the download once.
+        QCOMPARE(finished.count(), 1);
         QTRY_COMPARE(f.stepReports().count(181), 1);
         QCOMPARE(f.stepReports().count(180), 1);
         // The file was fetched once (by one GET, which served as its probe), not again for the resume.
