@@ -29,6 +29,7 @@ public:
         RangeIgnored,   // 200 and the whole file to a ranged request
         RangeMisplaced, // 206 whose Content-Range starts at another byte
         SizeMismatch,   // the answer's total is not the file's size
+        RangeNotSatisfiable, // 416 to a ranged request; answerTotal() is the size it states, if any
     };
     Q_ENUM(Refusal)
 

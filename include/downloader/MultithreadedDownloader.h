@@ -292,7 +292,7 @@ private:
     };
     QList<Prefetch> m_prefetched;
     static QUrl addressOf(const DownloadTask &task);
-    QNetworkReply *sendFirstGet(const QUrl &url, qint64 size);
+    QNetworkReply *sendFirstGet(const QUrl &url, qint64 size, bool ranged = true);
     void prefetchNext();
     QNetworkReply *takePrefetched(const QUrl &url);
     void releasePrefetched();
@@ -322,6 +322,7 @@ private:
     QEventLoop *m_probeLoop = nullptr; // the owner's call waiting for the first probe
     int m_probeHops = 0;
     bool m_probeGet = false;         // the probe is the file's first GET
+    bool m_probeUnranged = false;    // that GET asks without a Range header
     QElapsedTimer m_probeClock;
     bool m_probePending = false;     // the file in progress waits for its probe to be sent again
 };

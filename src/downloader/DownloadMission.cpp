@@ -66,6 +66,17 @@ ContentRange parseContentRange(const QByteArray &value)
     return range;
 }
 
+// The size a 416 states ("bytes */total"); -1 when it states none.
+qint64 unsatisfiedTotal(const QByteArray &value)
+{
+    const QByteArray text = value.trimmed();
+    if (!text.startsWith("bytes */"))
+        return -1;
+    bool ok = false;
+    const qint64 total = text.mid(8).trimmed().toLongLong(&ok);
+    return ok && total >= 0 ? total : -1;
+}
+
 } // namespace
 
 DownloadMission::DownloadMission(QObject *parent)
@@ -240,11 +251,18 @@ bool DownloadMission::checkAnswer()
             refuse(RangeIgnored, -1, QStringLiteral("the whole file (HTTP 200) to a ranged request"));
             return false;
         }
+        const QByteArray header = m_reply->rawHeader("Content-Range");
+        if (status == 416) {
+            refuse(RangeNotSatisfiable, unsatisfiedTotal(header),
+                   QStringLiteral("HTTP 416 to a range from %1, Content-Range \"%2\"")
+                       .arg(m_rangeStart + m_bytesWritten)
+                       .arg(QString::fromLatin1(header)));
+            return false;
+        }
         if (status != 206) {
             fail(errorForStatus(status), QStringLiteral("unexpected answer to a ranged request: HTTP %1").arg(status));
             return false;
         }
-        const QByteArray header = m_reply->rawHeader("Content-Range");
         const ContentRange range = parseContentRange(header);
         const qint64 asked = m_rangeStart + m_bytesWritten;
         if (range.valid && range.total >= 0 && m_fileSize >= 0 && range.total != m_fileSize) {

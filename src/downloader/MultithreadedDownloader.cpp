@@ -287,12 +287,13 @@ QUrl MultithreadedDownloader::addressOf(const DownloadTask &task)
 
 // The GET of a file fetched in one request, from its first byte on; it serves
 // as the file's probe. Redirects are the caller's.
-QNetworkReply *MultithreadedDownloader::sendFirstGet(const QUrl &url, qint64 size)
+QNetworkReply *MultithreadedDownloader::sendFirstGet(const QUrl &url, qint64 size, bool ranged)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("Accept-Encoding", "identity");
-    request.setRawHeader("Range", "bytes=0-");
+    if (ranged)
+        request.setRawHeader("Range", "bytes=0-");
     QNetworkReply *reply = m_manager->get(request);
     // Room for the whole file (no larger than a piece): Qt's network thread
     // then never waits for this thread to read before it takes in more.
@@ -373,6 +374,7 @@ void MultithreadedDownloader::beginProbe(const DownloadTask &task)
     m_probeNotice.clear();
     m_probeTransient = false;
     m_probeHops = 0;
+    m_probeUnranged = false;
     QNetworkReply *sentAhead = m_probeGet ? takePrefetched(m_url) : nullptr;
     if (!m_probeGet)
         releasePrefetched();
@@ -391,7 +393,7 @@ void MultithreadedDownloader::sendProbe(const QUrl &target, QNetworkReply *sentA
     m_probeClock.start();
     QNetworkReply *reply = sentAhead;
     if (!reply && m_probeGet) {
-        reply = sendFirstGet(target, m_currentTask.size);
+        reply = sendFirstGet(target, m_currentTask.size, !m_probeUnranged);
     } else if (!reply) {
         QNetworkRequest request(target);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -448,6 +450,15 @@ void MultithreadedDownloader::probeAnswered(bool timedOut)
             reply->deleteLater();
             ++m_probeHops;
             sendProbe(next, nullptr);
+            return;
+        }
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (m_probeGet && !m_probeUnranged && status == 416) {
+            // Some origins and caches refuse every range: the file is asked for whole.
+            const QUrl target = reply->url();
+            reply->deleteLater();
+            m_probeUnranged = true;
+            sendProbe(target, nullptr);
             return;
         }
     }
@@ -1175,6 +1186,28 @@ void MultithreadedDownloader::handleRefusal(DownloadMission *mission)
                       .arg(m_fileSize),
                   QObject::tr("服务器上的文件与资源列表不符，请联系官方客服"));
         return;
+    case DownloadMission::RangeNotSatisfiable: {
+        // A size past the real end came from the probe: the 416 states the
+        // real one, unless the package list decides.
+        const qint64 total = mission->answerTotal();
+        if (total >= 0 && total != m_fileSize) {
+            if (!m_sizeFromTask && !m_sizeAdopted) {
+                adoptSize(total);
+                return;
+            }
+            if (++m_refusedAnswers < kMaxRefusedAnswers) {
+                mission->start();
+                return;
+            }
+            failQueue(SizeMismatchError, QStringLiteral("File size does not match : ") + m_currentTask.filePath,
+                      QStringLiteral("the server gives %1 bytes, the package list %2").arg(total).arg(m_fileSize),
+                      QObject::tr("服务器上的文件与资源列表不符，请联系官方客服"));
+            return;
+        }
+        // Some origins and caches refuse every range and serve a plain GET.
+        fallBackToOneConnection(QStringLiteral("the server answers ranged requests with 416"));
+        return;
+    }
     case DownloadMission::NoRefusal:
         return;
     }

@@ -130,6 +130,16 @@ void TestFaultMatrix::download_data()
     row("200 to a ranged request", {F::ignoreRange().onlyGet().forFirst(1)}, size, 4, false, Outcome::Verified, quiet, 0,
         none);
     row("200 to every ranged request", {F::ignoreRange().onlyGet()}, size, 6, false, Outcome::Verified, quiet, 0, none);
+    // Some origins and caches refuse every range and serve a plain GET.
+    row("416 to every ranged request", {F::refuseRanges().onlyGet()}, size, 6, false, Outcome::Verified, quiet, 0, none);
+    // The probe states twice the size: the second range starts past the real
+    // end, and its 416, which states the real size, comes before the first's 206.
+    row("416 past the real end before any 206, the package list no size",
+        {F::headLength(size), F::stallBeforeHeaders(300).onlyGet().onlyRangeFrom(0)}, size, 2, false,
+        Outcome::Verified, quiet, 0, none, 0);
+    row("416 past the real end, the package list gives a larger size", {F::headLength(size)}, size, 2, false,
+        Outcome::Failed, quiet, 0, int(MultithreadedDownloader::SizeMismatchError), 2 * size, 0,
+        QStringLiteral("服务器上的文件与资源列表不符，请联系官方客服"));
     row("Content-Range from another byte", {F::wrongContentRange(100).onlyGet().forFirst(1)}, size, 4, false,
         Outcome::Verified, quiet, 0, none);
     row("Content-Range always from another byte", {F::wrongContentRange(100).onlyGet()}, size, 4, false,
@@ -197,6 +207,8 @@ void TestFaultMatrix::download_data()
         0, QString(), {whole});
     row("small file, server without ranges", {F::noRanges()}, small, 4, false, Outcome::Verified, quiet, 0, none, -1, 0,
         QString(), {whole});
+    row("small file, 416 to its ranged GET", {F::refuseRanges()}, small, 4, false, Outcome::Verified, quiet, 0, none, -1,
+        0, QString(), {whole, QByteArray()});
     row("small file, server without ranges, cut", {F::noRanges(), F::closeAfterBodyBytes(1000).forFirst(1)}, small,
         4, false, Outcome::Verified, quiet, 0, none, -1, 0, QString(), {whole, QByteArray()});
     row("small file redirected", {F::redirect(QStringLiteral("/mirror/game.zip"))}, small, 4, false,

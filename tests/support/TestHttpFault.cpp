@@ -120,6 +120,24 @@ TestHttpFault TestHttpFault::clampRange(qint64 bytes)
     return fault;
 }
 
+TestHttpFault TestHttpFault::refuseRanges() { return make(Kind::RefuseRanges); }
+
+TestHttpFault TestHttpFault::hugeHeader(qint64 bytes)
+{
+    TestHttpFault fault = make(Kind::HugeHeader);
+    fault.amount = bytes;
+    return fault;
+}
+
+TestHttpFault TestHttpFault::notHttp() { return make(Kind::NotHttp); }
+
+TestHttpFault TestHttpFault::onlyRangeFrom(qint64 first) const
+{
+    TestHttpFault fault = *this;
+    fault.rangeStart = qMax<qint64>(0, first);
+    return fault;
+}
+
 TestHttpFault TestHttpFault::forFirst(int requests) const
 {
     TestHttpFault fault = *this;
@@ -139,6 +157,8 @@ void TestHttpFault::applyTo(TestHttpResponsePlan &plan, int hit) const
     if (forFirstRequests > 0 && hit > forFirstRequests)
         return;
     if (getOnly && plan.headOnly)
+        return;
+    if (rangeStart >= 0 && !plan.rangeHeader.trimmed().startsWith("bytes=" + QByteArray::number(rangeStart) + '-'))
         return;
     switch (kind) {
     case Kind::IgnoreRange:
@@ -204,6 +224,15 @@ void TestHttpFault::applyTo(TestHttpResponsePlan &plan, int hit) const
         break;
     case Kind::ClampRange:
         plan.maxRangeBytes = amount;
+        break;
+    case Kind::RefuseRanges:
+        plan.refuseRanges = true;
+        break;
+    case Kind::HugeHeader:
+        plan.headerPadding = amount;
+        break;
+    case Kind::NotHttp:
+        plan.notHttp = true;
         break;
     }
 }

@@ -31,6 +31,9 @@ struct TestHttpFault
         HeadLength,          // a HEAD answer states a Content-Length amount bytes off
         IgnoreRangeEnd,      // a range is served from its first byte to the end of the file
         ClampRange,          // a range is served up to amount bytes, as its Content-Range says
+        RefuseRanges,        // 416 with the file's size to every ranged request; a plain GET is served
+        HugeHeader,          // the answer's header is padded to amount bytes
+        NotHttp,             // the answer is a line that is not HTTP, then the connection closes
     };
 
     Kind kind = Kind::Status;
@@ -41,11 +44,14 @@ struct TestHttpFault
     QString target;
     int forFirstRequests = 0; // 0: every request; n: only the path's first n requests
     bool getOnly = false;     // HEAD requests pass untouched and are not counted
+    qint64 rangeStart = -1;   // >= 0: only requests whose Range starts at this byte
 
     // This fault for the path's first n requests only; later ones are served normally.
     TestHttpFault forFirst(int requests) const;
     // This fault for GET requests only, so a HEAD probe sees the healthy file.
     TestHttpFault onlyGet() const;
+    // This fault only for ranged requests from this byte on.
+    TestHttpFault onlyRangeFrom(qint64 first) const;
 
     static TestHttpFault ignoreRange();
     static TestHttpFault wrongContentRange(qint64 startShift, qint64 totalDelta = 0);
@@ -66,6 +72,9 @@ struct TestHttpFault
     static TestHttpFault headLength(qint64 offBy);
     static TestHttpFault ignoreRangeEnd();
     static TestHttpFault clampRange(qint64 bytes);
+    static TestHttpFault refuseRanges();
+    static TestHttpFault hugeHeader(qint64 bytes);
+    static TestHttpFault notHttp();
 
     // hit: how many requests for the path this fault has seen, this one included.
     void applyTo(TestHttpResponsePlan &plan, int hit) const;

@@ -168,6 +168,10 @@ void TestHttpResponsePlan::finish()
             bodyFromFile = false;
             length = body.size();
             out.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        } else if (refuseRanges && !rangeHeader.isEmpty()) {
+            code = 416;
+            length = 0;
+            out.append(qMakePair(QByteArray("Content-Range"), "bytes */" + QByteArray::number(total)));
         } else if (honourRange && !rangeHeader.isEmpty()) {
             const ByteRange range = parseRange(rangeHeader, total);
             if (range.kind == ByteRange::Unsatisfiable) {
@@ -203,5 +207,15 @@ void TestHttpResponsePlan::finish()
     headerBlock += "Content-Length: " + QByteArray::number(length + (headOnly ? headLengthDelta : 0)) + "\r\n";
     for (const auto &header : out)
         headerBlock += header.first + ": " + header.second + "\r\n";
+    if (headerPadding > headerBlock.size()) {
+        const QByteArray line = "X-Padding: " + QByteArray(1000, 'a') + "\r\n";
+        while (headerBlock.size() + line.size() <= headerPadding)
+            headerBlock += line;
+    }
     headerBlock += "\r\n";
+    if (notHttp) {
+        headerBlock = "SSH-2.0-OpenSSH_9.2 not a web server\r\n";
+        bodyLength = 0;
+        closeAfter = true;
+    }
 }

@@ -45,6 +45,9 @@ struct TestHttpResponsePlan
     qint64 headLengthDelta = 0;
     bool ignoreRangeEnd = false;
     qint64 maxRangeBytes = 0; // 0: no limit
+    bool refuseRanges = false;
+    qint64 headerPadding = 0; // the header block is padded to this size
+    bool notHttp = false;
 
     void replaceWithError(int status);
     void replaceWithRedirect(int status, const QString &target);
