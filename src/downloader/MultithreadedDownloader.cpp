@@ -1146,7 +1146,7 @@ void MultithreadedDownloader::onMissionStalled()
         return;
     if (++m_fileStalls > kMaxStallsPerFile) {
         giveUp(TooSlowError, QStringLiteral("The server is too slow : ") + m_currentTask.url,
-               QStringLiteral("%1 stalls of this file").arg(m_fileStalls - 1),
+               QStringLiteral("the file stalled %1 times").arg(m_fileStalls),
                QObject::tr("服务器响应过慢，已暂停下载，请稍后重试。"));
         return;
     }

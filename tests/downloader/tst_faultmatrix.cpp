@@ -20,6 +20,7 @@ const QString kPath = QStringLiteral("/pkg/game.zip");
 enum class Outcome {
     Verified,        // the file arrives whole, resumed by the player as often as it pauses
     GaveUpUntouched, // the error signal reports the give-up; paused, nothing of the answers written
+    GaveUp,          // the error signal reports the give-up; paused with what came
     Failed,          // the error signal reports the failure; stopped
 };
 
@@ -173,6 +174,17 @@ void TestFaultMatrix::download_data()
         -1, 0, QStringLiteral("网络异常："));
     row("503 on every range for good", {F::statusCode(503).onlyGet()}, size, 6, false, Outcome::GaveUpUntouched,
         reconnects, 0, gaveUp, -1, 0, retriesSpent);
+    // A server too slow: each request is asked again when it brings less than
+    // the floor, or nothing, for a while; a file that keeps stalling is given up.
+    const QString tooSlow = QStringLiteral("服务器响应过慢");
+    row("a trickle on every range", {F::drip(20).onlyGet()}, size, 4, false, Outcome::GaveUp, reconnects, 0,
+        int(MultithreadedDownloader::TooSlowError), -1, 0, tooSlow);
+    row("16 KiB, then a byte every 100 ms", {F::trickle(16 * 1024, 100).onlyGet()}, size, 1, false, Outcome::GaveUp,
+        reconnects, 0, int(MultithreadedDownloader::TooSlowError), -1, 0, tooSlow);
+    row("a stall after every 20000 bytes", {F::stallAfterBodyBytes(20000).onlyGet()}, size, 1, false, Outcome::GaveUp,
+        reconnects, 0, int(MultithreadedDownloader::TooSlowError), -1, 0, tooSlow);
+    row("a trickle of two requests", {F::trickle(16 * 1024, 100).onlyGet().forFirst(2)}, size, 1, false,
+        Outcome::Verified, reconnects, 0, none);
     // One connection, whose retries are spent at 7 s of the test's clock: the
     // retries of several would each push that clock on, and whether the server
     // came back before they were spent would depend on the order their failures
@@ -271,6 +283,7 @@ void TestFaultMatrix::download()
     // Small ranges, so that a file of this size is still split.
     downloader.setMinimumRangeSize(64 * 1024);
     downloader.setStallTimeout(400);
+    downloader.setLowSpeedLimit(10 * 1024, 400);
     downloader.setRequestTimeout(5000);
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
     QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
@@ -319,18 +332,20 @@ void TestFaultMatrix::download()
         // Every incident ended with bytes flowing again.
         QVERIFY(incident.isEmpty() || incident.last() == 0);
         break;
+    case Outcome::GaveUp:
     case Outcome::GaveUpUntouched:
         QCOMPARE(errors.count(), 1);
         QCOMPARE(errors.at(0).at(0).toInt(), error);
         QCOMPARE(finished.count(), 0);
         QCOMPARE(downloader.state(), AbstractMission::Paused);
-        QVERIFY(!incident.contains(0));
+        QVERIFY(outcome == Outcome::GaveUp || !incident.contains(0));
         // Given up: nothing more happens by itself.
         QTRY_COMPARE(clock.pending(), 0);
         QVERIFY(!downloader.hasRunningMission());
         downloader.stop();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() == size, 5000);
-        QVERIFY(allZero(readFile(target)));
+        if (outcome == Outcome::GaveUpUntouched)
+            QVERIFY(allZero(readFile(target)));
         break;
     case Outcome::Failed:
         QCOMPARE(finished.count(), 0);

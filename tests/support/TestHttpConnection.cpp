@@ -154,6 +154,13 @@ void TestHttpConnection::pump()
         return;
     while (m_remaining > 0 && m_socket->bytesToWrite() < kHighWater) {
         qint64 size = qMin(kChunk, m_remaining);
+        const bool trickling = m_plan.trickleAfterBytes >= 0 && m_bodySent >= m_plan.trickleAfterBytes;
+        if (trickling && m_trickleWaiting)
+            return;
+        if (trickling)
+            size = 1;
+        else if (m_plan.trickleAfterBytes >= 0)
+            size = qMin(size, m_plan.trickleAfterBytes - m_bodySent);
         if (!m_bodyStallDone && m_plan.stallAfterBodyBytes >= 0) {
             if (m_bodySent == m_plan.stallAfterBodyBytes) {
                 m_bodyStallDone = true;
@@ -183,6 +190,16 @@ void TestHttpConnection::pump()
         m_bodySent += data.size();
         if (m_plan.dripBytesPerSecond > 0)
             m_dripAllowance -= data.size();
+        if (trickling && m_remaining > 0) {
+            m_trickleWaiting = true;
+            m_stallTimer.disconnect(this);
+            connect(&m_stallTimer, &QTimer::timeout, this, [this] {
+                m_trickleWaiting = false;
+                pump();
+            });
+            m_stallTimer.start(m_plan.trickleIntervalMs);
+            return;
+        }
     }
     if (m_remaining == 0)
         endResponse();

@@ -46,4 +46,5 @@ private:
     QTimer m_stallTimer;
     QTimer m_dripTimer;
     qint64 m_dripAllowance = 0;
+    bool m_trickleWaiting = false;
 };

@@ -131,6 +131,14 @@ TestHttpFault TestHttpFault::hugeHeader(qint64 bytes)
 
 TestHttpFault TestHttpFault::notHttp() { return make(Kind::NotHttp); }
 
+TestHttpFault TestHttpFault::trickle(qint64 bytesFirst, int millisecondsPerByte)
+{
+    TestHttpFault fault = make(Kind::Trickle);
+    fault.amount = qMax<qint64>(0, bytesFirst);
+    fault.milliseconds = qMax(1, millisecondsPerByte);
+    return fault;
+}
+
 TestHttpFault TestHttpFault::onlyRangeFrom(qint64 first) const
 {
     TestHttpFault fault = *this;
@@ -233,6 +241,10 @@ void TestHttpFault::applyTo(TestHttpResponsePlan &plan, int hit) const
         break;
     case Kind::NotHttp:
         plan.notHttp = true;
+        break;
+    case Kind::Trickle:
+        plan.trickleAfterBytes = amount;
+        plan.trickleIntervalMs = milliseconds;
         break;
     }
 }

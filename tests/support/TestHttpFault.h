@@ -34,6 +34,7 @@ struct TestHttpFault
         RefuseRanges,        // 416 with the file's size to every ranged request; a plain GET is served
         HugeHeader,          // the answer's header is padded to amount bytes
         NotHttp,             // the answer is a line that is not HTTP, then the connection closes
+        Trickle,             // amount body bytes at once, then one byte every milliseconds
     };
 
     Kind kind = Kind::Status;
@@ -75,6 +76,7 @@ struct TestHttpFault
     static TestHttpFault refuseRanges();
     static TestHttpFault hugeHeader(qint64 bytes);
     static TestHttpFault notHttp();
+    static TestHttpFault trickle(qint64 bytesFirst, int millisecondsPerByte);
 
     // hit: how many requests for the path this fault has seen, this one included.
     void applyTo(TestHttpResponsePlan &plan, int hit) const;

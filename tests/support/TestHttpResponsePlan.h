@@ -48,6 +48,8 @@ struct TestHttpResponsePlan
     bool refuseRanges = false;
     qint64 headerPadding = 0; // the header block is padded to this size
     bool notHttp = false;
+    qint64 trickleAfterBytes = -1; // -1: no trickle
+    int trickleIntervalMs = 0;
 
     void replaceWithError(int status);
     void replaceWithRedirect(int status, const QString &target);
