@@ -155,7 +155,7 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&downloader, &AbstractMission::stateChanged, [&](AbstractMission::State state) {
         if (state == AbstractMission::Paused) {
-            std::fprintf(stderr, "download paused after an error\n");
+            std::fprintf(stderr, "download paused after an error: %s\n", qPrintable(downloader.lastErrorString()));
             status = 1;
             app.quit();
         }

@@ -30,6 +30,7 @@ public:
         RangeMisplaced, // 206 whose Content-Range starts at another byte
         SizeMismatch,   // the answer's total is not the file's size
         RangeNotSatisfiable, // 416 to a ranged request; answerTotal() is the size it states, if any
+        EncodedContent, // the body is encoded although identity was asked
     };
     Q_ENUM(Refusal)
 
@@ -75,6 +76,10 @@ public:
     // A request that brings less than bytesPerSecond over milliseconds stalls
     // as one that brings nothing; 0 bytes turns the floor off.
     void setLowSpeedLimit(int bytesPerSecond, int milliseconds);
+    // After this long without an answer's header, answerSlow is emitted; 0: never.
+    void setHeaderWatch(int milliseconds) { m_headerWatchMs = milliseconds; }
+    // Fails the request in flight when its answer's header has not come.
+    void failWaitingAnswer(const QString &text);
     int timeout() const { return m_timeout; }
     // Reads what the request holds; the owner calls it when the writer drained.
     void resumeReading();
@@ -86,6 +91,8 @@ signals:
     // The request in flight brought nothing, or too little, for a while; it
     // is asked again unless the owner paused the mission meanwhile.
     void stalled();
+    // The request in flight has no answer's header yet after the header watch.
+    void answerSlow();
 
 private slots:
     void on_finished();
@@ -144,6 +151,8 @@ private:
     qint64 m_lastTransferMs = -1;
     qint64 m_lastRequestBytes = 0;
     int m_lowSpeedBytesPerSecond = 0;
+    int m_headerWatchMs = 0;
+    QTimer m_headerWatch;
     int m_lowSpeedTimeMs = 30000;
     qint64 m_speedWindowStartMs = 0;    // on the request clock
     qint64 m_speedWindowStartBytes = 0; // written then

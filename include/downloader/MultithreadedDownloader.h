@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AbstractMission.h"
+#include "AnswerCheck.h"
 #include "DownloadTask.h"
 
 #include <QBasicTimer>
@@ -13,6 +14,7 @@
 #include <QQueue>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QEventLoop;
@@ -75,6 +77,9 @@ public:
     // low-speed time is a stall, as curl's speed-limit and speed-time.
     static constexpr int kDefaultLowSpeedBytesPerSecond = 1024;
     static constexpr int kDefaultLowSpeedTimeMs = 30000;
+    // An answer whose header has not come after this long is read once over
+    // a socket of our own: a header past AnswerCheck's cap fails its request.
+    static constexpr int kDefaultHeaderWatchMs = 2000;
 
     explicit MultithreadedDownloader(QObject *parent = nullptr);
     // status is not owned; nullptr watches the system's interfaces.
@@ -115,6 +120,7 @@ public:
     // A request that brings less than bytesPerSecond over milliseconds is
     // restarted too; 0 bytes turns the floor off.
     void setLowSpeedLimit(int bytesPerSecond, int milliseconds);
+    void setHeaderWatch(int milliseconds);
     // A large file is fetched in pieces of at most this size, handed in order to
     // the connections as they finish, so its start is complete early and the
     // digest keeps up with the transfer.
@@ -164,6 +170,7 @@ private slots:
     void onProbeTimeout();
     void onMissionReceiving();
     void onMissionStalled();
+    void onMissionAnswerSlow();
     void handleTaskResult(ErrorCode result);
     void on_missionFinished();
     void networkErrorOccurred();
@@ -190,6 +197,12 @@ private:
     void announce(int attempt, int delayMs);
     void waitForNetwork();
     void endIncident();
+    void startAnswerCheck();
+    void onAnswerChecked(AnswerCheck::Verdict verdict);
+    void afterCheck(std::function<void()> attempt);
+    void forgetAnswerCheck();
+    void failProbeAnswer(const QString &text);
+    void decideProbeFailure();
     void giveUp(MultithreadedDownloader::Error err, const QString &title, const QString &detail,
                 const QString &notice);
     DownloadMission *createMission(qint64 start, qint64 end);
@@ -325,6 +338,17 @@ private:
     bool m_probeUnranged = false;    // that GET asks without a Range header
     QElapsedTimer m_probeClock;
     bool m_probePending = false;     // the file in progress waits for its probe to be sent again
+    QTimer m_probeHeaderWatch;
+    QString m_probeFailText;         // why the probe's request was failed before its answer
+    int m_probeStatus = 0;
+    QNetworkReply::NetworkError m_probeNetworkError = QNetworkReply::NoError;
+
+    // The start of an answer read over a socket of our own, once per file.
+    QPointer<AnswerCheck> m_answerCheck;
+    bool m_answerChecked = false;
+    bool m_headerTooLarge = false;
+    QList<std::function<void()>> m_afterCheck; // attempts that wait for the check
+    int m_headerWatchMs = kDefaultHeaderWatchMs;
 };
 
 } // namespace Zarvek

@@ -158,6 +158,14 @@
         <translation>Network connection failed, maximum retry attempts reached. Please try again later or check network connection.</translation>
     </message>
     <message>
+        <source>服务器响应过慢，已暂停下载，请稍后重试。</source>
+        <translation>The server is responding too slowly. The download is paused; please try again later.</translation>
+    </message>
+    <message>
+        <source>服务器发送了压缩的内容，无法写入文件，请联系官方客服</source>
+        <translation>The server sent compressed content that cannot be written to the file. Please contact customer service.</translation>
+    </message>
+    <message>
         <source>获得游戏</source>
         <translation>Download game</translation>
     </message>

@@ -158,6 +158,14 @@
         <translation>네트워크 연결에 실패했고 최대 재시도 횟수에 도달했습니다. 나중에 다시 시도하거나 네트워크를 확인하세요.</translation>
     </message>
     <message>
+        <source>服务器响应过慢，已暂停下载，请稍后重试。</source>
+        <translation>서버 응답이 너무 느려 다운로드를 일시 중지했습니다. 나중에 다시 시도하세요.</translation>
+    </message>
+    <message>
+        <source>服务器发送了压缩的内容，无法写入文件，请联系官方客服</source>
+        <translation>서버가 파일에 쓸 수 없는 압축된 내용을 보냈습니다. 고객센터에 문의하세요.</translation>
+    </message>
+    <message>
         <source>获得游戏</source>
         <translation>게임 받기</translation>
     </message>

@@ -158,6 +158,14 @@
         <translation>網路連接失敗，已達到最大重試次數，請稍後重試或檢查網路連接。</translation>
     </message>
     <message>
+        <source>服务器响应过慢，已暂停下载，请稍后重试。</source>
+        <translation>伺服器回應過慢，已暫停下載，請稍後重試。</translation>
+    </message>
+    <message>
+        <source>服务器发送了压缩的内容，无法写入文件，请联系官方客服</source>
+        <translation>伺服器發送了壓縮的內容，無法寫入檔案，請聯繫官方客服</translation>
+    </message>
+    <message>
         <source>获得游戏</source>
         <translation>獲得遊戲</translation>
     </message>

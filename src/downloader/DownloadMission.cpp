@@ -66,6 +66,22 @@ ContentRange parseContentRange(const QByteArray &value)
     return range;
 }
 
+// Qt's words for a failed request, where they say less than what happened.
+QString errorText(QNetworkReply::NetworkError err, const QNetworkReply &reply)
+{
+    switch (err) {
+    case QNetworkReply::ProtocolUnknownError: // requests of a mission are web requests: a redirect went elsewhere
+        return QStringLiteral("a redirect to a non-web address was refused: %1")
+            .arg(reply.attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().toString());
+    case QNetworkReply::InsecureRedirectError:
+        return QStringLiteral("a redirect from https down to http was refused");
+    case QNetworkReply::TooManyRedirectsError:
+        return QStringLiteral("too many redirects (%1)").arg(reply.request().maximumRedirectsAllowed());
+    default:
+        return reply.errorString();
+    }
+}
+
 // The size a 416 states ("bytes */total"); -1 when it states none.
 qint64 unsatisfiedTotal(const QByteArray &value)
 {
@@ -84,6 +100,11 @@ DownloadMission::DownloadMission(QObject *parent)
 {
     m_watchdog.setSingleShot(true);
     connect(&m_watchdog, &QTimer::timeout, this, &DownloadMission::onWatchdogTimeout);
+    m_headerWatch.setSingleShot(true);
+    connect(&m_headerWatch, &QTimer::timeout, this, [this] {
+        if (m_state == Running && m_reply && !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            emit answerSlow();
+    });
 }
 
 DownloadMission::~DownloadMission()
@@ -215,12 +236,21 @@ void DownloadMission::follow()
     connect(m_reply, &QNetworkReply::redirected, this, &DownloadMission::on_redirected);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &DownloadMission::on_metaDataChanged);
     startWatchdog();
+    if (m_headerWatchMs > 0 && !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        m_headerWatch.start(m_headerWatchMs);
+}
+
+void DownloadMission::failWaitingAnswer(const QString &text)
+{
+    if (m_state == Running && m_reply && !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        fail(QNetworkReply::ProtocolFailure, text);
 }
 
 void DownloadMission::on_metaDataChanged()
 {
     if (sender() != m_reply || !m_reply)
         return;
+    m_headerWatch.stop();
     startWatchdog();
     // An answer that cannot be written is refused with its headers, before
     // its body; a redirect's headers are not the answer's.
@@ -242,8 +272,9 @@ bool DownloadMission::checkAnswer()
     m_lastStatus = status;
     const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
     if (!encoding.isEmpty() && encoding != "identity") {
-        fail(QNetworkReply::ProtocolFailure,
-             QStringLiteral("unexpected answer: content encoded as %1").arg(QString::fromLatin1(encoding)));
+        refuse(EncodedContent, -1,
+               QStringLiteral("the server sent the content encoded as %1 although identity was asked")
+                   .arg(QString::fromLatin1(encoding)));
         return false;
     }
     if (isRanged()) {
@@ -444,7 +475,7 @@ void DownloadMission::handleError(QNetworkReply::NetworkError err)
             return; // refused, and failed with that
         readAvailable();
     }
-    fail(err, m_reply->errorString());
+    fail(err, errorText(err, *m_reply));
 }
 
 // An answer that came without an error but cannot be written.
@@ -570,6 +601,7 @@ void DownloadMission::releaseReply()
         return;
     QNetworkReply *reply = m_reply;
     m_reply = nullptr;
+    m_headerWatch.stop();
     disconnect(reply, nullptr, this, nullptr);
     // Deleted, never aborted: an abort reports a cancellation, and an error the
     // network thread has already queued for the reply (an HTTP error status, a

@@ -197,6 +197,15 @@ void MultithreadedDownloader::init(NetworkStatusSource *status)
 
     m_probeTimer.setSingleShot(true);
     connect(&m_probeTimer, &QTimer::timeout, this, &MultithreadedDownloader::onProbeTimeout);
+    m_probeHeaderWatch.setSingleShot(true);
+    connect(&m_probeHeaderWatch, &QTimer::timeout, this, [this] {
+        if (!m_probeInFlight || m_probeInFlight->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            return;
+        if (m_headerTooLarge)
+            failProbeAnswer(AnswerCheck::describe(AnswerCheck::HeaderTooLarge));
+        else
+            startAnswerCheck();
+    });
 
     m_networkTimer.setInterval(m_networkCheckInterval);
     connect(&m_networkTimer, &QTimer::timeout, this, &MultithreadedDownloader::checkNetworkStatus);
@@ -273,6 +282,7 @@ void MultithreadedDownloader::startTask(const DownloadTask &task)
     m_probeFailed = false;
     m_probeAttempts = 0;
     m_fileStalls = 0;
+    forgetAnswerCheck();
     beginProbe(task);
 }
 
@@ -405,6 +415,9 @@ void MultithreadedDownloader::sendProbe(const QUrl &target, QNetworkReply *sentA
     if (m_probeGet)
         connect(reply, &QNetworkReply::metaDataChanged, this, &MultithreadedDownloader::onProbeHeaders);
     m_probeTimer.start(m_requestTimeout);
+    m_probeFailText.clear();
+    if (m_headerWatchMs > 0 && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        m_probeHeaderWatch.start(m_headerWatchMs);
     // A request sent ahead may have its answer in already.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if ((m_probeGet && status >= 200 && status < 300) || reply->isFinished())
@@ -439,6 +452,7 @@ void MultithreadedDownloader::onProbeTimeout()
 void MultithreadedDownloader::probeAnswered(bool timedOut)
 {
     m_probeTimer.stop();
+    m_probeHeaderWatch.stop();
     QNetworkReply *reply = m_probeInFlight;
     m_probeInFlight = nullptr;
     if (reply)
@@ -498,8 +512,11 @@ ErrorCode MultithreadedDownloader::judgeProbe(QNetworkReply *reply, bool timedOu
     if (name.isEmpty())
         name = reply->url().fileName(QUrl::FullyDecoded);
     m_rangeSupported = m_probeGet ? status == 206 : reply->rawHeader("Accept-Ranges") == "bytes";
-    const QString errorText = timedOut ? QStringLiteral("no answer within %1 ms").arg(m_requestTimeout)
-                                       : probeErrorText(*reply, m_probeHops);
+    m_probeStatus = status;
+    m_probeNetworkError = timedOut ? QNetworkReply::TimeoutError : networkError;
+    const QString errorText = !m_probeFailText.isEmpty() ? m_probeFailText
+                              : timedOut ? QStringLiteral("no answer within %1 ms").arg(m_requestTimeout)
+                                         : probeErrorText(*reply, m_probeHops);
     // A GET whose headers came is the file's answer, even when its body was cut
     // right after them: the first mission goes on with what it brought.
     const bool answered = !timedOut && status >= 200 && status < 300;
@@ -553,23 +570,37 @@ void MultithreadedDownloader::afterProbe(ErrorCode result)
     }
     qDebug() << "加载任务失败" << m_probeError;
     m_probeFailed = true;
+    m_probePending = true;
+    // A connection closed without an answer may be a server that does not
+    // speak HTTP there: read its answer ourselves before deciding.
+    if (m_probeStatus == 0 && m_probeNetworkError == QNetworkReply::RemoteHostClosedError && !m_answerChecked)
+        startAnswerCheck();
+    afterCheck([this, token = m_runToken] {
+        if (token == m_runToken)
+            decideProbeFailure();
+    });
+}
+
+void MultithreadedDownloader::decideProbeFailure()
+{
     if (m_probeTransient && !m_status->isOnline()) {
-        m_probePending = true;
         waitForNetwork();
         return;
     }
     if (m_probeTransient && ++m_probeAttempts <= kIncidentAttempts) {
-        m_probePending = true;
         const int delay = waitBeforeAttempt(m_probeAttempts);
         qDebug() << "asking for the file again in" << delay << "ms, attempt" << m_probeAttempts;
         announce(m_probeAttempts, delay);
         const quint64 token = ++m_autoResumeToken;
         m_retryTimer->callAfter(delay, this, [this, token] {
-            if (token == m_autoResumeToken)
-                retryProbe();
+            afterCheck([this, token] {
+                if (token == m_autoResumeToken)
+                    retryProbe();
+            });
         });
         return;
     }
+    m_probePending = false;
     failQueue(LoadTaskError, QStringLiteral("Load task failed : ") + m_currentTask.url, m_probeError, m_probeNotice);
 }
 
@@ -585,6 +616,7 @@ void MultithreadedDownloader::retryProbe()
 void MultithreadedDownloader::abortProbe()
 {
     m_probeTimer.stop();
+    m_probeHeaderWatch.stop();
     if (m_probeInFlight) {
         QNetworkReply *reply = m_probeInFlight;
         m_probeInFlight = nullptr;
@@ -767,6 +799,7 @@ DownloadMission *MultithreadedDownloader::createMission(qint64 start, qint64 end
     connect(mission, &DownloadMission::replyError, this, &MultithreadedDownloader::errorHanding);
     connect(mission, &DownloadMission::receiving, this, &MultithreadedDownloader::onMissionReceiving);
     connect(mission, &DownloadMission::stalled, this, &MultithreadedDownloader::onMissionStalled);
+    connect(mission, &DownloadMission::answerSlow, this, &MultithreadedDownloader::onMissionAnswerSlow);
     mission->setManager(m_manager);
     mission->setWriter(m_writer);
     mission->setRange(start, end);
@@ -775,6 +808,7 @@ DownloadMission *MultithreadedDownloader::createMission(qint64 start, qint64 end
     mission->setReadBufferSize(m_readBufferSize);
     mission->setTimeout(m_stallTimeout);
     mission->setLowSpeedLimit(m_lowSpeedBytesPerSecond, m_lowSpeedTimeMs);
+    mission->setHeaderWatch(m_headerWatchMs);
     if (m_probeReply) {
         mission->adopt(m_probeReply);
         m_probeReply = nullptr;
@@ -1009,6 +1043,7 @@ void MultithreadedDownloader::halt()
     m_waitingForNetwork = false;
     m_probePending = false;
     abortProbe();
+    forgetAnswerCheck();
     if (m_progressTimerId != 0)
         killTimer(m_progressTimerId);
     releasePrefetched();
@@ -1056,6 +1091,8 @@ void MultithreadedDownloader::errorHanding(QNetworkReply::NetworkError err)
         handleRefusal(mission);
         return;
     }
+    if (mission->lastStatus() == 0 && err == QNetworkReply::RemoteHostClosedError && !m_answerChecked)
+        startAnswerCheck(); // a server that does not speak HTTP there looks the same
     const bool passing = isPassingFailure(err, mission->lastStatus());
     if (passing && !m_status->isOnline()) {
         // With no interface up there is nobody to ask: the download waits for one.
@@ -1082,10 +1119,12 @@ void MultithreadedDownloader::retryLater(DownloadMission *mission)
     const QPointer<DownloadMission> target(mission);
     const quint64 token = m_runToken;
     m_retryTimer->callAfter(delay, this, [this, target, token] {
-        if (!target || token != m_runToken || m_state != Running || !m_missions.contains(target)
-            || target->state() != Paused)
-            return;
-        target->start();
+        afterCheck([this, target, token] {
+            if (!target || token != m_runToken || m_state != Running || !m_missions.contains(target)
+                || target->state() != Paused)
+                return;
+            target->start();
+        });
     });
 }
 
@@ -1208,6 +1247,11 @@ void MultithreadedDownloader::handleRefusal(DownloadMission *mission)
         fallBackToOneConnection(QStringLiteral("the server answers ranged requests with 416"));
         return;
     }
+    case DownloadMission::EncodedContent:
+        // Asked again it comes again: the server is set up so.
+        giveUp(NetworkError, QStringLiteral("Download failed : ") + m_currentTask.url, mission->errorString(),
+               QObject::tr("服务器发送了压缩的内容，无法写入文件，请联系官方客服"));
+        return;
     case DownloadMission::NoRefusal:
         return;
     }
@@ -1268,11 +1312,13 @@ void MultithreadedDownloader::scheduleAutoResume()
     qDebug() << "resuming by itself in" << delay << "ms, attempt" << attempt;
     announce(attempt, delay);
     m_retryTimer->callAfter(delay, this, [this, token] {
-        if (token != m_autoResumeToken || m_probing || m_state != Running || !m_pausedByError)
-            return;
-        const ErrorCode result = resume();
-        if (result != ErrorCode::Success)
-            qDebug() << "自动重新下载任务失败：" << toInt(result);
+        afterCheck([this, token] {
+            if (token != m_autoResumeToken || m_probing || m_state != Running || !m_pausedByError)
+                return;
+            const ErrorCode result = resume();
+            if (result != ErrorCode::Success)
+                qDebug() << "自动重新下载任务失败：" << toInt(result);
+        });
     });
 }
 
@@ -1338,6 +1384,99 @@ void MultithreadedDownloader::onWriterDrained()
 {
     for (DownloadMission *mission : qAsConst(m_missions))
         mission->resumeReading();
+}
+
+void MultithreadedDownloader::setHeaderWatch(int milliseconds)
+{
+    m_headerWatchMs = qMax(0, milliseconds);
+    for (DownloadMission *mission : qAsConst(m_missions))
+        mission->setHeaderWatch(m_headerWatchMs);
+}
+
+// Reads the start of the file's answer over a socket of our own, once per
+// file; the automatic attempts of the file wait for what it finds.
+void MultithreadedDownloader::startAnswerCheck()
+{
+    if (m_answerCheck || m_answerChecked || m_url.isEmpty())
+        return;
+    m_answerChecked = true;
+    m_answerCheck = new AnswerCheck(m_url, qMax(1000, m_requestTimeout / 3), this);
+    connect(m_answerCheck, &AnswerCheck::done, this, &MultithreadedDownloader::onAnswerChecked);
+    m_answerCheck->start();
+}
+
+void MultithreadedDownloader::onAnswerChecked(AnswerCheck::Verdict verdict)
+{
+    if (sender() != m_answerCheck)
+        return;
+    m_answerCheck->deleteLater();
+    m_answerCheck = nullptr;
+    const QString found = AnswerCheck::describe(verdict);
+    if (!found.isEmpty())
+        qWarning() << "MultithreadedDownloader:" << found << m_url;
+    if (verdict == AnswerCheck::HeaderTooLarge) {
+        // Each attempt whose header does not come in time fails as this one.
+        m_headerTooLarge = true;
+        if (m_probeInFlight && !m_probeInFlight->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            failProbeAnswer(found);
+        for (DownloadMission *mission : m_missions)
+            mission->failWaitingAnswer(found);
+    } else if (verdict == AnswerCheck::NotHttp) {
+        // Asked again it answers the same: nothing to wait for.
+        if (m_probePending) {
+            m_probeError = found;
+            m_probeTransient = false;
+            m_probeNotice = QObject::tr("网络异常：%1，已暂停下载").arg(found);
+        } else if (fileLoaded() && m_state == Running) {
+            giveUp(NetworkError, QStringLiteral("Download failed : ") + m_currentTask.url, found,
+                   QObject::tr("网络异常：%1，已暂停下载").arg(found));
+        }
+    }
+    const QList<std::function<void()>> waiting = m_afterCheck;
+    m_afterCheck.clear();
+    for (const auto &attempt : waiting)
+        attempt();
+}
+
+void MultithreadedDownloader::afterCheck(std::function<void()> attempt)
+{
+    if (m_answerCheck)
+        m_afterCheck.append(std::move(attempt));
+    else
+        attempt();
+}
+
+void MultithreadedDownloader::forgetAnswerCheck()
+{
+    if (m_answerCheck) {
+        disconnect(m_answerCheck, nullptr, this, nullptr);
+        m_answerCheck->deleteLater();
+        m_answerCheck = nullptr;
+    }
+    m_afterCheck.clear();
+    m_answerChecked = false;
+    m_headerTooLarge = false;
+}
+
+// The probe's request is let go before its answer's header came.
+void MultithreadedDownloader::failProbeAnswer(const QString &text)
+{
+    if (!m_probeInFlight)
+        return;
+    m_probeFailText = text;
+    disconnect(m_probeInFlight, nullptr, this, nullptr);
+    probeAnswered(true);
+}
+
+void MultithreadedDownloader::onMissionAnswerSlow()
+{
+    auto *mission = qobject_cast<DownloadMission *>(sender());
+    if (!mission || !m_missions.contains(mission) || m_state != Running)
+        return;
+    if (m_headerTooLarge)
+        mission->failWaitingAnswer(AnswerCheck::describe(AnswerCheck::HeaderTooLarge));
+    else
+        startAnswerCheck();
 }
 
 QByteArray MultithreadedDownloader::blockingGet(const QUrl &url)

@@ -93,6 +93,8 @@ void TestFaultMatrix::download_data()
     QTest::addColumn<QByteArrayList>("gets");
     // The waits the downloader asked its clock for, in order (empty: not checked).
     QTest::addColumn<QList<int>>("waits");
+    // What the technical reason of a failure contains (empty: not checked).
+    QTest::addColumn<QString>("reason");
 
     const int none = MultithreadedDownloader::NoError;
     const int size = 600 * 1000;
@@ -100,9 +102,10 @@ void TestFaultMatrix::download_data()
     const QString retriesSpent = QStringLiteral("网络连接失败，已达到最大重试次数，请稍后重试或检查网络连接。");
     auto row = [&](const char *name, const QList<F> &faults, int fileSize, int connections, bool wrongDigest,
                    Outcome outcome, bool reconnects, int pauses, int error, qint64 taskSize = -1, int outageMs = 0,
-                   const QString &notice = QString(), const QByteArrayList &gets = {}, const QList<int> &waits = {}) {
+                   const QString &notice = QString(), const QByteArrayList &gets = {}, const QList<int> &waits = {},
+                   const QString &reason = QString()) {
         QTest::newRow(name) << faults << fileSize << connections << wrongDigest << outcome << reconnects << pauses
-                            << error << taskSize << outageMs << notice << gets << waits;
+                            << error << taskSize << outageMs << notice << gets << waits << reason;
     };
     const bool quiet = false;
     const bool reconnects = true;
@@ -163,7 +166,27 @@ void TestFaultMatrix::download_data()
                                 + QString::fromLatin1(QCryptographicHash::hash(TestFiles::randomBytes(size, 11),
                                                                                QCryptographicHash::Md5).toHex().toUpper());
     row("redirected to itself for ever", {F::redirect(sameAddress)}, size, 4, false, Outcome::Failed, quiet, 0,
-        int(MultithreadedDownloader::LoadTaskError));
+        int(MultithreadedDownloader::LoadTaskError), -1, 0, QString(), {}, {}, QStringLiteral("too many redirects (10)"));
+    // What went wrong is said in words, not as "Unknown error".
+    const QString nonWeb = QStringLiteral("a redirect to a non-web address was refused");
+    row("redirected to a file address", {F::redirect(QStringLiteral("file:///etc/passwd"))}, size, 4, false,
+        Outcome::Failed, quiet, 0, int(MultithreadedDownloader::LoadTaskError), -1, 0, QString(), {}, {}, nonWeb);
+    row("ranges redirected to a file address", {F::redirect(QStringLiteral("file:///etc/passwd")).onlyGet()}, size, 4,
+        false, Outcome::GaveUpUntouched, quiet, 0, gaveUp, -1, 0, QString(), {}, {}, nonWeb);
+    row("an answer that is not HTTP", {F::notHttp()}, size, 4, false, Outcome::Failed, quiet, 0,
+        int(MultithreadedDownloader::LoadTaskError), -1, 0, QString(), {}, {}, QStringLiteral("not HTTP"));
+    row("ranges answered with what is not HTTP", {F::notHttp().onlyGet()}, size, 4, false, Outcome::GaveUpUntouched,
+        reconnects, 0, gaveUp, -1, 0, QString(), {}, {}, QStringLiteral("not HTTP"));
+    // Qt reads a header without a bound, byte by byte: one past the cap fails
+    // its request, as a failed attempt, until the attempts are spent.
+    const QString headerCap = QStringLiteral("header larger than 64 KiB");
+    row("a header past the cap on every answer", {F::hugeHeader(1024 * 1024)}, size, 4, false, Outcome::Failed,
+        reconnects, 0, int(MultithreadedDownloader::LoadTaskError), -1, 0, QString(), {}, {}, headerCap);
+    row("a header past the cap on every range", {F::hugeHeader(1024 * 1024).onlyGet()}, size, 2, false,
+        Outcome::GaveUpUntouched, reconnects, 0, gaveUp, -1, 0, QString(), {}, {}, headerCap);
+    row("a body encoded although identity was asked", {F::gzipAlways().onlyGet()}, size, 4, false,
+        Outcome::GaveUpUntouched, quiet, 0, gaveUp, -1, 0, QStringLiteral("服务器发送了压缩的内容"), {}, {},
+        QStringLiteral("encoded as gzip"));
     // A failure that does not pass gives up at once; one that passes, once the
     // retries and the automatic resumes are spent.
     row("404 with body on every range", {F::statusCode(404).onlyGet()}, size, 6, false, Outcome::GaveUpUntouched, quiet,
@@ -258,6 +281,7 @@ void TestFaultMatrix::download()
     QFETCH(QString, notice);
     QFETCH(QByteArrayList, gets);
     QFETCH(QList<int>, waits);
+    QFETCH(QString, reason);
 
     TestHttpServer server;
     QTemporaryDir dir;
@@ -284,6 +308,7 @@ void TestFaultMatrix::download()
     downloader.setMinimumRangeSize(64 * 1024);
     downloader.setStallTimeout(400);
     downloader.setLowSpeedLimit(10 * 1024, 400);
+    downloader.setHeaderWatch(100);
     downloader.setRequestTimeout(5000);
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
     QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
@@ -357,6 +382,8 @@ void TestFaultMatrix::download()
     if (outcome != Outcome::Verified) {
         QCOMPARE(errors.at(0).at(0).toInt(), error);
         QVERIFY(!downloader.lastErrorString().isEmpty());
+        if (!reason.isEmpty())
+            QVERIFY2(downloader.lastErrorString().contains(reason), qPrintable(downloader.lastErrorString()));
         if (!notice.isEmpty())
             QVERIFY2(downloader.lastErrorNotice().startsWith(notice), qPrintable(downloader.lastErrorNotice()));
     }

@@ -131,6 +131,8 @@ TestHttpFault TestHttpFault::hugeHeader(qint64 bytes)
 
 TestHttpFault TestHttpFault::notHttp() { return make(Kind::NotHttp); }
 
+TestHttpFault TestHttpFault::gzipAlways() { return make(Kind::GzipAlways); }
+
 TestHttpFault TestHttpFault::trickle(qint64 bytesFirst, int millisecondsPerByte)
 {
     TestHttpFault fault = make(Kind::Trickle);
@@ -241,6 +243,10 @@ void TestHttpFault::applyTo(TestHttpResponsePlan &plan, int hit) const
         break;
     case Kind::NotHttp:
         plan.notHttp = true;
+        break;
+    case Kind::GzipAlways:
+        plan.gzip = true;
+        plan.clientOffersGzip = true;
         break;
     case Kind::Trickle:
         plan.trickleAfterBytes = amount;

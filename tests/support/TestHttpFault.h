@@ -35,6 +35,7 @@ struct TestHttpFault
         HugeHeader,          // the answer's header is padded to amount bytes
         NotHttp,             // the answer is a line that is not HTTP, then the connection closes
         Trickle,             // amount body bytes at once, then one byte every milliseconds
+        GzipAlways,          // gzip-encode the whole body even when the client asks for identity
     };
 
     Kind kind = Kind::Status;
@@ -77,6 +78,7 @@ struct TestHttpFault
     static TestHttpFault hugeHeader(qint64 bytes);
     static TestHttpFault notHttp();
     static TestHttpFault trickle(qint64 bytesFirst, int millisecondsPerByte);
+    static TestHttpFault gzipAlways();
 
     // hit: how many requests for the path this fault has seen, this one included.
     void applyTo(TestHttpResponsePlan &plan, int hit) const;
