@@ -11,10 +11,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#ifdef Q_OS_LINUX
 #include <cerrno>
-#include <csignal>
 #include <cstring>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
 #include <sys/resource.h>
 #endif
 
@@ -88,6 +89,7 @@ private slots:
     void probeTimesOut();
     void stopDuringTheProbeStartsNothing_data();
     void stopDuringTheProbeStartsNothing();
+    void unwritableFolderIsReported_data();
     void unwritableFolderIsReported();
     void fullDiskIsReported();
     void destroyedMidDownload();
@@ -494,16 +496,34 @@ void TestDownloaderRecovery::stopDuringTheProbeStartsNothing()
     QVERIFY(!downloader.hasRunningMission());
 }
 
+void TestDownloaderRecovery::unwritableFolderIsReported_data()
+{
+    QTest::addColumn<QString>("inTheWay");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("logged");
+    QTest::addColumn<int>("reason");
+    QTest::newRow("a file where a folder of the path goes") << "file" << "blocker/sub/a.bin" << 2 << ENOTDIR;
+    QTest::newRow("a folder where the file goes") << "folder" << "blocker" << 1 << EISDIR;
+}
+
+// The player's folder cannot take the file: the error says what the system said.
 void TestDownloaderRecovery::unwritableFolderIsReported()
 {
+    QFETCH(QString, inTheWay);
+    QFETCH(QString, target);
+    QFETCH(int, logged);
+    QFETCH(int, reason);
     TestHttpServer server;
     QTemporaryDir dir;
     const ServedFile file = serve(server, QStringLiteral("/a.bin"), 1000, 13);
-    QFile blocker(dir.filePath(QStringLiteral("blocker")));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    if (inTheWay == QLatin1String("file")) {
+        QFile blocker(dir.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("blocker")));
+    }
     DownloadTask task = taskFor(server, file, dir);
-    task.filePath = blocker.fileName() + QStringLiteral("/sub/a.bin");
+    task.filePath = dir.filePath(target);
     FakeNetworkStatus network;
     MultithreadedDownloader downloader(&network);
     QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
@@ -512,9 +532,12 @@ void TestDownloaderRecovery::unwritableFolderIsReported()
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::OpenFileError);
     const QStringList lines = logLines().mid(before);
-    QCOMPARE(lines.size(), 2);
-    QVERIFY(lines.at(0).contains(QStringLiteral("Failed to create dir : ")));
-    QVERIFY(lines.at(1).contains(QStringLiteral("Failed to open file : ")));
+    QCOMPARE(lines.size(), logged);
+    if (logged == 2)
+        QVERIFY(lines.at(0).contains(QStringLiteral("Failed to create dir : ")));
+    QVERIFY(lines.last().contains(QStringLiteral("Failed to open file : ")));
+    QVERIFY2(downloader.lastErrorString().contains(QString::fromLocal8Bit(std::strerror(reason))),
+             qPrintable(downloader.lastErrorString()));
     QCOMPARE(downloader.state(), AbstractMission::Stopped);
 }
 
