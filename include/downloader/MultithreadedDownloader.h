@@ -32,6 +32,9 @@ class RetryTimer;
 // (a small file is one GET, sent while the file before it still arrives),
 // the MD5 check (a bounded number of attempts per file), progress once a
 // second, pause and resume, and recovery after request errors and network loss.
+// Only the owner's handing over of a queue waits for a probe; the rest goes on
+// from signals. Every automatic attempt is announced (reconnecting, then
+// recovered); a give-up is the error signal. It shows no box of its own.
 class MultithreadedDownloader : public AbstractMission
 {
     Q_OBJECT
@@ -260,7 +263,6 @@ private:
     QHash<QString, int> m_digestAttempts;
     Error m_lastError = NoError;
     QString m_lastErrorString;
-    bool m_probeFailed = false;
     QString m_probeError;
     QString m_probeNotice;
     quint64 m_finishRequests = 0; // files handed to the writer to finish
@@ -294,7 +296,6 @@ private:
     double m_bytesPerMs = 0; // of one connection, measured on the last piece
 
     void startNextFile();
-    bool fileInProgress() const;
 
     // GETs sent ahead for the queue's next files, in the queue's order.
     static constexpr int kFilesAhead = 1;

@@ -249,7 +249,6 @@ ErrorCode MultithreadedDownloader::downloadTasks(QQueue<DownloadTask> tasks, qin
     m_lastReported = 0;
     m_tasks = tasks;
     m_digestAttempts.clear();
-    m_probeFailed = false;
     m_lastError = NoError;
     m_lastErrorString.clear();
     m_lastErrorNotice.clear();
@@ -279,7 +278,6 @@ void MultithreadedDownloader::startTask(const DownloadTask &task)
         return;
     }
     m_currentTask = task;
-    m_probeFailed = false;
     m_probeAttempts = 0;
     m_fileStalls = 0;
     forgetAnswerCheck();
@@ -569,7 +567,6 @@ void MultithreadedDownloader::afterProbe(ErrorCode result)
         return;
     }
     qDebug() << "加载任务失败" << m_probeError;
-    m_probeFailed = true;
     m_probePending = true;
     // A connection closed without an answer may be a server that does not
     // speak HTTP there: read its answer ourselves before deciding.
@@ -858,11 +855,6 @@ void MultithreadedDownloader::endFile()
     startNextFile();
 }
 
-bool MultithreadedDownloader::fileInProgress() const
-{
-    return m_probing || m_probePending || m_state == Running || m_writer->isOpen();
-}
-
 // Starts the next file of the queue when none is in progress and the player
 // has not paused; ends the queue when no file is left and every digest is in.
 void MultithreadedDownloader::startNextFile()
@@ -1029,7 +1021,6 @@ void MultithreadedDownloader::pauseMissions()
 ErrorCode MultithreadedDownloader::stop()
 {
     halt();
-    m_probeFailed = false;
     return ErrorCode::Success;
 }
 
