@@ -40,7 +40,8 @@
 # BENCH_DELAY_MS, BENCH_DISTANT_MIB, BENCH_DISTANT_CONNECTIONS, BENCH_HUGE_MIB,
 # BENCH_HUGE_CONNECTIONS, BENCH_HUGE_RUNS (default 3), BENCH_GAME_VOLUME,
 # BENCH_GAME_FILLER, BENCH_LIST_FILES, BENCH_LIST_KIB, BENCH_INSTALL_CONNECTIONS
-# (the downloader alone; default what the installer takes: the cores less one),
+# (the downloader alone; default what the installer takes: the cores less one,
+# six at most),
 # BENCH_INSTALL_LIMIT_S (longest run of the installer, default 60; a run cut
 # there is reported as such), BENCH_QUIET_WAIT_S (the longest the whole
 # benchmark waits for a quiet machine, default 600; 0 never waits), BENCH_PORT
@@ -66,7 +67,8 @@ game_filler="${BENCH_GAME_FILLER:-30000000}"
 list_files="${BENCH_LIST_FILES:-300}"
 list_kib="${BENCH_LIST_KIB:-64}"
 cores="$(nproc)"
-install_connections="${BENCH_INSTALL_CONNECTIONS:-$((cores > 1 ? cores - 1 : 1))}"
+# What the installer takes: the cores less one, six at most (the downloader's limit).
+install_connections="${BENCH_INSTALL_CONNECTIONS:-$((cores <= 1 ? 1 : (cores - 1 > 6 ? 6 : cores - 1)))}"
 install_limit_s="${BENCH_INSTALL_LIMIT_S:-60}"
 quiet_budget_s="${BENCH_QUIET_WAIT_S:-600}"
 port="${BENCH_PORT:-18490}"
