@@ -108,6 +108,7 @@ run_launcher_and_its_successors() {
         done
         ((running)) && sleep 0.5
     done
+    return 0
 }
 export -f run_launcher_and_its_successors
 export RUN_BIN="$bin"
