@@ -377,10 +377,15 @@ install_workload() {
         echo "$workload ($count packages) run $run/$runs"
         drop_output
         mkdir -p "$work/out/install"
-        measure "$install_limit_s" 1 "$install_driver" --game-cdn "$base" --install-dir "$work/out/install"
+        # The driver ends itself at the limit, saying how far it came; timeout is the backstop.
+        measure $((install_limit_s + 15)) 1 "$install_driver" --game-cdn "$base" --install-dir "$work/out/install" \
+            --time-limit-s "$install_limit_s"
         local note="-"
         if ((m_status == 0)); then
             note="press-to-verified=$(driver_field wall_s)s,paused=$(driver_field paused_ms)ms,packages=$(driver_field packages)"
+        elif ((m_status == 3)); then
+            m_status=124
+            note="received=$(driver_field received_bytes)/$(driver_field total_bytes)B,paused=$(driver_field paused_ms)ms,packages=$(driver_field packages)"
         fi
         record "$workload" "$n" installer - "$note"
         ours "$workload" "$n" ours --list "$prefix-ours.txt"
@@ -548,13 +553,19 @@ for workload in workloads:
                 notes.append(f"{cut} of {len(runs)} runs cut at {limit} s")
             if failed:
                 notes.append(f"{failed} of {len(runs)} runs failed")
-            if tool == "installer" and good:
+            if tool == "installer":
                 fields = [dict(part.split("=") for part in v["note"].split(",")) for v in good if v["note"] != "-"]
                 if fields:
                     press = statistics.median(float(f["press-to-verified"].rstrip("s")) for f in fields)
                     paused = statistics.median(float(f["paused"].rstrip("ms")) for f in fields)
                     notes.append(f"press to verified {press:.2f} s, status paused {paused:.0f} ms, "
                                  f"{fields[0]['packages']} packages")
+                cut_fields = [dict(part.split("=") for part in v["note"].split(","))
+                              for v in runs if v["flag"] == "timeout" and v["note"] != "-"]
+                for f in cut_fields:
+                    got, whole = (int(x) for x in f["received"].rstrip("B").split("/"))
+                    notes.append(f"cut with {got / 1e6:.1f} of {whole / 1e6:.1f} MB, status paused "
+                                 f"{float(f['paused'].rstrip('ms')) / 1000:.1f} s of {limit} s")
             stalls = [int(v["stall"]) for v in good if v["stall"] not in ("-", "")]
             stall = str(max(stalls)) if stalls else "-"
             if not good:
