@@ -24,9 +24,9 @@
 #
 # Serving runs in the foreground until interrupted; nginx stops with it. The line
 # "publisher ready" on standard output says that this run's server answers on all
-# four ports; when another server holds one, the run ends with an error instead. The page behind
-# the launcher's window (page/background.html) is served with the launcher's
-# own pictures under /pages/art/.
+# four ports; when another server holds one, the run ends with an error instead.
+# The page behind the launcher's window (page/background.html) is served with
+# the launcher's own pictures under /pages/art/.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -64,7 +64,7 @@ while (($#)); do
         --volume-size) volume_size="${2:?--volume-size needs a size}"; shift 2 ;;
         --filler-bytes) number "$1" "${2:-}"; filler_bytes="$2"; shift 2 ;;
         --limit-rate) limit_rate="${2:?--limit-rate needs a rate}"; shift 2 ;;
-        -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
         *) die "unknown option $1" ;;
     esac
 done
