@@ -147,6 +147,7 @@ int main(int argc, char *argv[])
     bool done = false; // the run ended: at the verified packages or at the limit
     QTimer limit;
     limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
     QObject::connect(&limit, &QTimer::timeout, [&] {
         if (done)
             return;

@@ -385,7 +385,7 @@ install_workload() {
             note="press-to-verified=$(driver_field wall_s)s,paused=$(driver_field paused_ms)ms,packages=$(driver_field packages)"
         elif ((m_status == 3)); then
             m_status=124
-            note="received=$(driver_field received_bytes)/$(driver_field total_bytes)B,paused=$(driver_field paused_ms)ms,packages=$(driver_field packages)"
+            note="cut=$(driver_field cut_s)s,received=$(driver_field received_bytes)/$(driver_field total_bytes)B,paused=$(driver_field paused_ms)ms,packages=$(driver_field packages)"
         fi
         record "$workload" "$n" installer - "$note"
         ours "$workload" "$n" ours --list "$prefix-ours.txt"
@@ -562,10 +562,17 @@ for workload in workloads:
                                  f"{fields[0]['packages']} packages")
                 cut_fields = [dict(part.split("=") for part in v["note"].split(","))
                               for v in runs if v["flag"] == "timeout" and v["note"] != "-"]
-                for f in cut_fields:
-                    got, whole = (int(x) for x in f["received"].rstrip("B").split("/"))
-                    notes.append(f"cut with {got / 1e6:.1f} of {whole / 1e6:.1f} MB, status paused "
-                                 f"{float(f['paused'].rstrip('ms')) / 1000:.1f} s of {limit} s")
+                if cut_fields:
+                    span = lambda values, form: (form.format(min(values)) if min(values) == max(values)
+                                                 else form.format(min(values)) + "-" + form.format(max(values)))
+                    got = [int(f["received"].rstrip("B").split("/")[0]) / 1e6 for f in cut_fields]
+                    whole = int(cut_fields[0]["received"].rstrip("B").split("/")[1]) / 1e6
+                    cut_at = [float(f["cut"].rstrip("s")) for f in cut_fields]
+                    paused = [float(f["paused"].rstrip("ms")) / 1000 for f in cut_fields]
+                    received = (f"{span(got, '{:.1f}')} of {whole:.1f} MB received" if whole > 0
+                                else "no progress reported yet")
+                    notes.append(f"when cut at {span(cut_at, '{:.1f}')} s from the press: {received}, "
+                                 f"status paused {span(paused, '{:.1f}')} s, {cut_fields[0]['packages']} packages")
             stalls = [int(v["stall"]) for v in good if v["stall"] not in ("-", "")]
             stall = str(max(stalls)) if stalls else "-"
             if not good:
