@@ -297,8 +297,9 @@ private:
 
     void startNextFile();
 
-    // GETs sent ahead for the queue's next files, in the queue's order.
-    static constexpr int kFilesAhead = 1;
+    // GETs sent ahead for the queue's next files, in the queue's order: one
+    // at least, more while they hold no more than this many bytes together.
+    static constexpr qint64 kBytesAhead = 1024 * 1024;
     struct Prefetch
     {
         QUrl url;

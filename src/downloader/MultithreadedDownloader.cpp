@@ -310,21 +310,28 @@ QNetworkReply *MultithreadedDownloader::sendFirstGet(const QUrl &url, qint64 siz
     return reply;
 }
 
-// While a file fetched in one request runs, the next such file of the queue is
-// asked for on a connection it leaves idle, so no round trip and no server's
-// wait sits between two files. Its answer holds at most the file until it
-// starts. More files ahead were slower: their buffers cost more than they save.
+// While a file fetched in one request runs, the next such files of the queue
+// are asked for on connections it leaves idle, so no round trip and no
+// server's wait sits between two files. Each answer holds at most its file
+// until it starts. Tiny files gain from several ahead; for files of megabytes
+// the buffers of more than one cost more than they save.
 void MultithreadedDownloader::prefetchNext()
 {
     if (m_state != Running || m_probing || m_fileSize < 0 || m_missions.size() > 1
         || !isFetchedInOneRequest(m_fileSize))
         return;
     const int connections = qMin(m_threadCount, kMaxConnections);
-    const int ahead = qMin(qMin(connections - 1, kFilesAhead), m_tasks.size());
-    for (int i = m_prefetched.size(); i < ahead; ++i) {
+    const int ahead = qMin(connections - 1, m_tasks.size());
+    qint64 bytes = 0;
+    for (int i = 0; i < ahead; ++i) {
         const DownloadTask &task = m_tasks.at(i);
         if (task.size <= 0 || !isFetchedInOneRequest(task.size))
             return;
+        bytes += task.size;
+        if (i > 0 && bytes > kBytesAhead)
+            return;
+        if (i < m_prefetched.size())
+            continue;
         const QUrl address = addressOf(task);
         m_prefetched.append(Prefetch{address, sendFirstGet(address, task.size)});
     }

@@ -99,6 +99,7 @@ private slots:
     void pauseWithoutRangesIsRefused();
     void nextSmallFileIsAskedForAhead_data();
     void nextSmallFileIsAskedForAhead();
+    void tinyFilesAreAskedForSeveralAhead();
 };
 
 void TestDownloaderRecovery::initTestCase()
@@ -746,9 +747,10 @@ void TestDownloaderRecovery::nextSmallFileIsAskedForAhead()
     QFETCH(WhileAhead, then);
     TestHttpServer server;
     QTemporaryDir dir;
-    const ServedFile a = serve(server, QStringLiteral("/a.bin"), 100 * 1000, 30);
-    const ServedFile b = serve(server, QStringLiteral("/b.bin"), 100 * 1000, 31);
-    const ServedFile c = serve(server, QStringLiteral("/c.bin"), 100 * 1000, 32);
+    // Files whose two next would pass what is asked for ahead: one is.
+    const ServedFile a = serve(server, QStringLiteral("/a.bin"), 600 * 1000, 30);
+    const ServedFile b = serve(server, QStringLiteral("/b.bin"), 600 * 1000, 31);
+    const ServedFile c = serve(server, QStringLiteral("/c.bin"), 600 * 1000, 32);
     server.setFault(a.path, TestHttpFault::stallAfterBodyBytes(1000).forFirst(1));
     if (then == WhileAhead::NextMissing)
         server.setFault(b.path, TestHttpFault::statusCode(404));
@@ -773,7 +775,7 @@ void TestDownloaderRecovery::nextSmallFileIsAskedForAhead()
     const auto target = [&dir](const ServedFile &file) { return dir.filePath(file.path.mid(1)); };
     const auto verified = [&](const ServedFile &file) { return TestFiles::md5OfFile(target(file)) == file.md5.toLatin1(); };
     downloader.downloadTasks(queueOf({taskFor(server, a, dir), taskFor(server, b, dir), taskFor(server, c, dir)}), 0,
-                             300 * 1000);
+                             1800 * 1000);
 
     if (heldForEver) {
         // The first file's answer is held for ever, and the next file is asked
@@ -807,7 +809,7 @@ void TestDownloaderRecovery::nextSmallFileIsAskedForAhead()
             const QList<qint64> starts = withoutRepeats(rangeStarts(server, b.path));
             QVERIFY(starts == (QList<qint64>{0, 1000}) || (then == WhileAhead::ConnectionsDropped && starts == QList<qint64>{0}));
         }
-        QCOMPARE(progress.last().at(0).toLongLong(), qint64(300 * 1000));
+        QCOMPARE(progress.last().at(0).toLongLong(), qint64(1800 * 1000));
         break;
     case WhileAhead::Pause:
         QCOMPARE(downloader.pause(), ErrorCode::Success);
@@ -845,6 +847,35 @@ void TestDownloaderRecovery::nextSmallFileIsAskedForAhead()
         QCOMPARE(downloader.state(), AbstractMission::Stopped);
         break;
     }
+}
+
+// Tiny files pay a round trip each: while one arrives, the next ones are asked
+// for on every other connection, within a bound of bytes held ahead.
+void TestDownloaderRecovery::tinyFilesAreAskedForSeveralAhead()
+{
+    TestHttpServer server;
+    QTemporaryDir dir;
+    QList<ServedFile> files;
+    for (int i = 0; i < 7; ++i)
+        files.append(serve(server, QStringLiteral("/%1.bin").arg(i), 10 * 1000, quint32(50 + i)));
+    // The first file's answer is held until the stall time-out asks again.
+    server.setFault(files.first().path, TestHttpFault::stallAfterBodyBytes(1000).forFirst(1));
+    FakeNetworkStatus network;
+    MultithreadedDownloader downloader(&network);
+    downloader.setThreadCount(6);
+    downloader.setStallTimeout(2000);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    QList<DownloadTask> tasks;
+    for (const ServedFile &file : qAsConst(files))
+        tasks.append(taskFor(server, file, dir));
+    downloader.downloadTasks(queueOf(tasks), 0, 70 * 1000);
+    // Five ahead on the other five connections; the seventh waits.
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests(files.at(5).path).size(), 1, 10000);
+    QCOMPARE(downloader.currentTask().filePath, dir.filePath(QStringLiteral("0.bin")));
+    QCOMPARE(server.requests(files.at(6).path).size(), 0);
+    QVERIFY(finished.wait(20000));
+    for (const ServedFile &file : qAsConst(files))
+        QCOMPARE(TestFiles::md5OfFile(dir.filePath(file.path.mid(1))), file.md5.toLatin1());
 }
 
 QTEST_GUILESS_MAIN(TestDownloaderRecovery)
