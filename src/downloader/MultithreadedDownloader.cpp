@@ -139,6 +139,23 @@ bool waitForReply(const QPointer<QNetworkReply> &reply, int timeoutMs, QEventLoo
     return timedOut;
 }
 
+// Runs work from a timer event on the next turn of the event loop. The next
+// file's probe waits in a nested event loop; entered from the delivery of a
+// posted event (a queued signal or call), that loop under the GLib event
+// dispatcher sometimes left the posted start of its own request undelivered
+// until another thread happened to wake it (the bearer poll, 10 s later).
+template <typename Work>
+void runOnTimer(QObject *context, Work work)
+{
+    auto *timer = new QTimer(context);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, work] {
+        timer->deleteLater();
+        work();
+    });
+    timer->start(0);
+}
+
 } // namespace
 
 MultithreadedDownloader::MultithreadedDownloader(QObject *parent)
@@ -699,7 +716,11 @@ void MultithreadedDownloader::startNextFile()
     if (fileInProgress())
         return;
     if (!m_tasks.isEmpty()) {
-        emit startTaskSignal(m_tasks.dequeue());
+        const quint64 token = m_runToken;
+        runOnTimer(this, [this, token] {
+            if (token == m_runToken && !fileInProgress() && !m_tasks.isEmpty())
+                emit startTaskSignal(m_tasks.dequeue());
+        });
         return;
     }
     if (m_checks.isEmpty()) {
