@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMutex>
 #include <QVector>
+
+#include <mutex>
 
 namespace Zarvek {
 
@@ -28,7 +29,7 @@ public:
 private:
     const int m_blockSize;
     const int m_maxFree;
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     QVector<QByteArray> m_free;
 };
 

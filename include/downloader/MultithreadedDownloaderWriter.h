@@ -5,13 +5,14 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
+#include <climits>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace Zarvek {
@@ -80,12 +81,16 @@ public:
     bool waitForIdle(unsigned long milliseconds = ULONG_MAX);
 
 signals:
+    // Emitted on the thread the writer lives on.
     void drained();
     void writeFailed(const QString &path, const QString &error);
     void fileFinished(const QString &path, const QByteArray &md5Hex, const QString &error);
 
 protected:
     void run() override;
+
+private slots:
+    void deliver();
 
 private:
     struct FileState;
@@ -113,7 +118,7 @@ private:
     struct Lane
     {
         QList<HashItem> queue;
-        QWaitCondition wake;
+        std::condition_variable wake;
         bool hashing = false;
         qint64 backlog = 0; // bytes handed to this lane and not yet hashed
         std::thread thread;
@@ -137,7 +142,9 @@ private:
     void finish(const std::shared_ptr<FileState> &file);
     void closeFile(FileState &file);
     void hand(HashItem &&item);
-    void releaseLocked(qint64 bytes, bool *emitDrained);
+    bool releaseLocked(qint64 bytes);
+    bool deliveryNeededLocked();
+    void postDelivery();
 
     qint64 m_size = 0;
     QString m_fileName;
@@ -146,9 +153,10 @@ private:
     std::shared_ptr<FileState> m_current; // the open file, GUI side
     BlockPool m_pool;
 
-    mutable QMutex m_mutex;
-    QWaitCondition m_wake;     // the worker: a block
-    QWaitCondition m_idle;
+    // Standard primitives rather than Qt's: the thread checker sees them.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake; // the worker: a block
+    std::condition_variable m_idle;
     QList<Item> m_queue;
     bool m_busy = false;
     bool m_quit = false;
@@ -159,7 +167,15 @@ private:
     quint64 m_finished = 0;   // worker: files finished so far
     QMap<quint64, Result> m_results; // digests ready, waiting for those finished before them
     quint64 m_nextResult = 1;
-    QMutex m_reportMutex; // keeps the results' signals in order
+    // What the writer's threads have to say, for deliver on the writer's own thread.
+    struct Outbox
+    {
+        QList<Result> failures; // path and error
+        QList<Result> results;  // in the order the files were finished
+        bool drained = false;
+    };
+    Outbox m_outbox;
+    bool m_deliveryPosted = false;
     qint64 m_highMark;
     qint64 m_lowMark;
     std::atomic<bool> m_throttled{false};

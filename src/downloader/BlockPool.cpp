@@ -1,7 +1,5 @@
 #include "BlockPool.h"
 
-#include <QMutexLocker>
-
 namespace Zarvek {
 
 BlockPool::BlockPool(int blockSize, int maxFree)
@@ -17,7 +15,7 @@ QByteArray BlockPool::take(int size)
         return QByteArray(size, Qt::Uninitialized);
     QByteArray block;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_free.isEmpty())
             block = m_free.takeLast();
     }
@@ -31,7 +29,7 @@ void BlockPool::give(QByteArray &block)
 {
     // The test and the release under one lock: of two threads giving the same
     // block, the second sees the first one's copy gone and keeps it.
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (block.isDetached() && block.capacity() == m_blockSize && m_free.size() < m_maxFree)
         m_free.append(std::move(block));
     block = QByteArray();
@@ -40,13 +38,13 @@ void BlockPool::give(QByteArray &block)
 void BlockPool::clear()
 {
     QVector<QByteArray> released;
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     released.swap(m_free);
 }
 
 int BlockPool::freeCount() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_free.size();
 }
 

@@ -6,6 +6,7 @@
 #include "MultithreadedDownloaderWriter.h"
 #include "NetworkStatus.h"
 #include "RetryTimer.h"
+#include "StreamingAllocator.h"
 
 #include "ReportTexts.h"
 
@@ -169,6 +170,7 @@ void MultithreadedDownloader::init(NetworkStatusSource *status)
         status = m_ownStatus.get();
     }
     m_status = status;
+    keepStreamingBuffersMapped();
     m_ownRetryTimer = std::make_unique<QtRetryTimer>();
     m_retryTimer = m_ownRetryTimer.get();
     m_clock.start();

@@ -8,7 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QMutexLocker>
+
+#include <chrono>
 
 namespace Zarvek {
 
@@ -123,16 +124,18 @@ MultithreadedDownloaderWriter::~MultithreadedDownloaderWriter()
     // no file is read back and hashed while the owner waits.
     m_discardDigests.store(true);
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         m_quit = true;
-        m_wake.wakeAll();
+        m_wake.notify_all();
     }
     wait();
     {
-        QMutexLocker lock(&m_mutex);
+        // Taken after the worker ended, so the thread checker sees its last
+        // use of the queue before the members go.
+        std::unique_lock<std::mutex> lock(m_mutex);
         m_hashQuit = true;
         for (Lane &lane : m_lanes)
-            lane.wake.wakeAll();
+            lane.wake.notify_all();
     }
     for (Lane &lane : m_lanes)
         lane.thread.join();
@@ -188,7 +191,7 @@ void MultithreadedDownloaderWriter::write(QByteArray &&data, qint64 offset)
 {
     if (!m_open || data.isEmpty())
         return;
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     Item item;
     item.kind = Item::Write;
     item.file = m_current;
@@ -199,7 +202,7 @@ void MultithreadedDownloaderWriter::write(QByteArray &&data, qint64 offset)
     m_queue.append(std::move(item));
     if (m_queuedBytes >= m_highMark)
         m_throttled.store(true);
-    m_wake.wakeOne();
+    m_wake.notify_one();
 }
 
 void MultithreadedDownloaderWriter::close()
@@ -217,31 +220,31 @@ void MultithreadedDownloaderWriter::endFile(Item::Kind kind)
 {
     if (!m_open)
         return;
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     Item item;
     item.kind = kind;
     item.file = std::move(m_current);
     m_queue.append(std::move(item));
     m_open = false;
-    m_wake.wakeOne();
+    m_wake.notify_one();
 }
 
 qint64 MultithreadedDownloaderWriter::queuedBytes() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     return m_queuedBytes;
 }
 
 void MultithreadedDownloaderWriter::setQueueMarks(qint64 highMark, qint64 lowMark)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_highMark = qMax<qint64>(1, highMark);
     m_lowMark = qBound<qint64>(0, lowMark, m_highMark);
 }
 
 bool MultithreadedDownloaderWriter::waitForIdle(unsigned long milliseconds)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     const auto lanesIdle = [this] {
         for (const Lane &lane : m_lanes) {
             if (!lane.queue.isEmpty() || lane.hashing)
@@ -249,11 +252,12 @@ bool MultithreadedDownloaderWriter::waitForIdle(unsigned long milliseconds)
         }
         return true;
     };
-    while (!m_queue.isEmpty() || m_busy || !lanesIdle()) {
-        if (!m_idle.wait(&m_mutex, milliseconds))
-            return false;
+    const auto idle = [&] { return m_queue.isEmpty() && !m_busy && lanesIdle(); };
+    if (milliseconds == ULONG_MAX) {
+        m_idle.wait(lock, idle);
+        return true;
     }
-    return true;
+    return m_idle.wait_for(lock, std::chrono::milliseconds(milliseconds), idle);
 }
 
 void MultithreadedDownloaderWriter::run()
@@ -265,27 +269,27 @@ void MultithreadedDownloaderWriter::run()
         const qint64 released = item.charge - process(item);
         m_pool.give(item.data);
         item = Item(); // a closed file's last hold on it goes before the worker is idle
-        bool emitDrained = false;
+        bool post = false;
         {
-            QMutexLocker lock(&m_mutex);
-            releaseLocked(released, &emitDrained);
+            std::unique_lock<std::mutex> lock(m_mutex);
+            post = releaseLocked(released);
             m_busy = false;
-            m_idle.wakeAll();
+            m_idle.notify_all();
         }
-        if (emitDrained)
-            emit drained();
+        if (post)
+            postDelivery();
     }
 }
 
 // Waits for the next item; false when the worker ends.
 bool MultithreadedDownloaderWriter::nextWork(Item *item)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     while (m_queue.isEmpty()) {
         if (m_quit)
             return false;
-        m_idle.wakeAll();
-        m_wake.wait(&m_mutex);
+        m_idle.notify_all();
+        m_wake.wait(lock);
     }
     *item = m_queue.takeFirst();
     m_busy = true;
@@ -329,7 +333,14 @@ qint64 MultithreadedDownloaderWriter::writeBlock(FileState &file, Item &item)
     }
     if (!file.file.seek(offset) || !writeAll(file.file, data)) {
         file.error = file.file.errorString();
-        emit writeFailed(file.path, file.error);
+        bool post = false;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_outbox.failures.append(Result{file.path, QByteArray(), file.error});
+            post = deliveryNeededLocked();
+        }
+        if (post)
+            postDelivery();
         return 0;
     }
 
@@ -359,7 +370,7 @@ qint64 MultithreadedDownloaderWriter::writeBlock(FileState &file, Item &item)
     if (offset <= file.handed && end > file.handed) {
         bool keepsUp;
         {
-            QMutexLocker lock(&m_mutex);
+            std::unique_lock<std::mutex> lock(m_mutex);
             const qint64 backlog = m_lanes[file.lane].backlog;
             keepsUp = backlog == 0 || backlog + (end - file.handed) <= m_highMark / 2;
         }
@@ -436,7 +447,7 @@ void MultithreadedDownloaderWriter::closeFile(FileState &file)
 // continues the last one queued joins it.
 void MultithreadedDownloaderWriter::hand(HashItem &&item)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     Lane &lane = m_lanes[item.file->lane];
     if (item.kind == HashItem::Data)
         lane.backlog += item.data.size() - item.begin;
@@ -446,22 +457,60 @@ void MultithreadedDownloaderWriter::hand(HashItem &&item)
             HashItem &last = lane.queue.last();
             if (last.kind == HashItem::ReadBack && last.file == item.file && last.offset + last.length == item.offset) {
                 last.length += item.length;
-                lane.wake.wakeOne();
+                lane.wake.notify_one();
                 return;
             }
         }
     }
     lane.queue.append(std::move(item));
-    lane.wake.wakeOne();
+    lane.wake.notify_one();
 }
 
-void MultithreadedDownloaderWriter::releaseLocked(qint64 bytes, bool *emitDrained)
+// True when a delivery has to be posted for the drained signal.
+bool MultithreadedDownloaderWriter::releaseLocked(qint64 bytes)
 {
     m_queuedBytes -= bytes;
     if (m_throttled.load() && m_queuedBytes <= m_lowMark) {
         m_throttled.store(false);
-        *emitDrained = true;
+        m_outbox.drained = true;
+        return deliveryNeededLocked();
     }
+    return false;
+}
+
+bool MultithreadedDownloaderWriter::deliveryNeededLocked()
+{
+    if (m_deliveryPosted)
+        return false;
+    m_deliveryPosted = true;
+    return true;
+}
+
+// The writer's signals are emitted on the thread it lives on, from what its
+// threads left in the outbox: receivers connected directly (a test's spy) are
+// never called from the writer's threads, and the outbox is handed over under
+// the writer's own lock, which the thread checker sees.
+void MultithreadedDownloaderWriter::postDelivery()
+{
+    QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
+}
+
+void MultithreadedDownloaderWriter::deliver()
+{
+    Outbox out;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        std::swap(out, m_outbox);
+        m_deliveryPosted = false;
+    }
+    for (const Result &failure : qAsConst(out.failures))
+        emit writeFailed(failure.path, failure.error);
+    if (!m_discardDigests.load()) {
+        for (const Result &result : qAsConst(out.results))
+            emit fileFinished(result.path, result.md5Hex, result.error);
+    }
+    if (out.drained)
+        emit drained();
 }
 
 void MultithreadedDownloaderWriter::hashLoop(Lane &lane)
@@ -469,9 +518,9 @@ void MultithreadedDownloaderWriter::hashLoop(Lane &lane)
     for (;;) {
         HashItem item;
         {
-            QMutexLocker lock(&m_mutex);
+            std::unique_lock<std::mutex> lock(m_mutex);
             while (lane.queue.isEmpty() && !m_hashQuit)
-                lane.wake.wait(&m_mutex);
+                lane.wake.wait(lock);
             if (lane.queue.isEmpty())
                 return;
             item = lane.queue.takeFirst();
@@ -482,16 +531,16 @@ void MultithreadedDownloaderWriter::hashLoop(Lane &lane)
         const qint64 hashed = item.kind == HashItem::Data ? item.data.size() - item.begin : 0;
         m_pool.give(item.data); // the block's memory goes before it stops counting
         item = HashItem();
-        bool emitDrained = false;
+        bool post = false;
         {
-            QMutexLocker lock(&m_mutex);
+            std::unique_lock<std::mutex> lock(m_mutex);
             lane.backlog -= hashed;
-            releaseLocked(charge, &emitDrained);
+            post = releaseLocked(charge);
             lane.hashing = false;
-            m_idle.wakeAll();
+            m_idle.notify_all();
         }
-        if (emitDrained)
-            emit drained();
+        if (post)
+            postDelivery();
     }
 }
 
@@ -508,7 +557,7 @@ void MultithreadedDownloaderWriter::hashItem(Lane &lane, HashItem &item)
         if (!skip) {
             readBackAndHash(lane, file, item.offset, item.length);
         } else {
-            QMutexLocker lock(&m_mutex);
+            std::unique_lock<std::mutex> lock(m_mutex);
             lane.backlog -= item.length;
         }
         break;
@@ -532,28 +581,22 @@ void MultithreadedDownloaderWriter::hashItem(Lane &lane, HashItem &item)
     }
 }
 
-// Emits the results that are ready in the order their files were finished.
+// Hands over the results that are ready in the order their files were finished.
 void MultithreadedDownloaderWriter::report(quint64 sequence, Result result)
 {
+    bool post = false;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         m_results.insert(sequence, std::move(result));
-    }
-    QMutexLocker inOrder(&m_reportMutex);
-    for (;;) {
-        Result ready;
-        {
-            QMutexLocker lock(&m_mutex);
-            auto it = m_results.find(m_nextResult);
-            if (it == m_results.end())
-                return;
-            ready = it.value();
+        for (auto it = m_results.find(m_nextResult); it != m_results.end(); it = m_results.find(m_nextResult)) {
+            m_outbox.results.append(it.value());
             m_results.erase(it);
             ++m_nextResult;
+            post = deliveryNeededLocked() || post;
         }
-        if (!m_discardDigests.load())
-            emit fileFinished(ready.path, ready.md5Hex, ready.error);
     }
+    if (post)
+        postDelivery();
 }
 
 // Reads the span back a block at a time into one buffer of the pool.
@@ -568,7 +611,7 @@ void MultithreadedDownloaderWriter::readBackAndHash(Lane &lane, FileState &file,
                 file.hash.addData(buffer.constData(), chunk);
         }
         offset += chunk;
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         lane.backlog -= chunk;
     }
     m_pool.give(buffer);

@@ -364,6 +364,7 @@ void TestDownloadWriter::closeEndsTheDigestAndItsHandle()
     writer.close();
     QVERIFY(writer.waitForIdle(10000));
     QCOMPARE(openHandlesOf(path), 0);
+    QCoreApplication::processEvents(); // what the writer's threads had to say is delivered
     QCOMPARE(finished.count(), 0);
     QCOMPARE(readFile(path), content);
 }
