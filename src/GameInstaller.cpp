@@ -793,8 +793,26 @@ void GameInstaller::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 
 void GameInstaller::onDownloadManagerStateChanged(AbstractMission::State state)
 {
-    SetGameStatus(state != AbstractMission::Running && m_downloader->isRecovering() ? downloaderStatus()
-                                                                                   : StateToGameStatus(state));
+    if (state == AbstractMission::Running || m_downloader->isRecovering()) {
+        SetGameStatus(downloaderStatus());
+        return;
+    }
+    // The player's pause and the downloader's giving up set the paused status
+    // themselves. The downloader also stops between two files of a queue and
+    // while the last file's digest completes: nobody paused, and the download
+    // shows as going on. Only a stop that outlasts this turn, with no file
+    // queued and bytes still missing, shows as a pause.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const bool downloading = m_gameStatus == GameStatus::Downloading || m_gameStatus == GameStatus::Updating;
+            const bool stoppedShort = m_downloader->pendingTasks().isEmpty()
+                                      && m_downloader->bytesReceived() < m_downloader->bytesTotal();
+            if (downloading && stoppedShort && m_downloader->state() != AbstractMission::Running
+                && !m_downloader->isRecovering())
+                SetGameStatus(GameStatus::DownloadPaused);
+        },
+        Qt::QueuedConnection);
 }
 
 void GameInstaller::onDownloadFinished()

@@ -367,12 +367,12 @@ private slots:
         QSignalSpy statuses(f.installer.get(), &GameInstaller::gameStatusChange);
         QSignalSpy finished(downloader, &MultithreadedDownloader::downloadFinished);
 
-        // The last file is in and its digest is being completed: the download
-        // shows paused. The player presses resume exactly then, once the digest
-        // is ready but before its result has reached the GUI thread.
+        // The last file is in and its digest is being completed. The player
+        // presses resume exactly then, once the digest is ready but before its
+        // result has reached the GUI thread.
         bool resumed = false;
-        connect(f.installer.get(), &GameInstaller::gameStatusChange, this, [&](GameStatus status) {
-            if (resumed || status != GameStatus::DownloadPaused || downloader->bytesReceived() != archive.size())
+        connect(downloader, &AbstractMission::stateChanged, this, [&](AbstractMission::State state) {
+            if (resumed || state != AbstractMission::Stopped || downloader->bytesReceived() != archive.size())
                 return;
             resumed = true;
             QVERIFY(writer->waitForIdle(30000));

@@ -71,9 +71,50 @@ private slots:
         QFETCH(int, status);
         const auto missionState = static_cast<AbstractMission::State>(state);
         QCOMPARE(toInt(f.installer->StateToGameStatus(missionState)), status);
-        emit f.installer->downloader()->stateChanged(missionState);
-        QCOMPARE(toInt(f.installer->GetGameStatus()), status);
-        QCOMPARE(f.value(kGameStatus), QString::number(status));
+    }
+
+    // The downloader stops after every file of a queue and while the last
+    // file's digest completes: nobody paused, so no paused status shows (the
+    // window would show the paused look). A stop that lasts with bytes still
+    // missing does show.
+    void statusAcrossAQueue()
+    {
+        QByteArray list;
+        for (const char *name : {"a.7z", "b.bin", "c.bin"}) {
+            const QByteArray body = TestFiles::randomBytes(2000, quint32(name[0]));
+            f.server->setContent(QStringLiteral("/cdn/") + QLatin1String(name), body);
+            list += QByteArray(list.isEmpty() ? "" : ",") + "{\"unpack_type\": \""
+                    + (name[0] == 'a' ? "7z" : "None") + "\", \"md5\": \""
+                    + QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex() + "\", \"file_size\": 2000, "
+                    + "\"sub_package_path\": \"" + name + "\"}";
+        }
+        f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/cdn/")));
+        f.server->setJson(QStringLiteral("/cdn/Package.json"),
+                          "{\"full_package_list\": [{\"unpack_size\": 100, \"game_version\": 2, "
+                          "\"startup_exe_md5\": \"aa\", \"sub_package_list\": [" + list + "]}]}");
+        QCOMPARE(f.installer->LoadPackageInfo(f.installer->GetGameJsonUrlFromSource()), ErrorCode::Success);
+        QSignalSpy extract(f.installer.get(), &GameInstaller::extractPackages);
+        QSignalSpy spy(f.installer.get(), &GameInstaller::gameStatusChange);
+
+        f.installer->SetGameStatus(GameStatus::Downloading);
+        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QTRY_COMPARE_WITH_TIMEOUT(extract.count(), 1, 30000);
+        QCoreApplication::processEvents(); // whatever was queued behind the last file
+        StatusList statuses = statusesOf(spy);
+        QVERIFY2(!statuses.contains(toInt(GameStatus::DownloadPaused)), qPrintable(QString::number(statuses.size())));
+        QCOMPARE(statuses.last(), toInt(GameStatus::Extracting));
+
+        // A stop that nobody told the status about, with bytes still missing.
+        f.server->setContent(QStringLiteral("/cdn/b.bin"), TestFiles::randomBytes(2000, 1));
+        f.server->addFault(QStringLiteral("/cdn/b.bin"), TestHttpFault::drip(100).onlyGet());
+        QQueue<DownloadTask> slow;
+        slow.enqueue(f.installer->downloadTasks().at(1));
+        QFile::remove(slow.head().filePath);
+        f.installer->SetGameStatus(GameStatus::Downloading);
+        QCOMPARE(f.installer->DownloadGame(slow), ErrorCode::Success);
+        QTRY_VERIFY_WITH_TIMEOUT(f.server->openConnections() > 0, 10000);
+        f.installer->downloader()->stop();
+        QTRY_COMPARE(f.installer->GetGameStatus(), GameStatus::DownloadPaused);
     }
 
     void restore_data()
@@ -268,7 +309,8 @@ private slots:
         QSignalSpy errors(f.installer->downloader(), &MultithreadedDownloader::error);
         f.installer->DownloadGame();
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
-        QCOMPARE(f.notifier->count(), 1);
+        // Once the downloader's own handling of the error has returned.
+        QTRY_COMPARE(f.notifier->count(), 1);
         QCOMPARE(f.notifier->notices()[0].title, QStringLiteral("提示"));
         QCOMPARE(f.notifier->notices()[0].text, text);
         QCOMPARE(f.installer->GetGameStatus(), GameStatus::DownloadPaused);
