@@ -59,6 +59,8 @@ const QRect kProgressText(40, 580, 491, 31);
 const QRect kSpeedText(40, 630, 311, 21);
 const QRect kRemainingTitle(550, 580, 101, 31);
 const QRect kRemainingTime(670, 580, 71, 31);
+// Both, above the bar's edge.
+const QRect kRemainingTexts(550, 582, 191, 26);
 const QColor kTitleBarColour(13, 13, 14);
 const QColor kChunkColour(13, 132, 253);
 // The publisher's page: the orange season tag in the upper right, the sun of
@@ -363,8 +365,7 @@ private:
     // estimate while nothing arrives). Every other view of a download shows it.
     bool showsReconnecting(const QImage &shot) const
     {
-        return showsProgress(shot) && textContrast(shot, kRemainingTitle) < 1.5
-               && textContrast(shot, kRemainingTime) < 1.5;
+        return showsProgress(shot) && textContrast(shot, kRemainingTexts) < 1.5;
     }
 
     static void languages()
@@ -698,14 +699,14 @@ private slots:
         };
         m_gameContent->setFault(packagePath(1), TestHttpFault::hangUp().onlyGet());
         m_gameContent->closeAllConnections();
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         watch();
-                         return showsReconnecting(shot = DesktopUser::look(window));
-                     },
-                     kLong),
-                 qPrintable(diagnosticLog()));
+        const bool reconnecting = QTest::qWaitFor(
+            [&] {
+                watch();
+                return showsReconnecting(shot = DesktopUser::look(window));
+            },
+            kLong);
         QVERIFY(save(shot, shotName("reconnecting")));
+        QVERIFY2(reconnecting, qPrintable(diagnosticLog()));
         QCOMPARE(status(), toInt(GameStatus::Downloading));
 
         m_gameContent->clearFaults(packagePath(1));

@@ -121,7 +121,7 @@ private slots:
         collectClipped();
         // The line under the bar while the downloader reconnects, with its widest numbers.
         for (int delayMs : {300000, 0, -1}) {
-            emit installer.downloadReconnecting(10, 10, delayMs);
+            emit installer.downloadReconnecting(99, 99, delayMs);
             collectClipped();
         }
         emit installer.downloadRecovered();
