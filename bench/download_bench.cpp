@@ -5,6 +5,7 @@
 
 #include "MultithreadedDownloader.h"
 #include "NetworkStatus.h"
+#include "platform/Notifier.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -52,12 +53,25 @@ void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &te
         std::fprintf(stderr, "%s\n", qPrintable(text));
 }
 
+// Nobody clicks a box here: a notice is a line on standard error and a failed run.
+class StderrCountingNotifier : public Platform::Notifier
+{
+public:
+    int shown = 0;
+    Button show(Icon, const QString &title, const QString &text, Buttons, Button) override
+    {
+        ++shown;
+        std::fprintf(stderr, "notice: %s: %s\n", qPrintable(title), qPrintable(text));
+        return NoButton;
+    }
+};
+
 int main(int argc, char *argv[])
 {
     qInstallMessageHandler(quietMessages);
-    // Notices go to standard error: there is no one to click a box.
-    qputenv("ZARVEK_HEADLESS_NOTICES", "1");
     QCoreApplication app(argc, argv);
+    StderrCountingNotifier notifier;
+    Platform::Notifier::setCurrent(&notifier);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Download benchmark driver"));
     parser.addHelpOption();
@@ -168,5 +182,8 @@ int main(int argc, char *argv[])
         downloader.downloadTasks(tasks, 0, 0);
     });
     const int result = app.exec();
+    Platform::Notifier::setCurrent(nullptr);
+    if (notifier.shown)
+        return 1;
     return status ? status : result;
 }

@@ -3,7 +3,8 @@
 // does and prints, on one line, the wall time from the press to the last
 // verified package (the moment the installer turns to the extraction), the
 // process's CPU time and peak memory, and how long the installer's status said
-// "paused" although nobody paused.
+// "paused" although nobody paused. With --time-limit-s, a run still downloading
+// then ends with exit code 3 and a line saying how far it came.
 
 #include "ConfigCipher.h"
 #include "GameInstaller.h"
@@ -92,6 +93,9 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("install-dir"), QStringLiteral("Where the packages go (default: a temporary folder)."),
                       QStringLiteral("dir")});
     parser.addOption({QStringLiteral("verbose"), QStringLiteral("Every diagnostic line, with the time since start.")});
+    parser.addOption({QStringLiteral("time-limit-s"),
+                      QStringLiteral("End a run still downloading after this many seconds from the press (exit code 3)."),
+                      QStringLiteral("seconds")});
     parser.process(app);
     g_verbose = parser.isSet(QStringLiteral("verbose"));
     if (!parser.isSet(QStringLiteral("game-cdn"))) {
@@ -134,6 +138,29 @@ int main(int argc, char *argv[])
     QElapsedTimer wall;
     QElapsedTimer paused; // while the status says paused
     qint64 pausedMs = 0;
+    qint64 received = 0;
+    qint64 total = 0;
+    QObject::connect(&installer, &GameInstaller::downloadProgress, [&](qint64 bytesReceived, qint64 bytesTotal) {
+        received = bytesReceived;
+        total = bytesTotal;
+    });
+    bool done = false; // the run ended: at the verified packages or at the limit
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limit, &QTimer::timeout, [&] {
+        if (done)
+            return;
+        done = true;
+        if (paused.isValid())
+            pausedMs += paused.elapsed();
+        notifier.timed = true;
+        std::printf("cut_s=%.3f received_bytes=%lld total_bytes=%lld paused_ms=%lld packages=%d\n", wall.nsecsElapsed() / 1e9,
+                    static_cast<long long>(received), static_cast<long long>(total), static_cast<long long>(pausedMs),
+                    int(installer.downloadTasks().size()));
+        std::fflush(stdout);
+        app.exit(3);
+    });
     QObject::connect(&installer, &GameInstaller::gameStatusChange, [&](GameStatus status) {
         if (paused.isValid()) {
             pausedMs += paused.elapsed();
@@ -141,8 +168,10 @@ int main(int argc, char *argv[])
         }
         if (status == GameStatus::DownloadPaused)
             paused.start();
-        if (status != GameStatus::Extracting)
+        if (status != GameStatus::Extracting || done)
             return;
+        done = true;
+        limit.stop();
         const double seconds = wall.nsecsElapsed() / 1e9;
         notifier.timed = true;
         const Usage usage = processUsage();
@@ -153,6 +182,8 @@ int main(int argc, char *argv[])
     });
     QTimer::singleShot(0, [&] {
         wall.start();
+        if (parser.isSet(QStringLiteral("time-limit-s")))
+            limit.start(int(parser.value(QStringLiteral("time-limit-s")).toDouble() * 1000));
         if (installer.DownloadGame() != ErrorCode::Success) {
             std::fprintf(stderr, "the download did not start\n");
             app.exit(1);

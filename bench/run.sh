@@ -1,30 +1,56 @@
 #!/usr/bin/env bash
-# The download benchmark: serves files from a real nginx on 127.0.0.1 and
-# downloads them, alternating, with our driver, with aria2c (MD5 checked) and
-# with curl followed by md5sum; prints the medians of wall time to verified
-# files, CPU time and peak memory, our longest event-loop stall, the machine's
-# load beside every run, and our time divided by each peer's. Workloads:
+# The download benchmark. Serves files from a real nginx on 127.0.0.1 and
+# fetches them, alternating, with our programs and with the peers. Every tool is
+# timed alike, as a whole process from its start to its exit: wall time around
+# the process, CPU time and peak memory from GNU time. Workloads:
 #
-#   large    one 1 GiB file at N = 1, 4, 6 connections, also against md5sum
-#            alone on the same file
+#   install  the installer's queue, headless (zarvek-install-bench: reads the
+#            package list, presses "download", ends at the verified packages)
+#            beside the downloader alone on the same list and curl:
+#              game  the stand-in publisher's game in 256 KiB 7-Zip volumes
+#                    (tools/publisher/run.sh --volume-size 256k
+#                    --filler-bytes 30000000, about 115 packages)
+#              list  300 packages of 64 KiB from a package list of the bench's own
+#            ratios: installer / downloader alone (target 1.5 or less on the
+#            game), installer / curl (target 2 or less on the list)
+#   large    one 1 GiB file at N = 1, 4, 6 connections
 #   small    a queue of 300 files of 64 KiB-2 MiB at 6 connections; curl
-#            fetches the same list in one process, aria2c from an input file
+#            fetches the list in one process, aria2c from an input file
 #   distant  one 256 MiB file behind a proxy that delays every request by
 #            300 ms, at N = 1 and 3; ours also with one request per connection
-#   huge     one 4 GiB file at 6 connections, once per tool
+#   huge     one 4 GiB file at 6 connections
+#
+# Peers: aria2c (-x N -s N -k 1M) both with its MD5 check (--checksum, which it
+# runs after the download) and without; curl, alone and followed by md5sum;
+# md5sum alone on the served files (the floor of any verified download).
+#
+# Load: before each run the script waits for a quiet machine (at most half the
+# cores busy, sampled over half a second), within a budget; each run prints the
+# cores that other processes kept busy while it ran (the machine's busy time less
+# the tool's and the servers' own) and the 1-minute load average. A run whose
+# others' load passed half the cores is marked "busy" and counted in the
+# summary. Ours keeps two to three threads busy where curl keeps one: it needs
+# spare cores, and other load slows it more than it slows curl.
 #
 #   bench/run.sh                              # everything, three runs each
-#   BENCH_WORKLOADS="large small" bench/run.sh
+#   BENCH_WORKLOADS="install small" bench/run.sh
 #   BENCH_RUNS=5 BENCH_CONNECTIONS="6" bench/run.sh
 #
 # Other knobs: BENCH_SIZE_MIB (large), BENCH_SMALL_FILES, BENCH_SMALL_CONNECTIONS,
 # BENCH_DELAY_MS, BENCH_DISTANT_MIB, BENCH_DISTANT_CONNECTIONS, BENCH_HUGE_MIB,
-# BENCH_HUGE_CONNECTIONS, BENCH_HUGE_RUNS, BENCH_PORT, BENCH_TMP (the folder of
-# the big files, default /tmp; removed at the end).
+# BENCH_HUGE_CONNECTIONS, BENCH_HUGE_RUNS (default 3), BENCH_GAME_VOLUME,
+# BENCH_GAME_FILLER, BENCH_LIST_FILES, BENCH_LIST_KIB, BENCH_INSTALL_CONNECTIONS
+# (the downloader alone; default what the installer takes: the cores less one,
+# six at most),
+# BENCH_INSTALL_LIMIT_S (longest run of the installer, default 60; a run cut
+# there is reported as such), BENCH_QUIET_WAIT_S (the longest the whole
+# benchmark waits for a quiet machine, default 600; 0 never waits), BENCH_PORT
+# (first of six ports, default 18490), BENCH_TMP (the folder of the files,
+# default /tmp; removed at the end).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build}"
-workloads="${BENCH_WORKLOADS:-large small distant huge}"
+workloads="${BENCH_WORKLOADS:-install large small distant huge}"
 runs="${BENCH_RUNS:-3}"
 size_mib="${BENCH_SIZE_MIB:-1024}"
 connections="${BENCH_CONNECTIONS:-1 4 6}"
@@ -35,7 +61,16 @@ distant_mib="${BENCH_DISTANT_MIB:-256}"
 distant_connections="${BENCH_DISTANT_CONNECTIONS:-1 3}"
 huge_mib="${BENCH_HUGE_MIB:-4096}"
 huge_connections="${BENCH_HUGE_CONNECTIONS:-6}"
-huge_runs="${BENCH_HUGE_RUNS:-1}"
+huge_runs="${BENCH_HUGE_RUNS:-3}"
+game_volume="${BENCH_GAME_VOLUME:-256k}"
+game_filler="${BENCH_GAME_FILLER:-30000000}"
+list_files="${BENCH_LIST_FILES:-300}"
+list_kib="${BENCH_LIST_KIB:-64}"
+cores="$(nproc)"
+# What the installer takes: the cores less one, six at most (the downloader's limit).
+install_connections="${BENCH_INSTALL_CONNECTIONS:-$((cores <= 1 ? 1 : (cores - 1 > 6 ? 6 : cores - 1)))}"
+install_limit_s="${BENCH_INSTALL_LIMIT_S:-60}"
+quiet_budget_s="${BENCH_QUIET_WAIT_S:-600}"
 port="${BENCH_PORT:-18490}"
 proxy_port=$((port + 1))
 started=$SECONDS
@@ -47,6 +82,7 @@ command -v nginx >/dev/null || need_packages+=(nginx-light)
 command -v aria2c >/dev/null || need_packages+=(aria2)
 command -v curl >/dev/null || need_packages+=(curl)
 command -v python3 >/dev/null || need_packages+=(python3)
+command -v 7z >/dev/null || need_packages+=(p7zip-full)
 [[ -x /usr/bin/time ]] || need_packages+=(time)
 if ((${#need_packages[@]})); then
     sudo_cmd=()
@@ -55,21 +91,25 @@ if ((${#need_packages[@]})); then
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${need_packages[@]}"
 fi
 
+# The drivers and the stand-in game the publisher packs; nothing else.
 if [[ ! -f "$build_dir/build.ninja" ]]; then
-    BUILD_DIR="$build_dir" "$root/tools/build.sh"
+    cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 fi
-cmake --build "$build_dir" --target zarvek-download-bench --parallel "${JOBS:-3}" >/dev/null
+cmake --build "$build_dir" --target zarvek-download-bench zarvek-install-bench QuarloGame \
+    --parallel "${JOBS:-3}" >/dev/null
 driver="$build_dir/bin/zarvek-download-bench"
+install_driver="$build_dir/bin/zarvek-install-bench"
 
 work="$(mktemp -d "${BENCH_TMP:-/tmp}/zarvek-bench.XXXXXX")"
-nginx_pid="" proxy_pid=""
+nginx_pid="" proxy_pid="" publisher_pid=""
 cleanup() {
-    for pid in $proxy_pid $nginx_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+    for pid in $publisher_pid $proxy_pid $nginx_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap cleanup EXIT
 
 need_mib=0
+has install && need_mib=$((need_mib + 4 * game_filler / 1048576 + 3 * list_files * list_kib / 1024))
 has large && need_mib=$((need_mib + 2 * size_mib))
 has huge && need_mib=$((need_mib + 2 * huge_mib))
 has distant && need_mib=$((need_mib + 2 * distant_mib))
@@ -80,6 +120,60 @@ if (( avail_kib / 1024 < need_mib + need_mib / 4 )); then
     echo "not enough free space in $work" >&2
     exit 1
 fi
+
+# ---- load
+
+# "busy total" jiffies of the whole machine.
+machine_ticks() {
+    local label user nice system idle iowait irq softirq steal rest
+    read -r label user nice system idle iowait irq softirq steal rest </proc/stat
+    echo "$((user + nice + system + irq + softirq + steal)) $((user + nice + system + idle + iowait + irq + softirq + steal))"
+}
+server_pids=""
+# Jiffies spent by the servers (nginx's processes, the publisher's nginx, the proxy).
+server_ticks() {
+    local pid sum=0 fields
+    for pid in $server_pids; do
+        if read -r -a fields 2>/dev/null <"/proc/$pid/stat"; then
+            sum=$((sum + fields[13] + fields[14]))
+        fi
+    done
+    echo "$sum"
+}
+# The processes of a server: the main one and its children.
+server_tree() {
+    local pid="$1"
+    echo "$pid"
+    cat /proc/"$pid"/task/*/children 2>/dev/null || true
+}
+busy_cores_now() {
+    local b0 t0 b1 t1
+    read -r b0 t0 < <(machine_ticks)
+    sleep 0.5
+    read -r b1 t1 < <(machine_ticks)
+    awk -v b="$((b1 - b0))" -v t="$((t1 - t0))" -v c="$cores" 'BEGIN { printf "%.1f", (t > 0 ? c * b / t : 0) }'
+}
+load1() { cut -d' ' -f1 /proc/loadavg; }
+half_cores="$(awk -v c="$cores" 'BEGIN { printf "%.1f", c / 2 }')"
+quiet_waited=0
+# Waits, within the budget, until at most half the cores are busy.
+wait_for_quiet() {
+    local busy announced=0 start=$SECONDS
+    while :; do
+        busy="$(busy_cores_now)"
+        awk -v b="$busy" -v h="$half_cores" 'BEGIN { exit !(b <= h) }' && break
+        if ((quiet_waited + SECONDS - start >= quiet_budget_s)); then
+            ((quiet_budget_s > 0 && announced)) && echo "    still $busy of $cores cores busy; the wait budget is spent: measuring, runs are marked"
+            break
+        fi
+        ((announced)) || echo "    waiting for a quiet machine: $busy of $cores cores busy (the wait budget has $((quiet_budget_s - quiet_waited)) s left)"
+        announced=1
+        sleep 2
+    done
+    quiet_waited=$((quiet_waited + SECONDS - start))
+}
+
+# ---- servers
 
 mkdir -p "$work/www" "$work/out" "$work/nginx/logs" "$work/nginx/tmp"
 user_line=""
@@ -101,93 +195,136 @@ http {
     fastcgi_temp_path $work/nginx/tmp/fastcgi;
     uwsgi_temp_path $work/nginx/tmp/uwsgi;
     scgi_temp_path $work/nginx/tmp/scgi;
-    types { application/octet-stream bin; }
+    types { application/octet-stream bin; application/json json; }
     server {
         listen 127.0.0.1:$port;
         root $work/www;
     }
 }
 CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>>"$work/nginx/logs/start.log" &
 nginx_pid=$!
+# A token only this run's files hold: another bench's server on the same port is not ours.
+run_token="$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
+echo "$run_token" > "$work/www/probe.bin"
 wait_for() {
     for _ in $(seq 1 100); do
-        if curl -sfI "$1" >/dev/null 2>&1; then return 0; fi
+        if [[ "$(curl -s "$1" 2>/dev/null)" == "$run_token" ]]; then return 0; fi
         sleep 0.1
     done
-    echo "no answer from $1" >&2
+    echo "no answer of this run's server at $1 (another server on the port? BENCH_PORT chooses others)" >&2
     cat "$work/nginx/logs/error.log" >&2
     exit 1
 }
-echo probe > "$work/www/probe.bin"
 wait_for "http://127.0.0.1:$port/probe.bin"
+bench_server_pids="$(server_tree "$nginx_pid")"
+server_pids="$bench_server_pids"
+
+# ---- measuring
 
 results="$work/results.txt"
 : > "$results"
 drop_output() { rm -rf "$work/out"; mkdir -p "$work/out"; sync; }
-load_now() { cut -d' ' -f1-3 /proc/loadavg; }
-load1() { cut -d' ' -f1 /proc/loadavg; }
 
-# One measured command: GNU time's "wall user system peak_kib" into a file.
-timed() {
-    local into="$1"; shift
-    /usr/bin/time -f "%e %U %S %M" -o "$into" "$@"
-}
-# "wall cpu peak_mib" from GNU time's file.
-measures() {
-    awk '{ printf "%s %.2f %.1f\n", $1, $2 + $3, $4 / 1024 }' "$1"
+# measure LIMIT_S WAIT command...: one whole process, timed as every tool is.
+# Sets m_wall m_cpu m_peak m_others m_load m_status; the command's standard
+# output is in $work/stdout, its standard error in $work/stderr.
+measure() {
+    local limit="$1" wait="$2"; shift 2
+    ((wait)) && wait_for_quiet
+    local b0 t0 b1 t1 s0 s1 start end status=0 bounded=()
+    ((limit > 0)) && bounded=(timeout -k 5 "$limit")
+    m_load="$(load1)"
+    read -r b0 t0 < <(machine_ticks)
+    s0="$(server_ticks)"
+    start=$EPOCHREALTIME
+    /usr/bin/time -f "%U %S %M" -o "$work/time" "${bounded[@]}" "$@" >"$work/stdout" 2>"$work/stderr" || status=$?
+    end=$EPOCHREALTIME
+    read -r b1 t1 < <(machine_ticks)
+    s1="$(server_ticks)"
+    m_status=$status
+    read -r m_wall m_cpu m_peak m_others < <(tail -n 1 "$work/time" | awk -v s="$start" -v e="$end" \
+        -v busy="$((b1 - b0))" -v servers="$((s1 - s0))" -v hz="$(getconf CLK_TCK)" '{
+            wall = e - s; cpu = $1 + $2
+            others = (busy - servers) / hz - cpu
+            if (others < 0) others = 0
+            printf "%.3f %.2f %.1f %.1f\n", wall, cpu, $3 / 1024, (wall > 0 ? others / wall : 0) }')
 }
 
-# record WORKLOAD N TOOL WALL CPU PEAK STALL LOAD
+# record WORKLOAD N TOOL [STALL_MS [NOTE]]: the last measure() as one row.
 record() {
-    echo "$*" >> "$results"
-    printf '  %-14s wall_s=%-7s cpu_s=%-7s peak_mib=%-7s stall_ms=%-5s load=%s\n' "$3" "$4" "$5" "$6" "$7" "$8 ($(load_now))"
+    local workload="$1" n="$2" tool="$3" stall="${4:--}" note="${5:--}" flag=ok
+    if ((m_status == 124)); then
+        flag=timeout
+    elif ((m_status != 0)); then
+        flag=failed
+    elif awk -v o="$m_others" -v h="$half_cores" 'BEGIN { exit !(o > h) }'; then
+        flag=busy
+    fi
+    echo "$workload $n $tool $m_wall $m_cpu $m_peak $stall $m_others $m_load $flag $note" >> "$results"
+    local mark=""
+    case "$flag" in
+        timeout) mark="  TIMED OUT after ${install_limit_s} s" ;;
+        failed) mark="  FAILED (exit $m_status): $(tail -n 3 "$work/stderr" | tr '\n' ' ')" ;;
+        busy) mark="  busy: others kept more than half the cores" ;;
+    esac
+    printf '  %-15s wall_s=%-7s cpu_s=%-6s peak_mib=%-6s stall_ms=%-4s others=%-4s load=%-5s%s%s\n' \
+        "$tool" "$m_wall" "$m_cpu" "$m_peak" "$stall" "$m_others" "$m_load" \
+        "$([[ "$note" != - ]] && echo "  $note")" "$mark"
 }
 
-# Our driver: ours WORKLOAD N TOOL driver-arguments...
+# A field "name=value" of the driver's line.
+driver_field() { tr ' ' '\n' <"$work/stdout" | sed -n "s/^$1=//p"; }
+
+# Our downloader: ours WORKLOAD N TOOL driver-arguments...
 ours() {
     local workload="$1" n="$2" tool="$3"; shift 3
     drop_output
-    local load line
-    load="$(load1)"
-    line="$("$driver" --connections "$n" "$@")"
-    local wall_s="" cpu_s="" peak_mib="" stall_ms=""
-    eval "$(echo "$line" | tr ' ' '\n' | grep -E '^(wall_s|cpu_s|peak_mib|stall_ms)=')"
-    record "$workload" "$n" "$tool" "$wall_s" "$cpu_s" "$peak_mib" "$stall_ms" "$load"
+    measure 0 1 "$driver" --connections "$n" "$@"
+    record "$workload" "$n" "$tool" "$(driver_field stall_ms)"
 }
 
-# A peer's command: peer WORKLOAD N TOOL command...
+# A peer: peer WORKLOAD N TOOL command...
 peer() {
     local workload="$1" n="$2" tool="$3"; shift 3
     drop_output
-    local load w cpu mib
-    load="$(load1)"
-    timed "$work/t" "$@"
-    read -r w cpu mib < <(measures "$work/t")
-    record "$workload" "$n" "$tool" "$w" "$cpu" "$mib" - "$load"
+    measure 0 1 "$@"
+    record "$workload" "$n" "$tool"
 }
 
 # curl fetching, then md5sum checking; records curl alone and the two together.
 curl_then_md5() {
     local workload="$1" n="$2" fetch="$3" check="$4"
     drop_output
-    local load w1 c1 m1 w2 c2 m2
-    load="$(load1)"
-    timed "$work/t" bash -c "$fetch"
-    read -r w1 c1 m1 < <(measures "$work/t")
-    timed "$work/t" bash -c "$check"
-    read -r w2 c2 m2 < <(measures "$work/t")
-    record "$workload" "$n" curl "$w1" "$c1" "$m1" - "$load"
-    record "$workload" "$n" curl+md5sum $(awk -v w1="$w1" -v w2="$w2" -v c1="$c1" -v c2="$c2" -v m1="$m1" -v m2="$m2" \
-        'BEGIN { printf "%.2f %.2f %.1f", w1 + w2, c1 + c2, (m1 > m2 ? m1 : m2) }') - "$load"
+    measure 0 1 bash -c "$fetch"
+    local w1="$m_wall" c1="$m_cpu" p1="$m_peak" o1="$m_others" s1="$m_status"
+    record "$workload" "$n" curl
+    measure 0 0 bash -c "$check"
+    ((m_status == 0)) && m_status="$s1"
+    read -r m_wall m_cpu m_peak m_others < <(awk -v w1="$w1" -v w2="$m_wall" -v c1="$c1" -v c2="$m_cpu" \
+        -v p1="$p1" -v p2="$m_peak" -v o1="$o1" -v o2="$m_others" 'BEGIN {
+            printf "%.3f %.2f %.1f %.1f\n", w1 + w2, c1 + c2, (p1 > p2 ? p1 : p2), (o1 * w1 + o2 * w2) / (w1 + w2 > 0 ? w1 + w2 : 1) }')
+    record "$workload" "$n" curl+md5sum
+}
+
+# aria2c with its MD5 check and without: aria_both WORKLOAD N CHECK_ARGUMENTS -- PLAIN_ARGUMENTS
+aria_both() {
+    local workload="$1" n="$2"; shift 2
+    local checked=() plain=()
+    while [[ "$1" != -- ]]; do checked+=("$1"); shift; done
+    shift
+    plain=("$@")
+    local common=(aria2c -q -x "$n" -s "$n" -k 1M --allow-overwrite=true --auto-file-renaming=false -d "$work/out")
+    peer "$workload" "$n" aria2c+check "${common[@]}" "${checked[@]}"
+    peer "$workload" "$n" aria2c "${common[@]}" "${plain[@]}"
 }
 
 make_file() { # make_file PATH MIB
     head -c "$(( $2 * 1024 * 1024 ))" /dev/urandom > "$1"
 }
 
-one_file_workload() { # WORKLOAD FILE URL MD5 RUNS CONNECTIONS WITH_MD5SUM ONE_REQUEST
-    local workload="$1" file="$2" url="$3" md5="$4" count="$5" ns="$6" with_md5sum="$7" one_request="$8"
+one_file_workload() { # WORKLOAD FILE URL MD5 RUNS CONNECTIONS ONE_REQUEST
+    local workload="$1" file="$2" url="$3" md5="$4" count="$5" ns="$6" one_request="$7"
     for run in $(seq 1 "$count"); do
         for n in $ns; do
             echo "$workload N=$n run $run/$count"
@@ -196,23 +333,120 @@ one_file_workload() { # WORKLOAD FILE URL MD5 RUNS CONNECTIONS WITH_MD5SUM ONE_R
                 ours "$workload" "$n" ours-1-request --url "$url" --md5 "$md5" --out "$work/out/ours.bin" \
                     --piece-kib $((64 * 1024 * 1024))
             fi
-            peer "$workload" "$n" aria2c aria2c -q -x "$n" -s "$n" -k 1M --checksum="md5=$md5" \
-                --allow-overwrite=true --auto-file-renaming=false -d "$work/out" -o aria.bin "$url"
+            aria_both "$workload" "$n" --checksum="md5=$md5" -o aria.bin "$url" -- -o aria.bin "$url"
             curl_then_md5 "$workload" "$n" "curl -sf -o '$work/out/curl.bin' '$url'" \
                 "md5sum '$work/out/curl.bin' | grep -q '^$md5 '"
-            if [[ "$with_md5sum" == yes ]]; then
-                peer "$workload" "$n" md5sum bash -c "md5sum '$file' >/dev/null"
-            fi
+            peer "$workload" "$n" md5sum bash -c "md5sum '$file' >/dev/null"
         done
     done
 }
+
+# Lists for one package list: lists_from_package_json PACKAGE_JSON BASE_URL SERVED_ROOT PREFIX
+# writes PREFIX-ours.txt (url md5 path size), PREFIX-curl.txt, PREFIX.md5 and
+# PREFIX-served.txt (the served files, for md5sum alone), as the installer reads
+# the list: the latest version, each address resolved against the content address.
+lists_from_package_json() {
+    python3 - "$@" "$work/out" <<'PY'
+import json, os, sys, urllib.parse
+package_json, base, served_root, prefix, out = sys.argv[1:6]
+packages = json.load(open(package_json))["full_package_list"]
+latest = max(packages, key=lambda p: p["game_version"])
+with open(prefix + "-ours.txt", "w") as ours, open(prefix + "-curl.txt", "w") as curl, \
+        open(prefix + ".md5", "w") as sums, open(prefix + "-served.txt", "w") as served:
+    for sub in latest["sub_package_list"]:
+        path = sub["sub_package_path"]
+        name = os.path.basename(path)
+        url = urllib.parse.urljoin(base, path)
+        target = os.path.join(out, name)
+        ours.write(f"{url} {sub['md5']} {target} {sub['file_size']}\n")
+        curl.write(f'url = "{url}"\noutput = "{target}"\n')
+        sums.write(f"{sub['md5']}  {target}\n")
+        served.write(os.path.join(served_root, path) + "\n")
+print(len(latest["sub_package_list"]))
+PY
+}
+
+# The installer beside the downloader alone and curl on one package list:
+# install_workload NAME CONTENT_URL PACKAGE_JSON SERVED_ROOT
+install_workload() {
+    local workload="$1" base="$2" package_json="$3" served_root="$4" prefix="$work/$1" count
+    count="$(lists_from_package_json "$package_json" "$base" "$served_root" "$prefix")"
+    local n="$install_connections"
+    echo "$workload: $count packages, installer and downloader alone at N=$n"
+    for run in $(seq 1 "$runs"); do
+        echo "$workload ($count packages) run $run/$runs"
+        drop_output
+        mkdir -p "$work/out/install"
+        # The driver ends itself at the limit, saying how far it came; timeout is the backstop.
+        measure $((install_limit_s + 15)) 1 "$install_driver" --game-cdn "$base" --install-dir "$work/out/install" \
+            --time-limit-s "$install_limit_s"
+        local note="-"
+        if ((m_status == 0)); then
+            note="press-to-verified=$(driver_field wall_s)s,paused=$(driver_field paused_ms)ms,packages=$(driver_field packages)"
+        elif ((m_status == 3)); then
+            m_status=124
+            note="cut=$(driver_field cut_s)s,received=$(driver_field received_bytes)/$(driver_field total_bytes)B,paused=$(driver_field paused_ms)ms,packages=$(driver_field packages)"
+        fi
+        record "$workload" "$n" installer - "$note"
+        ours "$workload" "$n" ours --list "$prefix-ours.txt"
+        curl_then_md5 "$workload" "$n" "curl -sf -K '$prefix-curl.txt'" "md5sum --quiet -c '$prefix.md5'"
+        peer "$workload" "$n" md5sum bash -c "xargs -d '\n' md5sum <'$prefix-served.txt' >/dev/null"
+    done
+}
+
+echo "machine: $cores cores, 1-minute load $(load1); a run is marked busy when others keep more than $half_cores cores busy"
+
+if has install; then
+    echo "publishing the stand-in game in ${game_volume} volumes (filler ${game_filler} bytes)..."
+    publisher_root="$work/publisher"
+    game_port=$((port + 4))
+    "$root/tools/publisher/run.sh" --root "$publisher_root" --bin-dir "$build_dir/bin" --game-version 1 \
+        --volume-size "$game_volume" --filler-bytes "$game_filler" --config-port $((port + 2)) \
+        --test-port $((port + 3)) --game-port "$game_port" --launcher-port $((port + 5)) \
+        >"$work/publisher.log" 2>&1 &
+    publisher_pid=$!
+    until grep -q "publisher ready" "$work/publisher.log"; do
+        if ! kill -0 "$publisher_pid" 2>/dev/null; then
+            cat "$work/publisher.log" >&2
+            echo "the stand-in publisher did not start" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+    server_pids="$server_pids $(server_tree "$(cat "$publisher_root/nginx/nginx.pid")")"
+    install_workload game "http://127.0.0.1:$game_port/" "$publisher_root/www/game/Package.json" "$publisher_root/www/game"
+    kill "$publisher_pid"; wait "$publisher_pid" 2>/dev/null || true; publisher_pid=""
+    server_pids="$bench_server_pids"
+    rm -rf "$publisher_root"
+
+    echo "making a package list of ${list_files} packages of ${list_kib} KiB..."
+    mkdir -p "$work/www/list/packages"
+    python3 - "$work/www/list" "$list_files" "$list_kib" <<'PY'
+import hashlib, json, os, sys
+folder, count, kib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+subs = []
+for i in range(count):
+    data = os.urandom(kib * 1024)
+    name = f"packages/p{i:04d}.bin"
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+    subs.append({"unpack_type": "7z" if i == 0 else "None", "md5": hashlib.md5(data).hexdigest(),
+                 "file_size": len(data), "sub_package_path": name})
+entry = {"file_list_path": "packages/files.txt", "unpack_size": count * kib * 1024, "game_version": 1,
+         "startup_exe_md5": hashlib.md5(b"").hexdigest(), "sub_package_list": subs}
+with open(os.path.join(folder, "Package.json"), "w") as f:
+    json.dump({"full_package_list": [entry]}, f)
+PY
+    install_workload list "http://127.0.0.1:$port/list/" "$work/www/list/Package.json" "$work/www/list"
+    rm -rf "$work/www/list"
+fi
 
 if has large; then
     echo "making a ${size_mib} MiB file..."
     make_file "$work/www/large.bin" "$size_mib"
     md5="$(md5sum "$work/www/large.bin" | cut -d' ' -f1)"
     one_file_workload large "$work/www/large.bin" "http://127.0.0.1:$port/large.bin" "$md5" "$runs" \
-        "$connections" yes no
+        "$connections" no
     rm -f "$work/www/large.bin"
 fi
 
@@ -228,15 +462,16 @@ for i in range(count):
     with open(os.path.join(folder, f"f{i:03d}.bin"), "wb") as f:
         f.write(os.urandom(size))
 PY
-    list="$work/small-ours.txt" aria_list="$work/small-aria.txt" curl_list="$work/small-curl.txt"
-    sums="$work/small.md5"
-    : > "$list"; : > "$aria_list"; : > "$curl_list"; : > "$sums"
+    list="$work/small-ours.txt" aria_checked="$work/small-aria-check.txt" aria_plain="$work/small-aria.txt"
+    curl_list="$work/small-curl.txt" sums="$work/small.md5"
+    : > "$list"; : > "$aria_checked"; : > "$aria_plain"; : > "$curl_list"; : > "$sums"
     for f in "$work/www/small/"*.bin; do
         name="$(basename "$f")"
         sum="$(md5sum "$f" | cut -d' ' -f1)"
         url="http://127.0.0.1:$port/small/$name"
         echo "$url $sum $work/out/$name $(stat -c %s "$f")" >> "$list"
-        printf '%s\n  out=%s\n  checksum=md5=%s\n' "$url" "$name" "$sum" >> "$aria_list"
+        printf '%s\n  out=%s\n  checksum=md5=%s\n' "$url" "$name" "$sum" >> "$aria_checked"
+        printf '%s\n  out=%s\n' "$url" "$name" >> "$aria_plain"
         printf 'url = "%s"\noutput = "%s"\n' "$url" "$work/out/$name" >> "$curl_list"
         echo "$sum  $work/out/$name" >> "$sums"
     done
@@ -244,9 +479,9 @@ PY
     for run in $(seq 1 "$runs"); do
         echo "small ($small_files files) N=$n run $run/$runs"
         ours small "$n" ours --list "$list"
-        peer small "$n" aria2c aria2c -q -x "$n" -s "$n" -k 1M --allow-overwrite=true --auto-file-renaming=false \
-            -d "$work/out" -i "$aria_list"
+        aria_both small "$n" -i "$aria_checked" -- -i "$aria_plain"
         curl_then_md5 small "$n" "curl -sf -K '$curl_list'" "md5sum --quiet -c '$sums'"
+        peer small "$n" md5sum bash -c "md5sum '$work/www/small/'*.bin >/dev/null"
     done
     rm -rf "$work/www/small"
 fi
@@ -258,9 +493,13 @@ if has distant; then
     python3 "$root/bench/delay_proxy.py" "$proxy_port" "$port" "$delay_ms" &
     proxy_pid=$!
     wait_for "http://127.0.0.1:$proxy_port/probe.bin"
+    # The proxy's main process only; each connection's process ends with it and
+    # is counted among the others' load.
+    server_pids="$server_pids $proxy_pid"
     one_file_workload distant "$work/www/distant.bin" "http://127.0.0.1:$proxy_port/distant.bin" "$md5" "$runs" \
-        "$distant_connections" no yes
+        "$distant_connections" yes
     kill "$proxy_pid"; wait "$proxy_pid" 2>/dev/null || true; proxy_pid=""
+    server_pids="$bench_server_pids"
     rm -f "$work/www/distant.bin"
 fi
 
@@ -269,41 +508,106 @@ if has huge; then
     make_file "$work/www/huge.bin" "$huge_mib"
     md5="$(md5sum "$work/www/huge.bin" | cut -d' ' -f1)"
     one_file_workload huge "$work/www/huge.bin" "http://127.0.0.1:$port/huge.bin" "$md5" "$huge_runs" \
-        "$huge_connections" yes no
+        "$huge_connections" no
     rm -f "$work/www/huge.bin"
 fi
 
-python3 - "$results" <<'PY'
+python3 - "$results" "$half_cores" "$install_limit_s" <<'PY'
 import statistics, sys
-rows = [line.split() for line in open(sys.argv[1]) if line.strip()]
+results, half, limit = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+rows = [line.split() for line in open(results) if line.strip()]
 by = {}
-for workload, n, tool, wall, cpu, peak, stall, load in rows:
-    by.setdefault((workload, int(n), tool), []).append((float(wall), float(cpu), float(peak), stall, float(load)))
-med = lambda key, i: statistics.median(v[i] for v in by[key])
-order = ["ours", "ours-1-request", "aria2c", "curl", "curl+md5sum", "md5sum"]
+for workload, n, tool, wall, cpu, peak, stall, others, load, flag, note in rows:
+    by.setdefault((workload, int(n), tool), []).append(
+        dict(wall=float(wall), cpu=float(cpu), peak=float(peak), stall=stall, others=float(others),
+             load=float(load), flag=flag, note=note))
+order = ["installer", "ours", "ours-1-request", "aria2c+check", "aria2c", "curl", "curl+md5sum", "md5sum"]
+workloads = list(dict.fromkeys(r[0] for r in rows))
+
+def ok(key):
+    return [v for v in by.get(key, []) if v["flag"] in ("ok", "busy")]
+
+def med(key, field):
+    values = [v[field] for v in ok(key)]
+    return statistics.median(values) if values else None
+
 print()
-print("medians of alternating runs (load: 1-minute load average at the start of each run)")
-print(f"{'workload':<9} {'N':>2} {'tool':<15} {'runs':>4} {'wall s':>7} {'cpu s':>7} {'peak MiB':>9} {'stall ms':>9} {'load':>5}")
-for workload in dict.fromkeys(r[0] for r in rows):
+print("medians of alternating runs, every tool timed as a whole process")
+print("(others: cores kept busy by other processes during the run; load: 1-minute load average at its start;")
+print(f" busy: runs during which others kept more than {half:g} cores busy)")
+print(f"{'workload':<9} {'N':>2} {'tool':<15} {'runs':>4} {'wall s':>7} {'cpu s':>7} {'peak MiB':>9} {'stall ms':>9} "
+      f"{'others':>6} {'load':>5} {'busy':>4}  note")
+for workload in workloads:
     for n in sorted({k[1] for k in by if k[0] == workload}):
         for tool in order:
             key = (workload, n, tool)
             if key not in by:
                 continue
-            stall = "-" if not tool.startswith("ours") else str(max(int(v[3]) for v in by[key]))
-            print(f"{workload:<9} {n:>2} {tool:<15} {len(by[key]):>4} {med(key, 0):7.2f} {med(key, 1):7.2f} "
-                  f"{med(key, 2):9.1f} {stall:>9} {med(key, 4):5.1f}")
+            runs = by[key]
+            good = ok(key)
+            busy = sum(v["flag"] == "busy" for v in runs)
+            cut = sum(v["flag"] == "timeout" for v in runs)
+            failed = sum(v["flag"] == "failed" for v in runs)
+            notes = []
+            if cut:
+                notes.append(f"{cut} of {len(runs)} runs cut at {limit} s")
+            if failed:
+                notes.append(f"{failed} of {len(runs)} runs failed")
+            if tool == "installer":
+                fields = [dict(part.split("=") for part in v["note"].split(",")) for v in good if v["note"] != "-"]
+                if fields:
+                    press = statistics.median(float(f["press-to-verified"].rstrip("s")) for f in fields)
+                    paused = statistics.median(float(f["paused"].rstrip("ms")) for f in fields)
+                    notes.append(f"press to verified {press:.2f} s, status paused {paused:.0f} ms, "
+                                 f"{fields[0]['packages']} packages")
+                cut_fields = [dict(part.split("=") for part in v["note"].split(","))
+                              for v in runs if v["flag"] == "timeout" and v["note"] != "-"]
+                if cut_fields:
+                    span = lambda values, form: (form.format(min(values)) if min(values) == max(values)
+                                                 else form.format(min(values)) + "-" + form.format(max(values)))
+                    got = [int(f["received"].rstrip("B").split("/")[0]) / 1e6 for f in cut_fields]
+                    whole = int(cut_fields[0]["received"].rstrip("B").split("/")[1]) / 1e6
+                    cut_at = [float(f["cut"].rstrip("s")) for f in cut_fields]
+                    paused = [float(f["paused"].rstrip("ms")) / 1000 for f in cut_fields]
+                    received = (f"{span(got, '{:.1f}')} of {whole:.1f} MB received" if whole > 0
+                                else "no progress reported yet")
+                    notes.append(f"when cut at {span(cut_at, '{:.1f}')} s from the press: {received}, "
+                                 f"status paused {span(paused, '{:.1f}')} s, {cut_fields[0]['packages']} packages")
+            stalls = [int(v["stall"]) for v in good if v["stall"] not in ("-", "")]
+            stall = str(max(stalls)) if stalls else "-"
+            if not good:
+                print(f"{workload:<9} {n:>2} {tool:<15} {len(runs):>4} {'-':>7} {'-':>7} {'-':>9} {stall:>9} "
+                      f"{statistics.median(v['others'] for v in runs):6.1f} {statistics.median(v['load'] for v in runs):5.1f} "
+                      f"{busy:>4}  {'; '.join(notes)}")
+                continue
+            print(f"{workload:<9} {n:>2} {tool:<15} {len(runs):>4} {med(key, 'wall'):7.2f} {med(key, 'cpu'):7.2f} "
+                  f"{med(key, 'peak'):9.1f} {stall:>9} {statistics.median(v['others'] for v in runs):6.1f} "
+                  f"{statistics.median(v['load'] for v in runs):5.1f} {busy:>4}  {'; '.join(notes)}")
+
 print()
-print("ratios of our median wall time to each peer's (lower is better):")
-for workload in dict.fromkeys(r[0] for r in rows):
+print("ratios of median wall times (lower is better):")
+targets = {("game", "ours"): 1.5, ("list", "curl"): 2.0}
+for workload in workloads:
     for n in sorted({k[1] for k in by if k[0] == workload}):
-        ours = med((workload, n, "ours"), 0)
+        subject = "installer" if (workload, n, "installer") in by else "ours"
+        mine = med((workload, n, subject), "wall")
+        cut = sum(v["flag"] == "timeout" for v in by[(workload, n, subject)])
         parts = []
-        for tool in order[1:]:
+        for tool in order:
             key = (workload, n, tool)
-            if key in by:
-                parts.append(f"ours/{tool} {ours / med(key, 0):.2f}")
+            if tool == subject or key not in by or med(key, "wall") is None:
+                continue
+            peer = med(key, "wall")
+            target = targets.get((workload, tool))
+            if mine is None:
+                text = f"{subject}/{tool} > {float(limit) / peer:.1f} (every run cut at {limit} s)"
+            else:
+                text = f"{subject}/{tool} {mine / peer:.2f}"
+            if target is not None and subject == "installer":
+                met = mine is not None and not cut and mine / peer <= target
+                text += f" (target {target:g} or less: {'met' if met else 'MISSED'})"
+            parts.append(text)
         print(f"  {workload:<9} N={n}: " + "  ".join(parts))
 PY
 echo
-echo "benchmark took $((SECONDS - started)) s"
+echo "benchmark took $((SECONDS - started)) s; waited $quiet_waited s for a quiet machine"

@@ -12,6 +12,8 @@
 #                           slow enough to watch a download and to pause it
 #     --fresh               start over: remove the installed game, the launcher's
 #                           configuration and settings, and everything published
+#     --root DIR            the publisher's content and server folder (default
+#                           build/publisher)
 #
 # The publisher keeps serving while the launcher runs, and through a launcher
 # update: until no launcher and no updater of this build runs any more.
@@ -20,6 +22,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build}"
 
 publisher_options=()
+publisher_root="$build_dir/publisher"
 fresh=0
 launcher_arguments=()
 while (($#)); do
@@ -28,20 +31,28 @@ while (($#)); do
             [[ $# -ge 2 ]] || { echo "run-launcher: $1 needs a value" >&2; exit 2; }
             publisher_options+=("$1" "$2"); shift 2 ;;
         --fresh) fresh=1; shift ;;
+        --root)
+            [[ $# -ge 2 ]] || { echo "run-launcher: $1 needs a folder" >&2; exit 2; }
+            publisher_root="$2"; shift 2 ;;
         --) shift; launcher_arguments=("$@"); break ;;
-        -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
         *) echo "run-launcher: unknown option $1 (launcher arguments go after --)" >&2; exit 2 ;;
     esac
 done
 
 "$root/tools/install-deps.sh"
-BUILD_DIR="$build_dir" "$root/tools/build.sh"
+# Only what this script runs: the launcher (which puts the 7-Zip link beside it),
+# the updater and the stand-in game the publisher packs; the tests stay unbuilt.
+if [[ ! -f "$build_dir/build.ninja" ]]; then
+    cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+fi
+cmake --build "$build_dir" --parallel "${JOBS:-$(nproc)}" --target ZarvekLauncher Upvane QuarloGame
 bin="$build_dir/bin"
 settings_file="${XDG_CONFIG_HOME:-$HOME/.config}/Zarvek/QuarloLauncher.conf"
 
 if ((fresh)); then
     rm -rf "$bin/Quarlo" "$bin/temp" "$bin/configure.dll" "$bin/Upvane_temp" "$bin/launcher-release.txt" \
-        "$build_dir/publisher/www" "$settings_file"
+        "$publisher_root/www" "$settings_file"
     echo "starting over: no game, no launcher configuration, nothing published"
 fi
 
@@ -58,13 +69,18 @@ if [[ ! -f "$bin/configure.dll" ]]; then
 fi
 
 publisher_log="$build_dir/publisher.log"
-"$root/tools/publisher/run.sh" --root "$build_dir/publisher" --bin-dir "$bin" "${publisher_options[@]}" \
+"$root/tools/publisher/run.sh" --root "$publisher_root" --bin-dir "$bin" "${publisher_options[@]}" \
     >"$publisher_log" 2>&1 &
 publisher=$!
 trap 'kill -TERM "$publisher" 2>/dev/null || true; wait "$publisher" 2>/dev/null || true' EXIT
-for _ in $(seq 1 400); do
-    grep -q "publisher ready" "$publisher_log" && break
-    kill -0 "$publisher" 2>/dev/null || { cat "$publisher_log" >&2; exit 1; }
+# Packing a big game takes a while; the publisher bounds its own wait for nginx
+# and says "publisher ready" only once its own server answers on every port.
+until grep -q "publisher ready" "$publisher_log"; do
+    if ! kill -0 "$publisher" 2>/dev/null; then
+        cat "$publisher_log" >&2
+        echo "run-launcher: the stand-in publisher did not start (its log: $publisher_log); the launcher is not run" >&2
+        exit 1
+    fi
     sleep 0.05
 done
 grep "publishing game" "$publisher_log"
@@ -92,6 +108,7 @@ run_launcher_and_its_successors() {
         done
         ((running)) && sleep 0.5
     done
+    return 0
 }
 export -f run_launcher_and_its_successors
 export RUN_BIN="$bin"

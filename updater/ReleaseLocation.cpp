@@ -44,9 +44,14 @@ QUrl packageAddress(const QString &cdnBase, const QString &launcherName, const Q
     return url;
 }
 
+QString launcherProgramName()
+{
+    return Platform::executableName(QStringLiteral("ZarvekLauncher"));
+}
+
 QStringList ownProgramNames()
 {
-    return {Platform::executableName(QStringLiteral("ZarvekLauncher")),
+    return {launcherProgramName(),
             Platform::executableName(QStringLiteral("Upvane")),
             Platform::executableName(QStringLiteral("Upvane_temp")),
             Platform::executableName(QStringLiteral("7z"))};

@@ -109,8 +109,10 @@ void Upvane::setInstanceWait(int milliseconds)
 
 bool Upvane::checkVersion()
 {
+    // The launcher has already ended: every way out of the updater starts it again.
     if (m_launcherCdnUrl.isEmpty()) {
         qDebug() << "launcherCdnUrl is null or empty";
+        startLauncherAndQuit(QStringLiteral("-1"));
         return true;
     }
 
@@ -140,8 +142,11 @@ void Upvane::onVersionDocument(const QByteArray &body)
     m_fileSize = document.fileSize;
     qDebug() << "m_fileSize : " << m_fileSize;
 
-    if (m_launcherName.isEmpty() || m_md5.isEmpty())
+    if (m_launcherName.isEmpty() || m_md5.isEmpty()) {
+        qDebug() << "error: " << QStringLiteral("the version document names no launcher_name or no md5 (or is no JSON object)");
+        startLauncherAndQuit(QStringLiteral("-1"));
         return;
+    }
     if (!ReleaseLocation::isHandedOnVersion(m_version)) {
         qDebug() << "error: " << QStringLiteral("packageVersion is no unsigned decimal number: %1").arg(m_version);
         startLauncherAndQuit(QStringLiteral("-1"));
@@ -159,8 +164,11 @@ void Upvane::onDownloadProgress(qint64, qint64)
 void Upvane::onDownloadZip(QString url)
 {
     // An empty folder argument would mean the working folder, which is not the launcher's.
-    if (m_launcherDir.isEmpty() || !QFileInfo(m_launcherDir).isDir())
+    if (m_launcherDir.isEmpty() || !QFileInfo(m_launcherDir).isDir()) {
+        qDebug() << "Download failed: " << QStringLiteral("the launcher folder is missing: %1").arg(m_launcherDir);
+        startLauncherAndQuit(QStringLiteral("-1"));
         return;
+    }
 
     const QString fileName = ReleaseLocation::packageFileName(m_launcherName);
     qDebug() << "下载zip : " << url;
@@ -317,7 +325,7 @@ void Upvane::onUnpackZip(QString filePath)
     const QString sevenZip = QDir(m_launcherDir).absoluteFilePath(Platform::executableName(QStringLiteral("7z")));
     if (!QFileInfo::exists(sevenZip)) {
         qDebug() << "解压的7z.exe不存在：" << sevenZip;
-        releaseLauncherFolder();
+        startLauncherAndQuit(QStringLiteral("-1"));
         return;
     }
 
@@ -328,7 +336,10 @@ void Upvane::onUnpackZip(QString filePath)
     qDebug() << sevenZip << arguments.join(QLatin1Char(' '));
 
     auto *process = new QProcess(this);
-    // Nothing reads 7-Zip's output; kept in memory it would only grow.
+    // Nothing reads 7-Zip's output; kept in memory it would only grow. Nothing
+    // answers its questions either: asked for a password, it must fail at once
+    // rather than wait on an open input for ever.
+    process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
@@ -336,12 +347,13 @@ void Upvane::onUnpackZip(QString filePath)
                 process->deleteLater();
                 onUnpackFinished(extractDir, exitCode, exitStatus, process->errorString());
             });
-    // A 7-Zip that cannot start never finishes: the window stays idle, without leftovers.
+    // A 7-Zip that cannot start never reports a finish: this is its only end.
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
         process->deleteLater();
-        releaseLauncherFolder();
+        qDebug() << "解压缩失败：" << process->errorString();
+        startLauncherAndQuit(QStringLiteral("-1"));
     });
     process->start(sevenZip, arguments, QIODevice::ReadWrite);
 
@@ -386,7 +398,11 @@ void Upvane::startLauncherAndQuit(const QString &arg)
     m_stallTimer.stop();
     // Let go first: the launcher started next takes the same guard.
     releaseLauncherFolder();
-    QProcess::startDetached(m_exePath, QStringList{arg});
+    QProcess launcher;
+    launcher.setProgram(m_exePath);
+    launcher.setArguments(QStringList{arg});
+    if (!launcher.startDetached())
+        qDebug() << "launcher not started: " << launcher.errorString();
     close();
     m_exitFunction(0);
 }

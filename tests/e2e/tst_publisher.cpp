@@ -1,6 +1,7 @@
 // The stand-in publisher's content, as the run command leaves it between runs:
 // versions are published when asked and kept otherwise, and the page behind the
 // launcher's window finds every picture it names.
+#include "StandInPublisher.h"
 #include "TestPaths.h"
 
 #include <QCryptographicHash>
@@ -13,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 namespace {
 
@@ -127,6 +129,31 @@ private slots:
             QStringLiteral("/pages/background.html")));
         QCOMPARE(data.value(QStringLiteral("game")).toObject().value(QStringLiteral("game_cdn_url")).toString(),
                  QStringLiteral("http://127.0.0.1:9/game/"));
+    }
+
+    // A second publisher on ports the first one holds must not take the first
+    // one's answers for its own: it ends with an error and never says ready.
+    void aPublisherOnTakenPortsEndsWithoutSayingReady()
+    {
+        StandInPublisher first;
+        QVERIFY2(first.start(), qPrintable(first.errorText()));
+        const auto port = [](const QString &url) { return QString::number(QUrl(url).port()); };
+
+        QProcess second;
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(QStringLiteral("bash"),
+                     QStringList{QDir(TestPaths::sourceDir()).filePath(QStringLiteral("tools/publisher/run.sh")),
+                                 QStringLiteral("--root"), m_root->path(), QStringLiteral("--bin-dir"), TestPaths::binDir(),
+                                 QStringLiteral("--config-port"), port(first.configServiceUrl()),
+                                 QStringLiteral("--test-port"), port(first.reportTestUrl()),
+                                 QStringLiteral("--game-port"), port(first.gameCdnUrl()),
+                                 QStringLiteral("--launcher-port"), port(first.launcherCdnUrl())});
+        QVERIFY(second.waitForFinished(120000));
+        const QString output = QString::fromUtf8(second.readAll());
+        QVERIFY2(!output.contains(QStringLiteral("publisher ready")), qPrintable(output));
+        QVERIFY2(second.exitCode() != 0, qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("another server holds port(s) ") + port(first.configServiceUrl())),
+                 qPrintable(output));
     }
 };
 

@@ -66,6 +66,18 @@ quint16 closedPort()
     return server.serverPort();
 }
 
+// Whatever a call still owed (a second handler, a retry) was queued on this
+// thread before this returns true: a request sent after it, to the same
+// server, has been answered and its handler run.
+bool laterRequestAnswered(TestHttpServer &server)
+{
+    server.setContent(QStringLiteral("/later"), "later");
+    HttpClient client;
+    bool answered = false;
+    client.get(server.url(QStringLiteral("/later"))).onSuccess([&answered](const QByteArray &) { answered = true; }).exec();
+    return QTest::qWaitFor([&answered] { return answered; }, 10000);
+}
+
 // A client whose every GET gets a RedirectedReply instead of going out.
 class RedirectedClient : public HttpClient
 {
@@ -134,7 +146,7 @@ void TestHttpClient::deliversTheBodyOnce()
     QCOMPARE(outcome.successes, 1);
     QCOMPARE(outcome.body, QByteArray("{\"packageVersion\":105}"));
     QTRY_COMPARE(client.pendingCount(), 0);
-    QTest::qWait(50);
+    QVERIFY(laterRequestAnswered(server));
     QCOMPARE(outcome.ended(), 1);
 }
 
@@ -188,7 +200,7 @@ void TestHttpClient::failsOnceOnBadAnswers()
     QCOMPARE(outcome.failures, 1);
     QCOMPARE(outcome.ended(), 1);
     QVERIFY2(outcome.error.contains(errorPart), qPrintable(outcome.error));
-    QTest::qWait(50);
+    QVERIFY(laterRequestAnswered(server));
     QCOMPARE(outcome.ended(), 1);
 }
 
@@ -342,7 +354,7 @@ void TestHttpClient::downloadsToFileWithProgress()
     QCOMPARE(outcome.progress.last().second, QFileInfo(source).size());
     for (int i = 1; i < outcome.progress.size(); ++i)
         QVERIFY(outcome.progress.at(i).first >= outcome.progress.at(i - 1).first);
-    QTest::qWait(50);
+    QVERIFY(laterRequestAnswered(server));
     QCOMPARE(outcome.ended(), 1);
 }
 
@@ -514,7 +526,7 @@ void TestHttpClient::destroyedClientRunsNoHandler()
     poll.start(10);
     request.exec();
     QTRY_VERIFY(client.isNull());
-    QTest::qWait(100);
+    QVERIFY(laterRequestAnswered(server));
     QCOMPARE(outcome.ended(), 0);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     QTRY_COMPARE(server.openConnections(), 0);
@@ -542,7 +554,7 @@ void TestHttpClient::handlerMayDestroyTheClient()
         .exec();
     QCOMPARE(successes, 1);
     QVERIFY(watch.isNull());
-    QTest::qWait(50);
+    QVERIFY(laterRequestAnswered(server));
     QCOMPARE(other.ended(), 0);
 }
 
@@ -566,7 +578,7 @@ void TestHttpClient::abortAllFailsEveryRequestOnce()
     QCOMPARE(first.failures, 1);
     QCOMPARE(second.failures, 1);
     QCOMPARE(first.error, QStringLiteral("Request aborted"));
-    QTest::qWait(50);
+    QVERIFY(laterRequestAnswered(server));
     QCOMPARE(server.requests(QStringLiteral("/hang")).size(), 2); // no retry after an abort
 }
 

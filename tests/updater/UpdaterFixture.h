@@ -84,8 +84,10 @@ public:
         QVERIFY(QFile::setPermissions(sevenZip, QFile::permissions(sevenZip) | QFileDevice::ExeOwner));
     }
 
-    // A zip made by the real 7-Zip from the given files (relative path -> content).
-    void makePackage(const QString &zipPath, const QMap<QString, QByteArray> &files)
+    // A zip made by the real 7-Zip from the given files (relative path -> content),
+    // encrypted when a password is given.
+    void makePackage(const QString &zipPath, const QMap<QString, QByteArray> &files,
+                     const QString &password = QString())
     {
         QTemporaryDir staging;
         QVERIFY(staging.isValid());
@@ -95,8 +97,10 @@ public:
         QFile::remove(zipPath);
         QProcess zip;
         zip.setWorkingDirectory(staging.path());
-        zip.start(QDir(TestPaths::binDir()).filePath(Platform::executableName(QStringLiteral("7z"))),
-                  {QStringLiteral("a"), QStringLiteral("-tzip"), zipPath, QStringLiteral("*")});
+        QStringList arguments = {QStringLiteral("a"), QStringLiteral("-tzip"), zipPath, QStringLiteral("*")};
+        if (!password.isEmpty())
+            arguments.append(QStringLiteral("-p") + password);
+        zip.start(QDir(TestPaths::binDir()).filePath(Platform::executableName(QStringLiteral("7z"))), arguments);
         QVERIFY(zip.waitForFinished(60000));
         QVERIFY2(zip.exitCode() == 0, zip.readAll().constData());
     }

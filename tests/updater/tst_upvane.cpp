@@ -36,8 +36,8 @@ private slots:
     void failedExtractionRestartsTheOldLauncher_data();
     void failedExtractionRestartsTheOldLauncher();
     void failedCopyRestartsTheWholeOldLauncher();
-    void staysIdleWhereItCannotBegin_data();
-    void staysIdleWhereItCannotBegin();
+    void refusalsRestartTheOldLauncher_data();
+    void refusalsRestartTheOldLauncher();
 
     void releaseFromTheContentServer_data();
     void releaseFromTheContentServer();
@@ -47,8 +47,6 @@ private slots:
     void entriesLeavingThePackageStayInside();
     void progressFollowsTheStatedSize_data();
     void progressFollowsTheStatedSize();
-    void documentWithoutNameOrDigestStaysIdle_data();
-    void documentWithoutNameOrDigestStaysIdle();
 
     void hostilePackageNamesFailTheDownload_data();
     void hostilePackageNamesFailTheDownload();
@@ -176,15 +174,16 @@ void TestUpvane::commandLineTakesExactlyFourArguments()
     QStringList expected;
     for (const QString &arg : args)
         expected << QLatin1Char('"') + arg + QLatin1Char('"');
-    expected << "launcherCdnUrl is null or empty";
-    QCOMPARE(logLines(), expected);
+    expected << "launcherCdnUrl is null or empty"
+             << "更新完成" << "exePath :  \"" + updater->exePath() + '"';
+    QCOMPARE(logLines().mid(0, expected.size()), expected);
 
-    // Idle: no request, no restart, the window stays with its bar at 0.
-    QTest::qWait(50);
+    // Without an address nothing is asked; the updater ends all the same, and
+    // says so when there is no launcher to start.
+    QVERIFY(logLines().last().startsWith("launcher not started: "));
     QVERIFY(m_server->requests().isEmpty());
-    QVERIFY(m_exits.isEmpty());
-    QVERIFY(updater->isVisible());
-    QCOMPARE(updater->findChild<QProgressBar *>("progressBar")->value(), 0);
+    QCOMPARE(m_exits, QList<int>{0});
+    QVERIFY(!updater->isVisible());
 }
 
 void TestUpvane::windowIsTheOneBarForm()
@@ -311,47 +310,71 @@ void TestUpvane::failedCopyRestartsTheWholeOldLauncher()
     QCOMPARE(m_folder->tempLeftovers(), QStringList());
 }
 
-void TestUpvane::staysIdleWhereItCannotBegin_data()
+void TestUpvane::refusalsRestartTheOldLauncher_data()
 {
-    QTest::addColumn<QString>("missing");
-    QTest::addColumn<QString>("lastLogLine");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("document"); // empty: the release's own
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QString>("logLine");
 
-    QTest::newRow("a missing 7-Zip leaves the window idle") << "7z" << "解压的7z.exe不存在：";
-    QTest::newRow("a missing launcher folder leaves the window idle, logging nothing more") << "folder" << "";
-    QTest::newRow("a 7-Zip that cannot start leaves the window idle") << "7z start" << "结束解压 : ";
+    QTest::newRow("an empty content-server address restarts with -1")
+        << "no address" << QByteArray() << 0 << "launcherCdnUrl is null or empty";
+    QTest::newRow("a document without package name restarts with -1")
+        << "" << QByteArray(R"({"packageVersion":12,"md5":"abc","fileSize":5})") << 1 << "error: ";
+    QTest::newRow("a document without digest restarts with -1")
+        << "" << QByteArray(R"({"packageVersion":12,"launcher_name":"p.zip"})") << 1 << "error: ";
+    QTest::newRow("a numeric digest restarts with -1")
+        << "" << QByteArray(R"({"packageVersion":12,"launcher_name":"p.zip","md5":5})") << 1 << "error: ";
+    QTest::newRow("a body that is not JSON restarts with -1")
+        << "" << QByteArray("<html>hello</html>") << 1 << "error: ";
+    QTest::newRow("a missing launcher folder restarts with -1")
+        << "no folder" << QByteArray() << 1 << "Download failed: ";
+    QTest::newRow("a missing 7-Zip restarts with -1") << "no 7-Zip" << QByteArray() << 2 << "解压的7z.exe不存在：";
+    QTest::newRow("a 7-Zip that cannot start restarts with -1")
+        << "7-Zip no program" << QByteArray() << 2 << "解压缩失败：";
+    QTest::newRow("a package that 7-Zip asks a password for restarts with -1")
+        << "password" << QByteArray() << 2 << "解压缩失败：";
 }
 
-void TestUpvane::staysIdleWhereItCannotBegin()
+void TestUpvane::refusalsRestartTheOldLauncher()
 {
-    QFETCH(QString, missing);
-    QFETCH(QString, lastLogLine);
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, document);
+    QFETCH(int, requests);
+    QFETCH(QString, logLine);
 
     m_folder->installLauncher();
-    const QString package = m_folder->path(kZip);
-    m_folder->makePackage(package, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")}});
-    QStringList args = m_folder->args("12", m_server->url("/launcher/"));
-    if (missing == "folder")
-        args[3] = m_folder->root() + "/no such folder";
-    if (missing == "7z start") // present, but no program
+    if (fault == "7-Zip no program") // present, but no program
         LauncherFolder::writeFile(m_folder->path(Platform::executableName("7z")), "not a program");
+    else if (fault != "no 7-Zip")
+        m_folder->linkSevenZip();
+    const QString built = m_folder->root() + "/" + kZip;
+    m_folder->makePackage(built, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")}},
+                          fault == "password" ? QStringLiteral("secret") : QString());
+    m_server->setFile("/launcher/" + kZip, built);
+    publishRelease(document.isEmpty() ? releaseDocument(kZip, built) : document);
+    QStringList args = m_folder->args("11", fault == "no address" ? QString() : m_server->url("/launcher/"));
+    if (fault == "no folder")
+        args[3] = m_folder->root() + "/no such folder";
+    const QMap<QString, QByteArray> before = m_folder->snapshot();
 
     auto updater = makeUpdater(args);
     updater->show();
-    if (missing.startsWith("7z"))
-        emit updater->unpackZip(package);
-    else
-        emit updater->downloadZip(m_server->url("/launcher/" + kZip));
+    QVERIFY(updater->checkVersion());
 
-    QTest::qWait(300);
-    if (lastLogLine.isEmpty())
-        QCOMPARE(logLines().size(), args.size());
-    else
-        QVERIFY(logLines().last().startsWith(lastLogLine));
-    QVERIFY(m_exits.isEmpty());
-    QVERIFY(updater->isVisible());
-    QVERIFY(m_folder->started().isEmpty());
-    QVERIFY(m_server->requests().isEmpty());
-    QTRY_COMPARE(m_folder->tempLeftovers(), QStringList());
+    // The launcher has ended before the updater began: it is started again, and the updater ends.
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
+    QVERIFY(!updater->isVisible());
+    QCOMPARE(m_folder->snapshot(), before);
+    QCOMPARE(m_folder->tempLeftovers(), QStringList());
+    QCOMPARE(m_server->requests().size(), requests);
+    const QStringList log = logLines();
+    // Qt matches a whole entry against the pattern.
+    const int why = log.indexOf(QRegularExpression(QRegularExpression::escape(logLine) + ".*"));
+    QVERIFY2(why >= 0, qPrintable(log.join('\n')));
+    QCOMPARE(log.mid(why + 1).filter(QRegularExpression("^(更新完成|exePath : )")),
+             (QStringList{"更新完成", "exePath :  \"" + m_folder->exePath() + '"'}));
 }
 
 void TestUpvane::publishRelease(const QByteArray &document)
@@ -583,35 +606,6 @@ void TestUpvane::progressFollowsTheStatedSize()
     QVERIFY(updater->checkVersion());
     QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
     QCOMPARE(updater->findChild<QProgressBar *>("progressBar")->value(), barValue);
-}
-
-void TestUpvane::documentWithoutNameOrDigestStaysIdle_data()
-{
-    QTest::addColumn<QByteArray>("document");
-
-    QTest::newRow("a document without package name stays idle") << QByteArray(R"({"md5":"abc","fileSize":5})");
-    QTest::newRow("a document without digest stays idle") << QByteArray(R"({"launcher_name":"p.zip"})");
-    QTest::newRow("a numeric digest stays idle") << QByteArray(R"({"launcher_name":"p.zip","md5":5})");
-    QTest::newRow("a body that is not JSON stays idle") << QByteArray("<html>hello</html>");
-}
-
-void TestUpvane::documentWithoutNameOrDigestStaysIdle()
-{
-    QFETCH(QByteArray, document);
-    m_folder->installLauncher();
-    m_folder->linkSevenZip();
-    publishRelease(document);
-
-    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
-    updater->show();
-    QVERIFY(updater->checkVersion());
-    QTest::qWait(200);
-
-    QVERIFY(logLines().last().startsWith("m_fileSize :  "));
-    QVERIFY(m_exits.isEmpty());
-    QVERIFY(updater->isVisible());
-    QCOMPARE(m_server->requests().size(), 1);
-    QVERIFY(m_folder->started().isEmpty());
 }
 
 void TestUpvane::hostilePackageNamesFailTheDownload_data()

@@ -1,6 +1,8 @@
 #include "TestHttpServer.h"
 #include "UpdaterFixture.h"
 
+#include "platform/Paths.h"
+
 #include <QtTest>
 
 namespace {
@@ -20,12 +22,15 @@ private slots:
     void cleanup();
     void updatesTheLauncherAndEnds_data();
     void updatesTheLauncherAndEnds();
-    void staysOpenWhereItCannotBegin_data();
-    void staysOpenWhereItCannotBegin();
+    void refusalsRestartTheLauncherAndEnd_data();
+    void refusalsRestartTheLauncherAndEnd();
+    void takesOnlyItsOwnFolderAndLauncher_data();
+    void takesOnlyItsOwnFolderAndLauncher();
 
 private:
     void startUpdater(const QStringList &arguments);
     QStringList logLines() const;
+    QString expanded(QString text) const;
     QString logPath() const { return m_folder->path("zarvekUpdater.log"); }
 
     std::unique_ptr<LauncherFolder> m_folder;
@@ -69,6 +74,8 @@ void TestUpvaneProgram::startUpdater(const QStringList &arguments)
     QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     environment.insert("XDG_RUNTIME_DIR", runtimeDir);
     m_updater->setProcessEnvironment(environment);
+    // As the launcher leaves it: its own folder is the working folder.
+    m_updater->setWorkingDirectory(m_folder->dir());
     m_updater->start(m_folder->path(Platform::executableName("Upvane_temp")), arguments);
     QVERIFY(m_updater->waitForStarted(10000));
 }
@@ -145,51 +152,165 @@ void TestUpvaneProgram::updatesTheLauncherAndEnds()
     }
 }
 
-void TestUpvaneProgram::staysOpenWhereItCannotBegin_data()
+void TestUpvaneProgram::refusalsRestartTheLauncherAndEnd_data()
 {
     QTest::addColumn<QString>("cause");
-    QTest::addColumn<QString>("lastLogLine");
+    QTest::addColumn<QString>("logLine");
 
-    QTest::newRow("three arguments leave the window open")
-        << "three arguments" << "launcherCdnUrl is null or empty";
-    QTest::newRow("an empty content-server address leaves the window open")
+    QTest::newRow("an empty content-server address restarts the launcher with -1")
         << "empty address" << "launcherCdnUrl is null or empty";
-    QTest::newRow("a missing 7-Zip leaves the window open") << "no 7-Zip" << "解压的7z.exe不存在：";
+    QTest::newRow("a document without digest restarts the launcher with -1") << "no digest" << "error: ";
+    QTest::newRow("a missing 7-Zip restarts the launcher with -1") << "no 7-Zip" << "解压的7z.exe不存在：";
 }
 
-void TestUpvaneProgram::staysOpenWhereItCannotBegin()
+void TestUpvaneProgram::refusalsRestartTheLauncherAndEnd()
 {
     QFETCH(QString, cause);
-    QFETCH(QString, lastLogLine);
+    QFETCH(QString, logLine);
 
     const QString built = m_folder->root() + "/" + kZip;
     m_folder->makePackage(built, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")}});
     m_server->setFile("/" + kZip, built); // the base has no final slash
+    const QByteArray digest = cause == "no digest" ? QByteArray() : LauncherFolder::md5Of(built).toUtf8();
     m_server->setJson("/cdn/version/version.json",
-                      "{\"packageVersion\":12,\"launcher_name\":\"" + kZip.toUtf8() + "\",\"md5\":\""
-                          + LauncherFolder::md5Of(built).toUtf8() + "\"}");
+                      "{\"packageVersion\":12,\"launcher_name\":\"" + kZip.toUtf8() + "\",\"md5\":\"" + digest + "\"}");
 
     QStringList arguments = m_folder->args("11", m_server->url("/cdn")).mid(1);
-    if (cause == "three arguments")
-        arguments.removeLast();
-    else if (cause == "empty address")
+    if (cause == "empty address")
         arguments[1].clear();
     const QMap<QString, QByteArray> before = m_folder->snapshot();
     startUpdater(arguments);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!logLines().isEmpty() && logLines().last().startsWith(lastLogLine), 30000);
-    QVERIFY(!m_updater->waitForFinished(300));
-    QCOMPARE(m_updater->state(), QProcess::Running);
-    QVERIFY(m_folder->started().isEmpty());
+    // The launcher had ended: it is started again, and the updater's window goes with the updater.
+    QVERIFY(m_updater->waitForFinished(60000));
+    QCOMPARE(m_updater->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_updater->exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
     QCOMPARE(m_folder->tempLeftovers(), QStringList());
-    if (cause != "no 7-Zip") {
-        QVERIFY(m_server->requests().isEmpty());
-        QMap<QString, QByteArray> after = m_folder->snapshot();
-        after.remove("zarvekUpdater.log");
-        QMap<QString, QByteArray> expected = before;
-        expected.remove("zarvekUpdater.log");
-        QCOMPARE(after, expected);
+    QMap<QString, QByteArray> after = m_folder->snapshot();
+    after.remove("zarvekUpdater.log");
+    QMap<QString, QByteArray> expected = before;
+    expected.remove("zarvekUpdater.log");
+    QCOMPARE(after, expected);
+    const QStringList log = logLines();
+    QVERIFY2(!log.filter(QRegularExpression("^" + QRegularExpression::escape(logLine))).isEmpty(),
+             qPrintable(log.join('\n')));
+    QCOMPARE(log.mid(log.size() - 2), (QStringList{"更新完成", "exePath :  \"" + m_folder->exePath() + '"'}));
+}
+
+// Placeholders of the argument rows: {own} the folder the updater runs from,
+// {other} a folder beside it that holds a launcher, {link} a link to {own},
+// {exe} the programs' suffix, {cdn} the content server; upper case for the
+// same in upper case.
+QString TestUpvaneProgram::expanded(QString text) const
+{
+    text.replace("{root}", m_folder->root());
+    text.replace("{own}", m_folder->dir());
+    text.replace("{OWN}", m_folder->dir().toUpper());
+    text.replace("{other}", m_folder->root() + "/other");
+    text.replace("{link}", m_folder->root() + "/link");
+    text.replace("{exe}", Platform::executableSuffix());
+    text.replace("{EXE}", Platform::executableSuffix().toUpper());
+    text.replace("{cdn}", m_server->url("/cdn"));
+    return text;
+}
+
+void TestUpvaneProgram::takesOnlyItsOwnFolderAndLauncher_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("accepted");
+
+    const QString cdn = "{cdn}";
+    const QString ownLauncher = "{own}/ZarvekLauncher{exe}";
+    const bool caseIgnored = Platform::fileNameCase() == Qt::CaseInsensitive;
+
+    QTest::newRow("its own folder and the launcher in it, as the launcher hands them over, are taken")
+        << QStringList{"11", cdn, "{own}", ownLauncher} << true;
+    QTest::newRow("its own folder with a final slash is taken")
+        << QStringList{"11", cdn, "{own}/", ownLauncher} << true;
+    QTest::newRow("its own folder reached through dot-dot is taken")
+        << QStringList{"11", cdn, "{root}/tmp/../Zarvek Launcher", "{root}/tmp/../Zarvek Launcher/ZarvekLauncher{exe}"}
+        << true;
+#ifndef Q_OS_WIN // QFile::link makes a shortcut there, not a link
+    QTest::newRow("its own folder through a link to it is taken")
+        << QStringList{"11", cdn, "{link}", "{link}/ZarvekLauncher{exe}"} << true;
+#endif
+    QTest::newRow("its own folder in upper case is taken only where names ignore case")
+        << QStringList{"11", cdn, "{OWN}", ownLauncher} << caseIgnored;
+    QTest::newRow("the launcher's name in upper case is taken only where names ignore case")
+        << QStringList{"11", cdn, "{own}", "{own}/ZARVEKLAUNCHER{EXE}"} << caseIgnored;
+
+    QTest::newRow("no argument is refused") << QStringList{} << false;
+    QTest::newRow("three arguments are refused") << QStringList{"11", cdn, "{own}"} << false;
+    QTest::newRow("five arguments are refused") << QStringList{"11", cdn, "{own}", ownLauncher, "extra"} << false;
+    QTest::newRow("another folder holding a launcher is refused")
+        << QStringList{"11", cdn, "{other}", "{other}/ZarvekLauncher{exe}"} << false;
+    QTest::newRow("another folder with its own launcher is refused")
+        << QStringList{"11", cdn, "{other}", ownLauncher} << false;
+    QTest::newRow("a launcher elsewhere with its own folder is refused")
+        << QStringList{"11", cdn, "{own}", "{other}/ZarvekLauncher{exe}"} << false;
+    QTest::newRow("the folder above its own is refused") << QStringList{"11", cdn, "{root}", ownLauncher} << false;
+    QTest::newRow("a folder inside its own is refused")
+        << QStringList{"11", cdn, "{own}/lib", "{own}/lib/ZarvekLauncher{exe}"} << false;
+    QTest::newRow("another program in its own folder is refused")
+        << QStringList{"11", cdn, "{own}", "{own}/7z{exe}"} << false;
+    QTest::newRow("a relative folder is refused, even the working folder")
+        << QStringList{"11", cdn, ".", ownLauncher} << false;
+    QTest::newRow("a relative launcher path is refused, even in the working folder")
+        << QStringList{"11", cdn, "{own}", "ZarvekLauncher{exe}"} << false;
+    QTest::newRow("an empty folder is refused") << QStringList{"11", cdn, "", ownLauncher} << false;
+    QTest::newRow("an empty launcher path is refused") << QStringList{"11", cdn, "{own}", ""} << false;
+}
+
+void TestUpvaneProgram::takesOnlyItsOwnFolderAndLauncher()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, accepted);
+
+    // Every program a row names is one that records being started.
+    const auto installRecorder = [this](const QString &path) {
+        LauncherFolder::writeFile(path, m_folder->launcherScript("other program"));
+        QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner));
+    };
+    installRecorder(expanded("{other}/ZarvekLauncher{exe}"));
+    installRecorder(expanded("{own}/lib/ZarvekLauncher{exe}"));
+    installRecorder(expanded("{own}/7z{exe}"));
+    installRecorder(expanded("{root}/ZarvekLauncher{exe}"));
+    if (Platform::fileNameCase() == Qt::CaseSensitive)
+        installRecorder(expanded("{own}/ZARVEKLAUNCHER{EXE}"));
+#ifndef Q_OS_WIN
+    QVERIFY(QFile::link(m_folder->dir(), expanded("{link}")));
+#endif
+    // Taken, the updater asks for the version document and, finding no package, restarts the launcher.
+    m_server->setJson("/cdn/version/version.json", "{}");
+    for (QString &argument : arguments)
+        argument = expanded(argument);
+    const QMap<QString, QByteArray> before = m_folder->snapshot();
+
+    startUpdater(arguments);
+    QVERIFY(m_updater->waitForFinished(60000));
+    QCOMPARE(m_updater->exitStatus(), QProcess::NormalExit);
+
+    const QStringList log = logLines();
+    QVERIFY(!log.contains("an earlier run"));
+    if (accepted) {
+        QCOMPARE(m_updater->exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
+        QCOMPARE(m_server->requests().size(), 1);
+        QVERIFY(log.filter(QRegularExpression("^arguments refused: ")).isEmpty());
+        return;
     }
+    // Refused before anything began: no window, no request, no program, no change.
+    QVERIFY(m_updater->exitCode() != 0);
+    QVERIFY2(!log.isEmpty() && log.last().startsWith("arguments refused: "), qPrintable(log.join('\n')));
+    QCOMPARE(log.size(), arguments.size() + 2); // the program, its arguments and why
+    QVERIFY(m_server->requests().isEmpty());
+    QVERIFY(m_folder->started().isEmpty());
+    QMap<QString, QByteArray> after = m_folder->snapshot();
+    after.remove("zarvekUpdater.log");
+    QMap<QString, QByteArray> expected = before;
+    expected.remove("zarvekUpdater.log");
+    QCOMPARE(after, expected);
 }
 
 QTEST_GUILESS_MAIN(TestUpvaneProgram)

@@ -23,9 +23,10 @@
 #     --limit-rate RATE     nginx limit_rate of the game content per connection (e.g. 2m)
 #
 # Serving runs in the foreground until interrupted; nginx stops with it. The line
-# "publisher ready" on standard output says the server answers. The page behind
-# the launcher's window (page/background.html) is served with the launcher's
-# own pictures under /pages/art/.
+# "publisher ready" on standard output says that this run's server answers on all
+# four ports; when another server holds one, the run ends with an error instead.
+# The page behind the launcher's window (page/background.html) is served with
+# the launcher's own pictures under /pages/art/.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -63,7 +64,7 @@ while (($#)); do
         --volume-size) volume_size="${2:?--volume-size needs a size}"; shift 2 ;;
         --filler-bytes) number "$1" "${2:-}"; filler_bytes="$2"; shift 2 ;;
         --limit-rate) limit_rate="${2:?--limit-rate needs a rate}"; shift 2 ;;
-        -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
         *) die "unknown option $1" ;;
     esac
 done
@@ -211,6 +212,10 @@ mkdir -p "$prefix/temp"
 user_line=""
 [[ $(id -u) -eq 0 ]] && user_line="user root;"
 report_location='location /Api/ClientServer/ { default_type application/json; return 200 "{\"code\":0,\"msg\":\"ok\"}"; }'
+# Each serving run answers a token of its own on every port, so that a server
+# left from another run (whose content may look the same) is never taken for this one.
+run_token="$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
+token_location="location = /publisher-run { default_type text/plain; return 200 \"$run_token\"; }"
 cat >"$prefix/nginx.conf" <<EOF
 $user_line
 daemon off;
@@ -239,34 +244,63 @@ http {
         root $www/config;
         location = /LauncherConfig/getLauncherConfig { default_type application/json; }
         $report_location
+        $token_location
     }
     server {
         listen 127.0.0.1:$game_port;
         root $www/game;
         limit_rate $limit_rate;
         location = /Package.json { default_type application/json; add_header Cache-Control no-store; }
+        $token_location
     }
     server {
         listen 127.0.0.1:$launcher_port;
         root $www/launcher;
+        $token_location
     }
 }
 EOF
 
 "$nginx_program" -t -q -e "$prefix/logs/error.log" -p "$prefix" -c "$prefix/nginx.conf" 2>"$prefix/logs/check.log" || { cat "$prefix/logs/check.log" >&2; die "nginx refused its configuration"; }
-"$nginx_program" -e "$prefix/logs/error.log" -p "$prefix" -c "$prefix/nginx.conf" &
+# nginx repeats its start-up errors on standard error; this run's part of its
+# error log tells them once, below.
+log_start="$(stat -c %s "$prefix/logs/error.log" 2>/dev/null || echo 0)"
+"$nginx_program" -e "$prefix/logs/error.log" -p "$prefix" -c "$prefix/nginx.conf" 2>>"$prefix/logs/start.log" &
 nginx_pid=$!
 stop() { kill -TERM "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; }
 trap stop EXIT
 trap 'exit 0' INT TERM
 
-for _ in $(seq 1 200); do
-    if curl -s -o /dev/null "http://127.0.0.1:$config_port/LauncherConfig/getLauncherConfig"; then
+ports=("$config_port" "$test_port" "$game_port" "$launcher_port")
+answers_token() { [[ "$(curl -s --max-time 2 "http://127.0.0.1:$1/publisher-run" 2>/dev/null)" == "$run_token" ]]; }
+# The ports on which some other server answers.
+ports_held_elsewhere() {
+    local port held=()
+    for port in "${ports[@]}"; do
+        if ! answers_token "$port" && curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/" 2>/dev/null; then
+            held+=("$port")
+        fi
+    done
+    echo "${held[*]}"
+}
+for _ in $(seq 1 400); do
+    ready=1
+    for port in "${ports[@]}"; do
+        answers_token "$port" || { ready=0; break; }
+    done
+    if ((ready)); then
         echo "publisher ready: config http://127.0.0.1:$config_port, reports :$config_port and :$test_port, game http://127.0.0.1:$game_port/, launcher http://127.0.0.1:$launcher_port/"
         wait "$nginx_pid"
         exit $?
     fi
-    kill -0 "$nginx_pid" 2>/dev/null || die "nginx ended at start (see $prefix/logs/error.log)"
+    if ! kill -0 "$nginx_pid" 2>/dev/null; then
+        held="$(ports_held_elsewhere)"
+        tail -c +"$((log_start + 1))" "$prefix/logs/error.log" 2>/dev/null | grep "bind()" | sort -u -k 4 | head -n 4 >&2 || true
+        [[ -n "$held" ]] && die "another server holds port(s) $held (another publisher, or tools/run-launcher.sh, still running?); nothing of this run is served"
+        die "nginx ended at start (see $prefix/logs/error.log)"
+    fi
     sleep 0.05
 done
-die "nginx did not answer on port $config_port"
+held="$(ports_held_elsewhere)"
+[[ -n "$held" ]] && die "port(s) $held answer, but not with this run's content: another server holds them"
+die "nginx did not answer on ports ${ports[*]}"
