@@ -1,6 +1,12 @@
 #include "InstallerFixture.h"
 #include "MultithreadedDownloader.h"
+#include "RetryTimer.h"
 #include "TestFiles.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <utility>
 
 using namespace Zarvek;
 using InstallerTest::Fixture;
@@ -18,6 +24,27 @@ StatusList statusesOf(const QSignalSpy &spy)
 }
 
 } // namespace
+
+// The downloader's waits between attempts, held until the test lets them go.
+class HeldRetryTimer : public RetryTimer
+{
+public:
+    void callAfter(int, QObject *context, std::function<void()> call) override
+    {
+        m_calls.append({QPointer<QObject>(context), std::move(call)});
+    }
+    int held() const { return m_calls.size(); }
+    void releaseAll()
+    {
+        const auto calls = std::exchange(m_calls, {});
+        for (const auto &entry : calls)
+            if (entry.first)
+                entry.second();
+    }
+
+private:
+    QList<QPair<QPointer<QObject>, std::function<void()>>> m_calls;
+};
 
 class GameStatusTest : public QObject
 {
@@ -232,6 +259,38 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(extract.count(), 1, 30000);
         QCOMPARE(InstallerTest::readFile(f.installPath(QStringLiteral("temp/game.7z"))), body);
+    }
+
+    // While the downloader tries again by itself the download goes on for the
+    // player: the status stays the download's, the window is told of the
+    // attempt and then of the bytes that flow again, and no box is shown.
+    void reconnectingKeepsTheDownloadGoing()
+    {
+        const QByteArray body = TestFiles::randomBytes(300000, 12);
+        f.server->setContent(QStringLiteral("/cdn/game.7z"), body);
+        // Qt asks once more by itself when a connection closes: two hang-ups are one failure.
+        f.server->addFault(QStringLiteral("/cdn/game.7z"), TestHttpFault::hangUp().onlyGet().forFirst(2));
+        loadManifest(QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex(), body.size());
+        HeldRetryTimer timer;
+        f.installer->downloader()->setRetryTimer(&timer);
+        QSignalSpy reconnecting(f.installer.get(), &GameInstaller::downloadReconnecting);
+        QSignalSpy recovered(f.installer.get(), &GameInstaller::downloadRecovered);
+        QSignalSpy extract(f.installer.get(), &GameInstaller::extractPackages);
+        QSignalSpy statuses(f.installer.get(), &GameInstaller::gameStatusChange);
+
+        f.installer->SetGameStatus(GameStatus::Downloading);
+        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QTRY_VERIFY_WITH_TIMEOUT(timer.held() > 0 && !reconnecting.isEmpty(), 20000);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.installer->GetGameStatus(), GameStatus::Downloading);
+        QVERIFY(recovered.isEmpty());
+
+        timer.releaseAll();
+        QTRY_COMPARE_WITH_TIMEOUT(extract.count(), 1, 20000);
+        QCOMPARE(recovered.count(), 1);
+        QVERIFY(!statusesOf(statuses).contains(toInt(GameStatus::DownloadPaused)));
+        for (const auto &notice : f.notifier->notices())
+            QVERIFY2(notice.text.contains(QStringLiteral("启动器不完整")), qPrintable(notice.text)); // only the missing 7-Zip's
     }
 
     void downloadGameReportsWhatHappened_data()
