@@ -375,6 +375,19 @@ private slots:
         QCOMPARE(f.installer->GetGameStatus(), GameStatus::DownloadPaused);
     }
 
+    // The downloader gave up: the download shows paused, and the box that says
+    // so comes once the downloader's own handling has returned (a modal box
+    // would run the event loop inside it).
+    void downloaderThatGivesUpPausesAndSaysSo()
+    {
+        f.installer->SetGameStatus(GameStatus::Downloading);
+        emit f.installer->downloader()->error(MultithreadedDownloader::Md5MismatchError);
+        QCOMPARE(f.installer->GetGameStatus(), GameStatus::DownloadPaused);
+        QCOMPARE(f.notifier->count(), 0);
+        QTRY_COMPARE(f.notifier->count(), 1);
+        QCOMPARE(f.notifier->notices()[0].text, QStringLiteral("下载遇到未知错误，请重新下载"));
+    }
+
     void downloadErrorBoxWithoutReason()
     {
         f.installer->onDownloadError(QString());
