@@ -56,6 +56,10 @@ public:
     // Start-up restore of the stored "gameStatus". checkGameVersion runs the
     // window's game version check where the stored value asks for one.
     void RestoreGameStatus(const std::function<void()> &checkGameVersion);
+    // Without the servers' data: Ready when the stored status tells of a whole
+    // installed game and its folder is there (a game on the disk needs no
+    // server to start). True when it restored Ready.
+    bool RestoreInstalledGame();
 
     // Launcher-configuration reply.
     QByteArray FetchUrlData(const QUrl &url);
@@ -74,11 +78,13 @@ public:
     bool IsDiskSpaceEnough();
 
     // Version documents.
-    void RequestGameVersion();
+    // True when the newest version was read and stored.
+    bool RequestGameVersion();
     void RequestLauncherVersion();
 
-    // Starts removing the old game folder before an update; a following
-    // extraction waits until the removal has ended. True when one was started.
+    // Starts removing the installed game folder; an extraction waits until the
+    // removal has ended. The extraction of an update starts it itself, once
+    // every package is verified. True when one was started.
     bool RemoveOldGameFolder();
     bool isRemovingGameFolder() const;
     // How the old game folder is removed, on the removal's own thread; the
@@ -110,6 +116,11 @@ signals:
     void gameClosed();
     void modelChanged();
     void extractProgress(int progress);
+    // The downloader tries again by itself: attempt of attempts, in delayMs
+    // (-1: once a network interface is back). The status stays the download's.
+    void downloadReconnecting(int attempt, int attempts, int delayMs);
+    // Bytes flow again after downloadReconnecting.
+    void downloadRecovered();
 
 public slots:
     void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
@@ -124,6 +135,8 @@ public slots:
     void onGameError(QString msg);
 
 private:
+    // The status the downloader's state means for the player.
+    GameStatus downloaderStatus() const;
     void followDownloadFolder();
     // Hands over the files still missing or bad, or extracts when none is.
     ErrorCode fetchMissingOrExtract();

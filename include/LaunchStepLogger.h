@@ -28,6 +28,8 @@ public:
     using Clock = std::function<quint64()>;
 
     LaunchStepLogger();
+    // Reads the time from clock (seconds since 1970, UTC), from its construction on.
+    explicit LaunchStepLogger(Clock clock);
     LaunchStepLogger(const QString &uuid, int pfId, int channelId, const quint64 &launcherVersion,
                      const quint64 &gameVersion);
     ~LaunchStepLogger();

@@ -20,4 +20,9 @@ QStringList launcherArguments(int argc, char *argv[]);
 // released by the window when the player closes it. Returns the process exit code.
 int runStartSequence(QApplication &app, const QStringList &arguments, Platform::SingleInstanceGuard &guard);
 
+// The whole program after the choice of its notifier: the application object,
+// the single-instance guard, the diagnostic log, then the start sequence.
+// Returns the process exit code.
+int launcherMain(int argc, char *argv[]);
+
 } // namespace Zarvek

@@ -4,10 +4,12 @@
 #include "ui_ZarvekLauncher.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFont>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 class QPropertyAnimation;
@@ -67,6 +69,8 @@ private slots:
     void onGameVersionUpdateButtonClicked();
     void onWebEngineLoadStarted();
     void onWebEngineLoadFinished(bool ok);
+    void onDownloadReconnecting(int attempt, int attempts, int delayMs);
+    void onDownloadRecovered();
 
 private:
     void applyGameStatus(const GameStatus &status);
@@ -86,6 +90,10 @@ private:
     void setProgressLine(bool shown);
     // The next download report sets the speed's baseline.
     void restartSpeed();
+    // The line under the bar tells of the next attempt while the downloader
+    // reconnects by itself.
+    void showReconnecting();
+    void endReconnecting();
     QUrl backgroundUrl() const;
 
     LauncherConfigurator *m_config;
@@ -95,6 +103,13 @@ private:
     qint64 m_lastBytesReceived = -1;
     QList<qint64> m_speedSamples;
     bool m_downloading = false;
+    GameStatus m_lastStatus = GameStatus::NotInstalled;
+    bool m_reconnecting = false;
+    QString m_speedTextBeforeReconnecting;
+    int m_reconnectAttempt = 0;
+    int m_reconnectAttempts = 0;
+    QDeadlineTimer m_nextAttempt;
+    QTimer m_reconnectCountdown;
     UiWebEnginePage *m_webPage = nullptr;
     CommonSettingsWindow *m_settingsWindow = nullptr;
     QPropertyAnimation *m_showButtonAnimation = nullptr;

@@ -14,9 +14,14 @@ QByteArray GetMd5Hex(const QByteArray &data);
 QString GetDirectoryPath(const QString &filePath);
 bool IsDiskSpaceEnough(qint64 need, const QString &path);
 bool IsMd5Match(const QString file, const QString &md5);
-// Moves everything below src into dst and removes src. Refuses a dst that is src
-// itself or lies inside it, which would otherwise recurse into its own output.
+// Moves the folder src, with everything below it, to dst, all or nothing: by a
+// rename on one volume, otherwise by MoveDirectoryByCopy. Refuses a dst that
+// exists (an empty folder excepted) or that is src itself or lies inside it.
 bool MoveDirectory(const QString &src, const QString &dst);
+// The move across volumes: copies src into a staging folder beside dst, renames
+// that to dst once complete, then removes src. Any failure before the rename
+// removes the staging folder and leaves src as it was. dst must not exist.
+bool MoveDirectoryByCopy(const QString &src, const QString &dst);
 QString FormatSize(qint64 bytes, int precision);
 void SetAutoStart(const QString &exePath, const bool &on);
 

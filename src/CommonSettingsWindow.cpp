@@ -118,6 +118,11 @@ bool CommonSettingsWindow::MoveInstallLocation(const QString &chosen)
     QStringList folders;
     qint64 need = 0;
     for (const QString &name : {kGameDirName, kDownloadDirName}) {
+        // A game or downloads already there would be mixed with these, or lost.
+        if (QFileInfo::exists(chosen + QLatin1Char('/') + name)) {
+            qDebug().noquote() << QStringLiteral("安装位置迁移被拒绝：目标已有 ") + name;
+            return false;
+        }
         const QString folder = current + QLatin1Char('/') + name;
         if (!current.isEmpty() && QFileInfo(folder).isDir()) {
             folders.append(name);
@@ -128,9 +133,9 @@ bool CommonSettingsWindow::MoveInstallLocation(const QString &chosen)
         qDebug() << "磁盘空间不足";
         return false;
     }
-    // The game first: when it cannot move nothing changes; once it has moved,
-    // the new folder is stored even if the downloads stay behind (they are
-    // fetched again).
+    // Each folder moves whole or not at all. The game first: when it cannot
+    // move nothing changes; once it has moved, the new folder is stored even if
+    // the downloads stay behind (they are fetched again).
     for (const QString &name : qAsConst(folders)) {
         if (!Utils::MoveDirectory(current + QLatin1Char('/') + name, chosen + QLatin1Char('/') + name)) {
             qDebug() << "迁移目录失败";

@@ -11,8 +11,10 @@ ExtractionJob::ExtractionJob(const QString &unpackerPath, const QString &package
     , m_unpackerPath(unpackerPath)
     , m_packagePath(packagePath)
     , m_packagesInfo(packagesInfo)
-    , m_arguments({QStringLiteral("x"), packagePath, QStringLiteral("-o") + outputDir, QStringLiteral("-y"),
-                   QStringLiteral("-bsp1")})
+    // The package comes last, after "--", with wildcard matching off: 7-Zip
+    // reads its path as one file name, never as a switch or a pattern.
+    , m_arguments({QStringLiteral("x"), QStringLiteral("-o") + outputDir, QStringLiteral("-y"), QStringLiteral("-bsp1"),
+                   QStringLiteral("-spd"), QStringLiteral("--"), packagePath})
     , m_process(new QProcess(this))
 {
     // Only standard output carries the percentages; nothing reads the errors.

@@ -67,10 +67,21 @@ GameInstaller::GameInstaller(LauncherConfigurator *config)
     connect(m_downloader, &AbstractMission::stateChanged, this, &GameInstaller::onDownloadManagerStateChanged);
     connect(m_downloader, &MultithreadedDownloader::downloadFinished, this, &GameInstaller::onDownloadFinished);
     connect(this, &GameInstaller::extractPackages, this, &GameInstaller::onExtractPackages);
-    // The downloader stops and says why when it cannot go on by itself.
+    // While the downloader recovers by itself the download goes on for the
+    // player: the window says so instead of showing a pause nobody made.
+    connect(m_downloader, &MultithreadedDownloader::reconnecting, this, [this](int attempt, int attempts, int delayMs) {
+        if (m_gameStatus == GameStatus::DownloadPaused)
+            SetGameStatus(GameStatus::Downloading);
+        emit downloadReconnecting(attempt, attempts, delayMs);
+    });
+    connect(m_downloader, &MultithreadedDownloader::recovered, this, &GameInstaller::downloadRecovered);
+    // The downloader gave up: nothing goes on by itself until the player asks.
     connect(m_downloader, &MultithreadedDownloader::error, this, [this](MultithreadedDownloader::Error) {
-        SetGameStatus(StateToGameStatus(m_downloader->state()));
-        onDownloadError(m_downloader->lastErrorNotice());
+        SetGameStatus(GameStatus::DownloadPaused);
+        const QString notice = m_downloader->lastErrorNotice();
+        // Told once the downloader's own handling has returned: a modal box
+        // would run the event loop inside it.
+        QMetaObject::invokeMethod(this, [this, notice] { onDownloadError(notice); }, Qt::QueuedConnection);
     });
 }
 
@@ -108,11 +119,21 @@ GameStatus GameInstaller::StateToGameStatus(AbstractMission::State state) const
     return GameStatus::NotInstalled;
 }
 
+GameStatus GameInstaller::downloaderStatus() const
+{
+    const AbstractMission::State state = m_downloader->state();
+    // Recovering by itself, the download has not stopped for the player: the
+    // status stays the download's (or the update's, before its first byte).
+    if (state != AbstractMission::Running && m_downloader->isRecovering())
+        return m_gameStatus == GameStatus::Updating ? GameStatus::Updating : GameStatus::Downloading;
+    return StateToGameStatus(state);
+}
+
 ErrorCode GameInstaller::PauseDownload()
 {
     qDebug() << "暂停下载";
     const ErrorCode result = m_downloader->pause();
-    SetGameStatus(StateToGameStatus(m_downloader->state()));
+    SetGameStatus(downloaderStatus());
     return result;
 }
 
@@ -124,7 +145,7 @@ ErrorCode GameInstaller::ReStartDownload()
     if (m_downloader->state() == AbstractMission::Stopped)
         return fetchMissingOrExtract();
     const ErrorCode result = m_downloader->start();
-    SetGameStatus(StateToGameStatus(m_downloader->state()));
+    SetGameStatus(downloaderStatus());
     return result;
 }
 
@@ -211,6 +232,34 @@ void GameInstaller::RestoreGameStatus(const std::function<void()> &checkGameVers
         SetGameStatus(GameStatus::NotInstalled);
         return;
     }
+}
+
+bool GameInstaller::RestoreInstalledGame()
+{
+    bool number = false;
+    const int stored = config().GetValue(kGameStatus).toInt(&number);
+    if (!number || !QFileInfo(gameFolder()).isDir())
+        return false;
+    switch (stored) {
+    case 4:
+    case 6:
+    case 8:
+    case 10:
+        break;
+    case 1:
+    case 2:
+    case 7:
+        // An update's download: the installed game is removed only once every
+        // package of the update is verified, so it is still whole.
+        if (config().GetValue(kCurrentGameVersion).isEmpty())
+            return false;
+        break;
+    default:
+        // Nothing installed, or an extraction under way: no whole game to offer.
+        return false;
+    }
+    SetGameStatus(GameStatus::Ready);
+    return true;
 }
 
 // ---- launcher-configuration reply
@@ -436,8 +485,9 @@ ErrorCode GameInstaller::DownloadGame(QQueue<DownloadTask> &tasks)
         for (const DownloadTask &task : qAsConst(queue))
             remaining += task.size;
         result = m_downloader->downloadTasks(queue, qMax<qint64>(0, wholePackSize - remaining), wholePackSize);
-        if (result == ErrorCode::Success && m_downloader->state() != AbstractMission::Running)
-            result = ErrorCode::LoadTaskFailed; // the first file's probe failed: nothing runs
+        if (result == ErrorCode::Success && m_downloader->state() != AbstractMission::Running
+            && !m_downloader->isRecovering())
+            result = ErrorCode::LoadTaskFailed; // the first file's probe failed for good: nothing runs
     } else {
         const QString text = QString::fromLatin1(ReportText::kStoreFullDetail)
                                  .arg(QString::number(unpackSize), QString::number(wholePackSize));
@@ -446,7 +496,7 @@ ErrorCode GameInstaller::DownloadGame(QQueue<DownloadTask> &tasks)
                               QString());
         result = ErrorCode::StoreFull;
     }
-    SetGameStatus(StateToGameStatus(m_downloader->state()));
+    SetGameStatus(downloaderStatus());
     return result;
 }
 
@@ -482,7 +532,7 @@ ErrorCode GameInstaller::fetchMissingOrExtract()
         return DownloadGame(missing);
     if (m_downloadTasks.isEmpty()) {
         // No manifest was loaded: there is nothing to extract or fetch.
-        SetGameStatus(StateToGameStatus(m_downloader->state()));
+        SetGameStatus(downloaderStatus());
         return ErrorCode::EmptyData;
     }
     // Every file is verified here already. The downloader may still owe the
@@ -490,8 +540,7 @@ ErrorCode GameInstaller::fetchMissingOrExtract()
     // dropped, so that result cannot ask for the extraction a second time.
     if (m_downloader->state() == AbstractMission::Stopped)
         m_downloader->stop();
-    // From the event loop, once the caller is done: an update starts the old
-    // game folder's removal after this returns, and the extraction waits for it.
+    // From the event loop, once the caller is done.
     QMetaObject::invokeMethod(this, &GameInstaller::extractPackages, Qt::QueuedConnection);
     return ErrorCode::Success;
 }
@@ -503,13 +552,14 @@ bool GameInstaller::IsDiskSpaceEnough()
 
 // ---- version documents
 
-void GameInstaller::RequestGameVersion()
+bool GameInstaller::RequestGameVersion()
 {
     const QUrl url = GetGameJsonUrlFromSource();
+    bool read = false;
     m_httpClient->get(url.toString())
         .timeout(BuildSettings::kVersionRequestTimeoutSeconds)
         .block()
-        .onSuccess([this](const QByteArray &body) {
+        .onSuccess([this, &read](const QByteArray &body) {
             const QJsonArray packages =
                 QJsonDocument::fromJson(body).object().value(QStringLiteral("full_package_list")).toArray();
             auto invalid = [this](const QString &detail) {
@@ -532,6 +582,7 @@ void GameInstaller::RequestGameVersion()
                 newest = qMax(newest, version);
             }
             config().SetValue(kNewGameVersion, QString::number(newest));
+            read = true;
         })
         .onFailed([this, url](const QString &error) {
             config().logErrorStep(LaunchStep::RequestGameVersion, ErrorCode::NetworkError,
@@ -539,6 +590,7 @@ void GameInstaller::RequestGameVersion()
                                   error, QString());
         })
         .exec();
+    return read;
 }
 
 void GameInstaller::RequestLauncherVersion()
@@ -632,6 +684,11 @@ void GameInstaller::onExtractPackages()
     followDownloadFolder();
     config().logStep(LaunchStep::ExtractPackages, QString());
     SetGameStatus(GameStatus::Extracting);
+    // Every package is verified now: the installed game gives way to the new
+    // one only here, so an update that fails before leaves it playable. A
+    // first install keeps whatever its folder holds, as 7-Zip overwrites.
+    if (!config().GetValue(kCurrentGameVersion).isEmpty())
+        RemoveOldGameFolder();
     // Extracting into a folder that is still being removed would lose files.
     if (isRemovingGameFolder()) {
         m_extractionWaiting = true;
@@ -736,7 +793,26 @@ void GameInstaller::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 
 void GameInstaller::onDownloadManagerStateChanged(AbstractMission::State state)
 {
-    SetGameStatus(StateToGameStatus(state));
+    if (state == AbstractMission::Running || m_downloader->isRecovering()) {
+        SetGameStatus(downloaderStatus());
+        return;
+    }
+    // The player's pause and the downloader's giving up set the paused status
+    // themselves. The downloader also stops between two files of a queue and
+    // while the last file's digest completes: nobody paused, and the download
+    // shows as going on. Only a stop that outlasts this turn, with no file
+    // queued and bytes still missing, shows as a pause.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const bool downloading = m_gameStatus == GameStatus::Downloading || m_gameStatus == GameStatus::Updating;
+            const bool stoppedShort = m_downloader->pendingTasks().isEmpty()
+                                      && m_downloader->bytesReceived() < m_downloader->bytesTotal();
+            if (downloading && stoppedShort && m_downloader->state() != AbstractMission::Running
+                && !m_downloader->isRecovering())
+                SetGameStatus(GameStatus::DownloadPaused);
+        },
+        Qt::QueuedConnection);
 }
 
 void GameInstaller::onDownloadFinished()

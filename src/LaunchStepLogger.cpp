@@ -35,12 +35,20 @@ QString withoutBraces(QString uuid)
 } // namespace
 
 LaunchStepLogger::LaunchStepLogger()
+    : LaunchStepLogger(systemSeconds)
+{
+}
+
+LaunchStepLogger::LaunchStepLogger(Clock clock)
     : m_httpClient(std::make_unique<Net::HttpClient>())
     , m_stepLogUrl(kStepLogUrl)
     , m_bugLogUrl(kBugLogUrl)
     , m_timeoutSeconds(BuildSettings::kReportTimeoutSeconds)
-    , m_clock(systemSeconds)
+    , m_clock(std::move(clock))
 {
+    // The store builds its reporter first thing at the launcher's start: a
+    // report sent before Init counts from there, not from 1970.
+    m_lastTime = m_clock();
 }
 
 LaunchStepLogger::LaunchStepLogger(const QString &uuid, int pfId, int channelId, const quint64 &launcherVersion,

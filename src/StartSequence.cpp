@@ -1,15 +1,18 @@
 #include "StartSequence.h"
 
+#include "DiagnosticLog.h"
 #include "LauncherConfigurator.h"
 #include "LauncherLogger.h"
 #include "ReportTexts.h"
 #include "Resources.h"
 #include "ZarvekLauncher.h"
+#include "platform/CopyJournal.h"
 #include "platform/Notifier.h"
 #include "platform/SingleInstanceGuard.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QObject>
 
 namespace Zarvek {
 
@@ -61,6 +64,35 @@ int runStartSequence(QApplication &app, const QStringList &arguments, Platform::
     window.CheckAndUpdateLauncher();
 
     return app.exec();
+}
+
+int launcherMain(int argc, char *argv[])
+{
+    // Qt WebEngine reads the application's arguments as Chromium switches: the
+    // application object sees the program name only, and the launcher's own
+    // argument is read here.
+    const QStringList arguments = launcherArguments(argc, argv);
+    int applicationArgc = 1;
+    // The web view shares OpenGL contexts with Qt Quick; set before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(applicationArgc, argv);
+    qSetMessagePattern(QStringLiteral("[%{type}] %{time yyyy-MM-dd hh:mm:ss.zzz}  %{function}:%{line} %{message}"));
+
+    Platform::SingleInstanceGuard guard(QString::fromLatin1(Platform::kLauncherInstanceKey));
+    if (!guard.tryAcquire()) {
+        if (guard.isHeldElsewhere())
+            Platform::Notifier::current().show(Platform::Notifier::Icon::Warning, QObject::tr("Notice"),
+                                               QObject::tr("Launcher is running"));
+        return 0;
+    }
+
+    DiagnosticLog::reset();
+    qInstallMessageHandler(DiagnosticLog::logMessageHandler);
+    // An update of the launcher's own files that was cut short is settled
+    // before anything reads them; holding the guard, no updater runs now.
+    Platform::recoverInterruptedCopy(QCoreApplication::applicationDirPath());
+
+    return runStartSequence(app, arguments, guard);
 }
 
 } // namespace Zarvek

@@ -7,6 +7,7 @@
 #include "UiWebEnginePage.h"
 #include "Utils.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QEasingCurve>
@@ -80,6 +81,10 @@ UIController::UIController(Ui_ZarvekLauncherClass *ui, GameInstaller *installer,
     connect(m_gameInstaller, &GameInstaller::downloadFinished, this, &UIController::onDataDownloaded);
     connect(m_gameInstaller, &GameInstaller::downloadError, this, &UIController::onDataDownloadError);
     connect(m_gameInstaller, &GameInstaller::modelChanged, this, &UIController::onChangedGUI);
+    connect(m_gameInstaller, &GameInstaller::downloadReconnecting, this, &UIController::onDownloadReconnecting);
+    connect(m_gameInstaller, &GameInstaller::downloadRecovered, this, &UIController::onDownloadRecovered);
+    m_reconnectCountdown.setInterval(1000);
+    connect(&m_reconnectCountdown, &QTimer::timeout, this, &UIController::showReconnecting);
 
     initShowButtonAnimation();
 
@@ -239,11 +244,76 @@ void UIController::applyGameStatus(const GameStatus &status)
 void UIController::onGameStatusChange(const GameStatus &status)
 {
     const bool downloading = status == GameStatus::Downloading || status == GameStatus::Updating;
-    // A download that starts or resumes counts its speed from its own first report.
-    if (downloading && !m_downloading)
+    // A download that starts counts its speed from its own first report. A
+    // paused one that goes on does not: the downloader stops between two files
+    // of a queue, and the count goes on across them.
+    if (downloading && !m_downloading && m_lastStatus != GameStatus::DownloadPaused)
         restartSpeed();
     m_downloading = downloading;
+    m_lastStatus = status;
+    if (!downloading)
+        endReconnecting();
     applyGameStatus(status);
+}
+
+void UIController::onDownloadReconnecting(int attempt, int attempts, int delayMs)
+{
+    if (!m_reconnecting) {
+        m_reconnecting = true;
+        m_speedTextBeforeReconnecting = m_ui.downloadSpeedLabel->text();
+    }
+    m_reconnectAttempt = attempt;
+    m_reconnectAttempts = attempts;
+    m_nextAttempt = delayMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(delayMs);
+    // No time is left to estimate while nothing arrives.
+    m_ui.remainTimeTitleLabel->hide();
+    m_ui.remainTimeLabel->hide();
+    showReconnecting();
+    if (delayMs > 0)
+        m_reconnectCountdown.start();
+    else
+        m_reconnectCountdown.stop();
+}
+
+void UIController::showReconnecting()
+{
+    QString text;
+    if (m_nextAttempt.isForever()) {
+        text = QObject::tr("网络已断开，恢复后自动重新连接");
+    } else {
+        // Whole seconds, rounded up: "in 0 s" only once the attempt is due.
+        const qint64 seconds = (m_nextAttempt.remainingTime() + 999) / 1000;
+        if (seconds > 0) {
+            text = QObject::tr("连接中断，%1 秒后重新连接（第 %2/%3 次）")
+                       .arg(seconds)
+                       .arg(m_reconnectAttempt)
+                       .arg(m_reconnectAttempts);
+        } else {
+            m_reconnectCountdown.stop();
+            text = QObject::tr("连接中断，正在重新连接（第 %1/%2 次）").arg(m_reconnectAttempt).arg(m_reconnectAttempts);
+        }
+    }
+    m_ui.downloadSpeedLabel->setText(text);
+}
+
+void UIController::onDownloadRecovered()
+{
+    // The samples of the outage would drag the estimate: it starts again from
+    // the bytes that flow now.
+    m_speedSamples.clear();
+    endReconnecting();
+}
+
+void UIController::endReconnecting()
+{
+    if (!m_reconnecting)
+        return;
+    m_reconnecting = false;
+    m_reconnectCountdown.stop();
+    m_ui.downloadSpeedLabel->setText(m_speedTextBeforeReconnecting);
+    const bool progressShown = m_ui.progressBar->isVisibleTo(m_ui.centralWidget);
+    m_ui.remainTimeTitleLabel->setVisible(progressShown);
+    m_ui.remainTimeLabel->setVisible(progressShown);
 }
 
 void UIController::restartSpeed()
@@ -261,6 +331,15 @@ void UIController::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     m_ui.downloadStoreLabel->setText(QObject::tr("下载游戏资源中： %1% (%2/%3)")
                                          .arg(QString::number(percent), Utils::FormatSize(bytesReceived, 2),
                                               Utils::FormatSize(bytesTotal, 2)));
+    m_ui.progressBar->setValue(percent);
+    m_ui.progressBar->update();
+    // While reconnecting the line under the bar says so; the speed counts
+    // again from here once bytes flow.
+    if (m_reconnecting) {
+        if (m_lastBytesReceived >= 0)
+            m_lastBytesReceived = bytesReceived;
+        return;
+    }
 
     // The first report after a start, and one whose count went back (a new
     // download of other files), only sets the baseline: counted as a second's
@@ -300,9 +379,6 @@ void UIController::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
             m_ui.downloadSpeedLabel->setText(QObject::tr("下载速度：") + speed + QStringLiteral("/s"));
         }
     }
-
-    m_ui.progressBar->setValue(percent);
-    m_ui.progressBar->update();
 }
 
 void UIController::onExtractProgress(int progress)

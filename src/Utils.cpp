@@ -14,7 +14,12 @@
 #include <QSettings>
 #include <QStorageInfo>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QUrlQuery>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace Utils {
 
@@ -73,6 +78,80 @@ bool IsSameOrInside(const QString &path, const QString &root)
     return Platform::isSameOrInside(path, root);
 }
 
+namespace {
+
+constexpr QDir::Filters kEverything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+
+// A link is copied as it reads, so that a relative one still points into the
+// moved folder.
+bool copyLink(const QString &from, const QFileInfo &info, const QString &to)
+{
+#ifdef Q_OS_UNIX
+    QByteArray target(4096, Qt::Uninitialized);
+    const ssize_t length = ::readlink(QFile::encodeName(from).constData(), target.data(), size_t(target.size()));
+    if (length <= 0 || length >= target.size())
+        return false;
+    target.truncate(int(length));
+    return ::symlink(target.constData(), QFile::encodeName(to).constData()) == 0;
+#else
+    Q_UNUSED(from)
+    return QFile::link(info.symLinkTarget(), to);
+#endif
+}
+
+// Copies everything below src into the existing folder dst: files with their
+// permissions, folders, links as links. False at the first entry that cannot be
+// copied (a socket, a device, a full disk).
+bool copyTree(const QString &src, const QString &dst)
+{
+    const QDir source(src);
+    const QDir target(dst);
+    QDirIterator it(src, kEverything, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString from = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString to = target.filePath(source.relativeFilePath(from));
+        bool copied = false;
+        if (Platform::isLink(info))
+            copied = copyLink(from, info, to);
+        else if (info.isDir())
+            copied = QDir().mkdir(to) && QFile::setPermissions(to, info.permissions());
+        else if (info.isFile())
+            copied = QFile::copy(from, to);
+        if (!copied) {
+            qDebug() << "cannot copy " + from + " to " + to;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool MoveDirectoryByCopy(const QString &src, const QString &dst)
+{
+    const QFileInfo target(dst);
+    if (!QFileInfo(src).isDir() || target.exists() || target.isSymLink())
+        return false;
+    const QString parent = target.absolutePath();
+    if (!QDir().mkpath(parent))
+        return false;
+    // Beside the destination, so that it lands there by a rename; removed with
+    // whatever it holds when the copy or the rename fails.
+    QTemporaryDir staging(QDir(parent).filePath(QLatin1Char('.') + target.fileName() + QStringLiteral("-moving-XXXXXX")));
+    if (!staging.isValid() || !QFile::setPermissions(staging.path(), QFileInfo(src).permissions())
+        || !copyTree(src, staging.path()) || !QDir().rename(staging.path(), dst)) {
+        qDebug() << "move by copy failed, srcPath : " + src + " ,destPath : " + dst;
+        return false;
+    }
+    staging.setAutoRemove(false);
+    // The whole copy is in place: whatever of the source cannot be removed is
+    // only left over, and the move stands.
+    if (!QDir(src).removeRecursively())
+        qDebug() << "moved, but the source is not all removed : " + src;
+    return true;
+}
+
 bool MoveDirectory(const QString &src, const QString &dst)
 {
     if (!QFileInfo(src).isDir())
@@ -81,22 +160,23 @@ bool MoveDirectory(const QString &src, const QString &dst)
         qDebug() << "refusing to move a folder into itself, srcPath : " + src + " ,destPath : " + dst;
         return false;
     }
-    QDir().mkpath(dst);
+    // Nothing is merged into what the destination holds: only an empty folder
+    // gives way.
+    const QFileInfo target(dst);
+    const bool emptyFolder = target.isDir() && !Platform::isLink(target) && QDir(dst).isEmpty(kEverything);
+    if ((target.exists() || target.isSymLink()) && !(emptyFolder && QDir().rmdir(dst))) {
+        qDebug() << "refusing to move into an existing destination, srcPath : " + src + " ,destPath : " + dst;
+        return false;
+    }
+    QDir().mkpath(target.absolutePath());
     qDebug() << "srcPath : " + src + " ,destPath : " + dst;
 
-    const QString sep = QDir::separator();
-    const QDir source(src);
-    for (const QString &name : source.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::NoSort)) {
-        const QString from = src + sep + name;
-        if (!QFile::copy(from, dst + sep + name))
-            return false;
-        QFile::remove(from);
-    }
-    for (const QString &name : source.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::NoSort)) {
-        if (!MoveDirectory(src + sep + name, dst + sep + name))
-            return false;
-    }
-    return QDir().rmdir(src);
+    // On one volume the whole folder moves at once; across volumes it is copied
+    // first and takes the destination's name only when complete.
+    const bool moved = QDir().rename(src, dst) || MoveDirectoryByCopy(src, dst);
+    if (!moved && emptyFolder)
+        QDir().mkdir(dst);
+    return moved;
 }
 
 QString FormatSize(qint64 bytes, int precision)

@@ -122,6 +122,9 @@ ErrorCode ZarvekLauncher::Init()
     if (GetDataFromPHPServer() != ErrorCode::Success) {
         config().logErrorStep(LaunchStep::ServerConfigLoaded, ErrorCode::ConfigReadFailed,
                               QString::fromLatin1(ReportText::kGetPhpDataError), QString(), QString());
+        // No server data, so nothing to download or update; an installed game
+        // on the disk still starts.
+        m_gameInstaller->RestoreInstalledGame();
         return ErrorCode::ServerDataFailed;
     }
     m_gameInstaller->RestoreGameStatus([this] { CheckGameVersion(); });
@@ -151,7 +154,10 @@ ErrorCode ZarvekLauncher::GetDataFromPHPServer()
 
 ErrorCode ZarvekLauncher::CheckGameVersion()
 {
-    m_gameInstaller->RequestGameVersion();
+    // Without an answer the stored newest version is compared all the same,
+    // but no update is offered on it: one the servers cannot deliver now would
+    // only stand between the player and the installed game.
+    const bool answered = m_gameInstaller->RequestGameVersion();
 
     const QString current = config().GetValue(kCurrentGameVersion);
     if (current.isEmpty())
@@ -174,7 +180,7 @@ ErrorCode ZarvekLauncher::CheckGameVersion()
         return ErrorCode::GameVersionInvalid;
     }
     if (latest > installed) {
-        if (settled)
+        if (settled && answered)
             m_gameInstaller->SetGameStatus(GameStatus::UpdateAvailable);
         return ErrorCode::Success;
     }
@@ -216,18 +222,15 @@ bool ZarvekLauncher::StartDownload(GameStatus statusOnFailure)
 ErrorCode ZarvekLauncher::UpdateGame()
 {
     config().logStep(LaunchStep::UpdateGame, QString());
-    // The installed game stays until the new package is known and its download
-    // runs: a failed manifest leaves the player the game and the update button.
+    // A failed manifest leaves the player the game and the update button.
     if (m_gameInstaller->LoadPackageInfo(m_gameInstaller->GetGameJsonUrlFromSource()) != ErrorCode::Success) {
         m_gameInstaller->SetGameStatus(GameStatus::UpdateAvailable);
         networkNotice();
         return ErrorCode::Success;
     }
-    if (!StartDownload(GameStatus::UpdateAvailable))
-        return ErrorCode::Success;
-    // The removal runs on its own thread while the download runs; the installer
-    // holds the extraction back until it ends.
-    m_gameInstaller->RemoveOldGameFolder();
+    // The installed game stays until every package of the update is verified:
+    // the installer removes it before the extraction.
+    StartDownload(GameStatus::UpdateAvailable);
     return ErrorCode::Success;
 }
 
@@ -254,6 +257,11 @@ ErrorCode ZarvekLauncher::onClickShowButton(GameStatus status)
         // The status must not claim a pause the downloader never made.
         m_gameInstaller->PauseDownload();
         m_gameInstaller->SetGameStatus(GameStatus::DownloadPaused);
+        break;
+    case GameStatus::DownloadPaused:
+        // The button shows enabled on a paused download: the press goes on
+        // with it, also after the downloader gave up.
+        m_gameInstaller->ReStartDownload();
         break;
     case GameStatus::Ready:
         m_gameInstaller->StartGame();

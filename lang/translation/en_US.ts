@@ -217,5 +217,17 @@
         <source>文件校验失败，请稍后重试或联系官方客服</source>
         <translation>The downloaded file failed verification. Please try again later or contact customer service.</translation>
     </message>
+    <message>
+        <source>网络已断开，恢复后自动重新连接</source>
+        <translation>Offline: reconnecting once the network is back</translation>
+    </message>
+    <message>
+        <source>连接中断，%1 秒后重新连接（第 %2/%3 次）</source>
+        <translation>Reconnecting in %1 s (attempt %2 of %3)</translation>
+    </message>
+    <message>
+        <source>连接中断，正在重新连接（第 %1/%2 次）</source>
+        <translation>Reconnecting (attempt %1 of %2)...</translation>
+    </message>
 </context>
 </TS>

@@ -217,5 +217,17 @@
         <source>文件校验失败，请稍后重试或联系官方客服</source>
         <translation>다운로드한 파일의 검증에 실패했습니다. 나중에 다시 시도하거나 고객 지원에 문의하세요.</translation>
     </message>
+    <message>
+        <source>网络已断开，恢复后自动重新连接</source>
+        <translation>네트워크 끊김, 복구되면 다시 연결합니다</translation>
+    </message>
+    <message>
+        <source>连接中断，%1 秒后重新连接（第 %2/%3 次）</source>
+        <translation>연결 끊김, %1초 후 다시 연결 (%2/%3회)</translation>
+    </message>
+    <message>
+        <source>连接中断，正在重新连接（第 %1/%2 次）</source>
+        <translation>연결 끊김, 다시 연결 중 (%1/%2회)</translation>
+    </message>
 </context>
 </TS>

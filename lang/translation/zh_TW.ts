@@ -217,5 +217,17 @@
         <source>文件校验失败，请稍后重试或联系官方客服</source>
         <translation>檔案校驗失敗，請稍後重試或聯繫官方客服</translation>
     </message>
+    <message>
+        <source>网络已断开，恢复后自动重新连接</source>
+        <translation>網路已中斷，恢復後自動重新連線</translation>
+    </message>
+    <message>
+        <source>连接中断，%1 秒后重新连接（第 %2/%3 次）</source>
+        <translation>連線中斷，%1 秒後重新連線（第 %2/%3 次）</translation>
+    </message>
+    <message>
+        <source>连接中断，正在重新连接（第 %1/%2 次）</source>
+        <translation>連線中斷，正在重新連線（第 %1/%2 次）</translation>
+    </message>
 </context>
 </TS>

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <linux/sockios.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -61,15 +62,26 @@ bool enter(QString *error)
         *error = systemError("socket");
         return false;
     }
-    ifreq request {};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ioctl(socketFd, SIOCGIFFLAGS, &request) == 0;
-    if (up) {
+    const auto bringUp = [socketFd](const char *name) {
+        ifreq request {};
+        std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+        if (ioctl(socketFd, SIOCGIFFLAGS, &request) != 0)
+            return false;
         request.ifr_flags |= IFF_UP | IFF_RUNNING;
-        up = ioctl(socketFd, SIOCSIFFLAGS, &request) == 0;
-    }
+        return ioctl(socketFd, SIOCSIFFLAGS, &request) == 0;
+    };
+    bool up = bringUp("lo");
     if (!up)
         *error = systemError("bringing up the loopback interface");
+    // A player's machine has a network interface besides the loopback: an
+    // empty bridge stands in for it, so that the launcher counts itself online
+    // and a failing server reads as the server's failure, not the network's.
+    if (up) {
+        char bridge[IFNAMSIZ] = "zarvek0";
+        up = ioctl(socketFd, SIOCBRADDBR, bridge) == 0 && bringUp(bridge);
+        if (!up)
+            *error = systemError("adding a network interface besides the loopback");
+    }
     close(socketFd);
     return up;
 }

@@ -8,6 +8,7 @@
 #include "DesktopUser.h"
 #include "LauncherConstants.h"
 #include "LauncherSandbox.h"
+#include "MessageBoxLook.h"
 #include "PixelChecks.h"
 #include "PrivateNetwork.h"
 #include "Resources.h"
@@ -19,8 +20,12 @@
 
 #include <QApplication>
 #include <QDirIterator>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QAbstractButton>
+#include <QLayout>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -54,6 +59,8 @@ const QRect kProgressText(40, 580, 491, 31);
 const QRect kSpeedText(40, 630, 311, 21);
 const QRect kRemainingTitle(550, 580, 101, 31);
 const QRect kRemainingTime(670, 580, 71, 31);
+// Both, above the bar's edge.
+const QRect kRemainingTexts(550, 582, 191, 26);
 const QColor kTitleBarColour(13, 13, 14);
 const QColor kChunkColour(13, 132, 253);
 // The publisher's page: the orange season tag in the upper right, the sun of
@@ -87,12 +94,14 @@ private:
     std::unique_ptr<QProcess> m_launcher;
     StandInPublisher::Options m_published;
     QString m_gameExitCode; // how the stand-in game ends ("" for 0)
+    QString m_language = QStringLiteral("zh_CN.UTF-8"); // of the launcher's system
 
     // ---- the publisher
 
     // Game content comes from a test server in front of the published files,
     // so a test can hold a download or fail the manifest.
-    bool startPublisher(int gameVersion, int launcherVersion, qint64 fillerBytes = 0)
+    bool startPublisher(int gameVersion, int launcherVersion, qint64 fillerBytes = 0,
+                        const QString &volumeSize = QString())
     {
         m_gameContent = std::make_unique<TestHttpServer>();
         if (!m_gameContent->isListening())
@@ -101,6 +110,7 @@ private:
         m_published.gameVersion = gameVersion;
         m_published.launcherVersion = launcherVersion;
         m_published.fillerBytes = fillerBytes;
+        m_published.volumeSize = volumeSize;
         m_published.configPort = kConfigServicePort;
         m_published.testPort = kTestServicePort;
         m_published.gameCdnUrl = m_gameContent->url(QStringLiteral("/"));
@@ -199,8 +209,7 @@ private:
     {
         return QString::fromLocal8Bit(readFile(m_sandbox->filePath(QStringLiteral("ZarvekLauncher.log"))));
     }
-    // The notices the launchers showed (message boxes are written out in tests).
-    QString notices() const { return QString::fromUtf8(readFile(launcherOutput())); }
+    QString launcherLines() const { return QString::fromUtf8(readFile(launcherOutput())); }
 
     // ---- the launcher program
 
@@ -210,8 +219,8 @@ private:
         QProcessEnvironment env = m_sandbox->environment();
         for (const QString &name : unset)
             env.remove(name);
-        env.insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("zh_CN.UTF-8"));
+        env.insert(QStringLiteral("LANG"), m_language);
+        env.insert(QStringLiteral("LC_ALL"), m_language);
         env.insert(QStringLiteral("ZARVEK_GAME_HOLD_FILE"), holdFile());
         env.insert(QStringLiteral("ZARVEK_GAME_RECORD"), gameRecord());
         if (!m_gameExitCode.isEmpty())
@@ -239,6 +248,58 @@ private:
         return shown ? windows.first() : 0;
     }
 
+    // The message boxes a launcher process shows: its visible windows but the main one.
+    QList<WId> boxesOf(qint64 pid, WId mainWindow = 0) const
+    {
+        QList<WId> boxes = DesktopUser::visibleWindows(pid);
+        boxes.removeAll(mainWindow);
+        return boxes;
+    }
+
+    // The box a launcher process shows, once it stands on the screen with its buttons drawn.
+    WId messageBox(qint64 pid, WId mainWindow = 0)
+    {
+        WId box = 0;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                const QList<WId> boxes = boxesOf(pid, mainWindow);
+                box = boxes.isEmpty() ? 0 : boxes.first();
+                return box && !MessageBoxLook::buttonsIn(DesktopUser::look(box)).isEmpty();
+            },
+            kLong);
+        if (!shown && box)
+            save(DesktopUser::look(box), QStringLiteral("unrecognised-box.png"));
+        return shown ? box : 0;
+    }
+
+    // Clicks a box's button as a player does: the first from the left is 0.
+    bool clickBoxButton(WId box, int index, const QString &screenshot)
+    {
+        const QImage shot = DesktopUser::look(box);
+        save(shot, screenshot);
+        const QList<QRect> buttons = MessageBoxLook::buttonsIn(shot);
+        if (index >= buttons.size()) {
+            qWarning("box with %d buttons", int(buttons.size()));
+            return false;
+        }
+        return DesktopUser::click(box, buttons.at(index).center());
+    }
+
+    // Where this desktop puts "Yes" among Yes and No (the launcher draws its
+    // boxes with the same Qt and platform theme as this test).
+    static int yesButtonIndex()
+    {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("?"), QStringLiteral("?"),
+                        QMessageBox::Yes | QMessageBox::No);
+        const QLayout *row = box.button(QMessageBox::Yes)->parentWidget()->layout();
+        return row->indexOf(box.button(QMessageBox::Yes)) < row->indexOf(box.button(QMessageBox::No)) ? 0 : 1;
+    }
+
+    QString shotName(const char *state) const
+    {
+        return QStringLiteral("%1-%2.png").arg(QLatin1String(state), m_language.left(5));
+    }
+
     // By the close button: the launcher ends with 0.
     bool closeLauncher(WId window)
     {
@@ -263,10 +324,10 @@ private:
 
     // ---- screenshots
 
-    bool save(const QImage &shot, const char *name)
+    bool save(const QImage &shot, const QString &name)
     {
         const QDir folder(QStringLiteral(ZARVEK_E2E_SCREENSHOT_DIR));
-        return folder.mkpath(QStringLiteral(".")) && shot.save(folder.filePath(QLatin1String(name)));
+        return folder.mkpath(QStringLiteral(".")) && shot.save(folder.filePath(name));
     }
 
     // The frame every view shares: the title bar and the main button's face.
@@ -300,6 +361,19 @@ private:
     {
         return pixelsNear(shot, kProgressBar, kChunkColour, 4) > 40 && textContrast(shot, kSpeedText) > 2.0;
     }
+    // Reconnecting: the bar with a line under it, and no time left shown (no
+    // estimate while nothing arrives). Every other view of a download shows it.
+    bool showsReconnecting(const QImage &shot) const
+    {
+        return showsProgress(shot) && textContrast(shot, kRemainingTexts) < 1.5;
+    }
+
+    static void languages()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("Chinese system") << "zh_CN.UTF-8";
+        QTest::newRow("English system") << "en_US.UTF-8";
+    }
 
 private slots:
     void initTestCase()
@@ -314,6 +388,7 @@ private slots:
     void init()
     {
         m_gameExitCode.clear();
+        m_language = QStringLiteral("zh_CN.UTF-8");
         QVERIFY(prepareLauncherFolder());
     }
 
@@ -348,7 +423,7 @@ private slots:
         m_gameContent->setFault(packagePath(1), TestHttpFault::drip(8 * 1024).onlyGet());
         QVERIFY(startLauncher());
         const WId window = mainWindow(m_launcher->processId());
-        QVERIFY2(window, qPrintable(notices()));
+        QVERIFY2(window, qPrintable(launcherLines()));
 
         // The first view: the publisher's page around the launcher's widgets.
         QImage shot;
@@ -471,8 +546,11 @@ private slots:
                  qPrintable(diagnosticLog()));
         QVERIFY2(waitForStatus(toInt(GameStatus::UpdateAvailable), 10000),
                  qPrintable(QStringLiteral("status %1").arg(status())));
-        QVERIFY2(QTest::qWaitFor([&] { return notices().contains(QStringLiteral("网络异常")); }, 20000),
-                 qPrintable(notices()));
+        // The box says so; the player closes it.
+        const WId box = messageBox(m_launcher->processId(), window);
+        QVERIFY(box);
+        QVERIFY(clickBoxButton(box, 0, shotName("update-manifest-failed-box")));
+        QVERIFY(QTest::qWaitFor([&] { return boxesOf(m_launcher->processId(), window).isEmpty(); }, kLong));
         QCOMPARE(installedGameVersion(), QStringLiteral("1"));
         QVERIFY(QFileInfo(m_sandbox->filePath(QStringLiteral("Quarlo/") + Platform::executableName(QStringLiteral("QuarloGame"))))
                     .isExecutable());
@@ -522,11 +600,14 @@ private slots:
         second.setProcessEnvironment(m_launcher->processEnvironment());
         second.setWorkingDirectory(m_sandbox->dir());
         second.start(launcherProgram(), QStringList());
+        QVERIFY(second.waitForStarted(kLong));
+        // It says that a launcher runs, and ends once the player closes the box.
+        const WId box = messageBox(second.processId());
+        QVERIFY2(box, second.readAllStandardError().constData());
+        QVERIFY(clickBoxButton(box, 0, shotName("launcher-is-running-box")));
         QVERIFY(second.waitForFinished(kLong));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
-        QVERIFY2(second.readAllStandardError().contains("notice warning [Notice] Launcher is running"),
-                 "no notice that a launcher runs");
         QVERIFY(DesktopUser::isVisible(window));
         QVERIFY(diagnosticLog().startsWith(firstLog));
         // The first one still answers the player.
@@ -560,15 +641,148 @@ private slots:
         QCOMPARE(setting(kCurrentLauncherVersion), QStringLiteral("1"));
     }
 
+    // A game published as several 7-Zip volumes: the launcher fetches every
+    // volume and 7-Zip unpacks them from the first.
+    void multiVolumeInstall()
+    {
+        QVERIFY(startPublisher(1, 1, 1024 * 1024, QStringLiteral("256k")));
+        const QJsonArray volumes = QJsonDocument::fromJson(readFile(m_publisher->gameFile(QStringLiteral("Package.json"))))
+                                       .object()
+                                       .value(QStringLiteral("full_package_list"))
+                                       .toArray()
+                                       .first()
+                                       .toObject()
+                                       .value(QStringLiteral("sub_package_list"))
+                                       .toArray();
+        QVERIFY2(volumes.size() >= 4, qPrintable(QString::number(volumes.size())));
+        QVERIFY(startLauncher());
+        const WId window = mainWindow(m_launcher->processId());
+        QVERIFY(window);
+        QVERIFY(installByClicks(window));
+        QCOMPARE(QFileInfo(m_sandbox->filePath(QStringLiteral("Quarlo/data/filler.bin"))).size(), qint64(1024 * 1024));
+        for (const QJsonValue &volume : volumes) {
+            const QString path = QLatin1Char('/') + volume.toObject().value(QStringLiteral("sub_package_path")).toString();
+            QVERIFY2(!m_gameContent->requests(path).isEmpty(), qPrintable(path));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_sandbox->filePath(QStringLiteral("temp"))), 20000);
+        QVERIFY(DesktopUser::click(window, kMainButton));
+        QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(gameRecord()); }, kLong), qPrintable(diagnosticLog()));
+    }
+
+    void outageMidDownloadIsShownInTheWindow_data() { languages(); }
+
+    // The server goes away mid-download: the window goes on downloading and
+    // says that it reconnects, with no pause and no box; once the server is
+    // back the line goes and the game installs, with no box left standing.
+    void outageMidDownloadIsShownInTheWindow()
+    {
+        QFETCH(QString, language);
+        m_language = language;
+        QVERIFY(startPublisher(1, 1, 4 * 1024 * 1024));
+        m_gameContent->setFault(packagePath(1), TestHttpFault::drip(8 * 1024).onlyGet());
+        QVERIFY(startLauncher());
+        const qint64 pid = m_launcher->processId();
+        const WId window = mainWindow(pid);
+        QVERIFY(window);
+        QVERIFY(waitForStatus(toInt(GameStatus::NotInstalled)));
+        QVERIFY(DesktopUser::click(window, kMainButton));
+        QImage shot;
+        QVERIFY2(QTest::qWaitFor([&] { return status() == 1 && showsProgress(shot = DesktopUser::look(window)); }, kLong),
+                 qPrintable(diagnosticLog()));
+        QVERIFY(save(shot, shotName("downloading")));
+
+        bool boxSeen = false;
+        bool pausedSeen = false;
+        const auto watch = [&] {
+            boxSeen = boxSeen || !boxesOf(pid, window).isEmpty();
+            pausedSeen = pausedSeen || status() == toInt(GameStatus::DownloadPaused);
+        };
+        m_gameContent->setFault(packagePath(1), TestHttpFault::hangUp().onlyGet());
+        m_gameContent->closeAllConnections();
+        const bool reconnecting = QTest::qWaitFor(
+            [&] {
+                watch();
+                return showsReconnecting(shot = DesktopUser::look(window));
+            },
+            kLong);
+        QVERIFY(save(shot, shotName("reconnecting")));
+        QVERIFY2(reconnecting, qPrintable(diagnosticLog()));
+        QCOMPARE(status(), toInt(GameStatus::Downloading));
+
+        m_gameContent->clearFaults(packagePath(1));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         watch();
+                         const int now = status();
+                         return now == toInt(GameStatus::Extracting) || now == toInt(GameStatus::Ready)
+                                || (showsProgress(shot = DesktopUser::look(window)) && !showsReconnecting(shot));
+                     },
+                     kLong),
+                 qPrintable(diagnosticLog()));
+        QVERIFY2(waitForStatus(toInt(GameStatus::Ready)), qPrintable(diagnosticLog()));
+        QCOMPARE(installedGameVersion(), QStringLiteral("1"));
+        watch();
+        QVERIFY2(!pausedSeen, "the window showed a pause nobody made");
+        QVERIFY2(!boxSeen, "a box stood over a download that went on by itself");
+        QVERIFY(QTest::qWaitFor([&] { return showsReadyView(shot = DesktopUser::look(window)); }, kLong));
+    }
+
+    void installedGameStartsWithTheServiceDown_data() { languages(); }
+
+    // The publisher's services are down at the start: the launcher says it
+    // cannot reach them, and the game on the disk starts all the same.
+    void installedGameStartsWithTheServiceDown()
+    {
+        QFETCH(QString, language);
+        m_language = language;
+        QVERIFY(startPublisher(1, 1));
+        QVERIFY(startLauncher());
+        WId window = mainWindow(m_launcher->processId());
+        QVERIFY(window);
+        QVERIFY(installByClicks(window));
+        QVERIFY(closeLauncher(window));
+
+        m_publisher.reset();
+        m_gameContent.reset();
+        QVERIFY(startLauncher());
+        const qint64 pid = m_launcher->processId();
+        window = mainWindow(pid);
+        QVERIFY(window);
+        const WId box = messageBox(pid, window);
+        QVERIFY2(box, qPrintable(diagnosticLog()));
+        QVERIFY(save(DesktopUser::look(window), shotName("service-down-with-box")));
+        QVERIFY(clickBoxButton(box, 0, shotName("service-down-box")));
+        QVERIFY(QTest::qWaitFor([&] { return boxesOf(pid, window).isEmpty(); }, kLong));
+        // No page without the services: the launcher's own picture, with no progress over it.
+        QImage shot;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                shot = DesktopUser::look(window);
+                return textContrast(shot, kProgressText) < 1.5 && textContrast(shot, kSpeedText) < 1.5
+                       && pixelsNear(shot, kProgressBar, kChunkColour, 4) == 0;
+            },
+            kLong));
+        QVERIFY(save(shot, shotName("service-down-ready")));
+        QVERIFY(showsTheFrame(shot));
+        QVERIFY(diagnosticLog().contains(QStringLiteral("LaunchStep :  50  ErrorCode : 22")));
+
+        QVERIFY(DesktopUser::click(window, kMainButton));
+        QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(gameRecord()); }, kLong), qPrintable(diagnosticLog()));
+    }
+
     void launcherReplacesItselfThroughTheUpdater()
     {
         QVERIFY(startPublisher(1, 2));
         QVERIFY(startLauncher());
-        // Asked at start (the written-out box answers yes), the launcher hands
-        // over to its updater and ends.
+        // Asked at start, the player answers yes: the launcher hands over to
+        // its updater and ends.
+        const WId first = mainWindow(m_launcher->processId());
+        QVERIFY(first);
+        const WId question = messageBox(m_launcher->processId(), first);
+        QVERIFY(question);
+        QVERIFY(clickBoxButton(question, yesButtonIndex(), shotName("launcher-update-question")));
         QVERIFY(m_launcher->waitForFinished(kLong));
         QCOMPARE(m_launcher->exitCode(), 0);
-        QVERIFY2(notices().contains(QStringLiteral("notice question [更新启动器]")), qPrintable(notices()));
 
         // The updater brings the package and starts the launcher again, with the new version.
         QList<qint64> comeBack;

@@ -112,8 +112,10 @@ private slots:
 
     void defaultReporterSendsEmptyIdentity()
     {
-        LaunchStepLogger logger;
+        // Built at the launcher's start; the report goes out 7 seconds later, before Init.
+        LaunchStepLogger logger([this] { return m_now; });
         pointAtServer(logger);
+        m_now += 7;
         logger.logErrorStep(LaunchStep::ConfigLoaded, ErrorCode::ConfigReadFailed,
                             QStringLiteral("configure parse failed"), QString(), QString());
         const Report report = parse(m_server->requests(kBugPath).at(0));
@@ -121,6 +123,8 @@ private slots:
         QCOMPARE(report.fields.value("cpu"), QString());
         QCOMPARE(report.fields.value("pf_id"), QStringLiteral("0"));
         QCOMPARE(report.fields.value("launcher_version"), QStringLiteral("0"));
+        QCOMPARE(report.fields.value("costTime"), QStringLiteral("7"));
+        QCOMPARE(report.fields.value("deviceTime"), QString::number(m_now));
     }
 
     void costTime_data()

@@ -67,7 +67,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_sandbox.isValid());
-        QVERIFY(m_sandbox.installProgram("ZarvekLauncher"));
+        QVERIFY(m_sandbox.installLauncherWithTextNotices());
         const QString config = QStringLiteral("{\"pf\": 3, \"channel_id\": 7, \"packageVersion\": 1000}");
         QFile file(m_sandbox.filePath("configure.dll"));
         QVERIFY(file.open(QIODevice::WriteOnly));

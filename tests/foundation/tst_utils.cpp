@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+#include <QLocalServer>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -15,6 +18,13 @@ void writeFile(const QString &path, const QByteArray &content)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(content), qint64(content.size()));
+}
+
+// The file's identity on its volume, which a rename keeps and a copy does not.
+quint64 inode(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_ino) : 0;
 }
 
 QByteArray readFile(const QString &path)
@@ -122,22 +132,45 @@ private slots:
         QCOMPARE(Utils::GetDirectoryPath(filePath), folder);
     }
 
+    void moveDirectory_data()
+    {
+        QTest::addColumn<bool>("byCopy"); // the way across volumes
+        QTest::newRow("on one volume") << false;
+        QTest::newRow("across volumes") << true;
+    }
     void moveDirectory()
     {
+        QFETCH(bool, byCopy);
         QTemporaryDir dir;
         const QString src = dir.filePath("src");
         const QString dst = dir.filePath("new/place");
         writeFile(src + "/a.bin", "alpha");
         writeFile(src + "/.hidden-file", "hidden");
+        writeFile(src + "/.hidden-folder/h.bin", "deep hidden");
         writeFile(src + "/sub/b.bin", "beta");
         writeFile(src + "/sub/deeper/c.bin", "gamma");
+        writeFile(src + "/run.sh", "#!/bin/sh\n");
+        QVERIFY(QFile::setPermissions(src + "/run.sh", QFile::permissions(src + "/run.sh") | QFile::ExeOwner));
+        QVERIFY(QFile::link("a.bin", src + "/link"));
+        const quint64 identity = inode(src + "/sub/deeper/c.bin");
 
-        QVERIFY(Utils::MoveDirectory(src, dst));
+        QVERIFY(byCopy ? Utils::MoveDirectoryByCopy(src, dst) : Utils::MoveDirectory(src, dst));
         QVERIFY(!QFileInfo::exists(src));
         QCOMPARE(readFile(dst + "/a.bin"), QByteArray("alpha"));
         QCOMPARE(readFile(dst + "/.hidden-file"), QByteArray("hidden"));
+        QCOMPARE(readFile(dst + "/.hidden-folder/h.bin"), QByteArray("deep hidden"));
         QCOMPARE(readFile(dst + "/sub/b.bin"), QByteArray("beta"));
         QCOMPARE(readFile(dst + "/sub/deeper/c.bin"), QByteArray("gamma"));
+        QVERIFY(QFileInfo(dst + "/run.sh").isExecutable());
+        QVERIFY(QFileInfo(dst + "/link").isSymLink());
+        QCOMPARE(readFile(dst + "/link"), QByteArray("alpha"));
+        // Nothing of the staging is left beside the destination.
+        QCOMPARE(QDir(dir.filePath("new")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"place"});
+#ifndef Q_OS_WIN
+        // On one volume the folder is renamed, not copied: its files keep their identity.
+        QCOMPARE(inode(dst + "/sub/deeper/c.bin") == identity, !byCopy);
+#endif
     }
 
     void moveEmptyDirectory()
@@ -206,26 +239,63 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir.filePath("src")));
     }
 
-    void moveDirectoryKeepsExistingTarget()
+    void moveIntoAnExistingDestination_data()
     {
+        QTest::addColumn<QString>("existing"); // what the destination is: "file", "folder" or "empty folder"
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("a folder holding a file of the same name is refused") << "folder" << false;
+        QTest::newRow("a file in the destination's place is refused") << "file" << false;
+        QTest::newRow("an empty folder gives way") << "empty folder" << true;
+    }
+    void moveIntoAnExistingDestination()
+    {
+        QFETCH(QString, existing);
+        QFETCH(bool, moved);
         QTemporaryDir dir;
-        writeFile(dir.filePath("src/a.bin"), "new");
-        writeFile(dir.filePath("dst/a.bin"), "old");
-        QVERIFY(!Utils::MoveDirectory(dir.filePath("src"), dir.filePath("dst")));
-        QCOMPARE(readFile(dir.filePath("dst/a.bin")), QByteArray("old"));
-        QCOMPARE(readFile(dir.filePath("src/a.bin")), QByteArray("new"));
+        const QString src = dir.filePath("src");
+        const QString dst = dir.filePath("dst");
+        for (const char *name : {"a.bin", "b.bin", "c.bin"})
+            writeFile(src + "/" + name, "new");
+        if (existing == QLatin1String("folder"))
+            writeFile(dst + "/b.bin", "old");
+        else if (existing == QLatin1String("file"))
+            writeFile(dst, "old");
+        else
+            QVERIFY(QDir().mkpath(dst));
+
+        QCOMPARE(Utils::MoveDirectory(src, dst), moved);
+        // All or nothing: no file of the source is split from the others.
+        for (const char *name : {"a.bin", "b.bin", "c.bin"})
+            QCOMPARE(readFile((moved ? dst : src) + "/" + name), QByteArray("new"));
+        QCOMPARE(QFileInfo::exists(src), !moved);
+        if (existing == QLatin1String("folder")) {
+            QCOMPARE(readFile(dst + "/b.bin"), QByteArray("old"));
+            QCOMPARE(QDir(dst).entryList(QDir::Files), QStringList{"b.bin"});
+        } else if (existing == QLatin1String("file")) {
+            QCOMPARE(readFile(dst), QByteArray("old"));
+        }
     }
 
-    void moveDirectoryLeavesLinks()
+    // A copy that fails half-way (here on a socket, which no file copy reads)
+    // leaves the source as it was and nothing at or beside the destination.
+    void moveByCopyThatFailsLosesNothing()
     {
+#ifdef Q_OS_WIN
+        QSKIP("no sockets in the file system on Windows");
+#endif
         QTemporaryDir dir;
-        writeFile(dir.filePath("src/a.bin"), "alpha");
-        QVERIFY(QFile::link(dir.filePath("src/a.bin"), dir.filePath("src/link")));
-        // Links are neither copied nor followed, so the source cannot be removed.
-        QVERIFY(!Utils::MoveDirectory(dir.filePath("src"), dir.filePath("dst")));
-        QCOMPARE(readFile(dir.filePath("dst/a.bin")), QByteArray("alpha"));
-        QVERIFY(QFileInfo(dir.filePath("src/link")).isSymLink());
-        QVERIFY(!QFileInfo::exists(dir.filePath("dst/link")));
+        const QString src = dir.filePath("src");
+        writeFile(src + "/a.bin", "alpha");
+        writeFile(src + "/sub/b.bin", "beta");
+        QLocalServer socket;
+        socket.setSocketOptions(QLocalServer::UserAccessOption);
+        QVERIFY(socket.listen(src + "/sub/zz.socket"));
+
+        QVERIFY(!Utils::MoveDirectoryByCopy(src, dir.filePath("out/dst")));
+        QCOMPARE(readFile(src + "/a.bin"), QByteArray("alpha"));
+        QCOMPARE(readFile(src + "/sub/b.bin"), QByteArray("beta"));
+        QVERIFY(QFileInfo::exists(src + "/sub/zz.socket"));
+        QVERIFY(QDir(dir.filePath("out")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
     }
 };
 

@@ -193,7 +193,6 @@ private slots:
         m_installer->RequestGameVersion();
         QCOMPARE(m_store->GetValue(kNewGameVersion), QStringLiteral("2"));
         m_installer->SetGameStatus(GameStatus::Updating);
-        m_installer->RemoveOldGameFolder();
         QCOMPARE(m_installer->LoadPackageInfo(m_installer->GetGameJsonUrlFromSource()), ErrorCode::Success);
         QCOMPARE(m_installer->DownloadGame(), ErrorCode::Success);
         QTRY_COMPARE_WITH_TIMEOUT(m_installer->GetGameStatus(), GameStatus::Ready, 120000);

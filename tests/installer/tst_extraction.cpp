@@ -173,6 +173,10 @@ private slots:
         QTest::newRow("plain folder") << "install" << false;
         QTest::newRow("blanks and quotes in the path") << "my \"games\" folder" << false;
         QTest::newRow("player's own file in temp stays") << "install" << true;
+#ifndef Q_OS_WIN
+        // "?" would match "instAll" beside it, and 7-Zip unpack that folder's package too.
+        QTest::newRow("a wildcard in the path is no pattern") << "inst?ll" << false;
+#endif
     }
 
     void extractsIntoTheGameFolder()
@@ -188,6 +192,10 @@ private slots:
         QVERIFY(InstallerTest::writeFile(QDir(temp).filePath(QStringLiteral("extra.dat")), "extra"));
         if (playerFileInTemp)
             QVERIFY(InstallerTest::writeFile(QDir(temp).filePath(QStringLiteral("player.txt")), "mine"));
+        const QString lookalike = f.installPath(QString(folderName).replace(QLatin1Char('?'), QLatin1Char('A')));
+        if (lookalike != install)
+            QVERIFY(InstallerTest::makeArchive(QDir(lookalike).filePath(QStringLiteral("temp/game.7z")),
+                                               {{QStringLiteral("decoy.txt"), QByteArray("not this one")}}));
         loadQueue(install, {{QStringLiteral("extra.dat"), QStringLiteral("None")},
                             {QStringLiteral("game.7z"), QStringLiteral("7z")}});
         f.store->SetValue(kCurrentGameVersion, QStringLiteral("1"));
@@ -201,6 +209,7 @@ private slots:
         const QString game = QDir(install).filePath(kGameDirName);
         QCOMPARE(InstallerTest::readFile(QDir(game).filePath(QStringLiteral("game.bin"))), data);
         QCOMPARE(InstallerTest::readFile(QDir(game).filePath(QStringLiteral("data/readme.txt"))), QByteArray("hello"));
+        QVERIFY(!QFileInfo::exists(QDir(game).filePath(QStringLiteral("decoy.txt"))));
         QVERIFY(progress.count() >= 1);
         for (const QList<QVariant> &args : qAsConst(progress))
             QVERIFY(args.value(0).toInt() >= 0 && args.value(0).toInt() <= 100);
@@ -358,12 +367,13 @@ private slots:
         QTRY_COMPARE(f.stepReports().count(181), 1);
         QCOMPARE(f.stepReports().count(180), 1);
 
-        // A later request, once that one has ended, extracts again.
+        // A later request, once that one has ended, extracts again (after the
+        // installed game's removal).
         QTRY_VERIFY(!QFileInfo::exists(QDir(install).filePath(QStringLiteral("temp"))));
         QVERIFY(InstallerTest::makeArchive(QDir(install).filePath(QStringLiteral("temp/game.7z")),
                                            {{QStringLiteral("a.txt"), QByteArray("a")}}));
         emit f.installer->extractPackages();
-        QCOMPARE(f.installer->findChildren<ExtractionJob *>().size(), 1);
+        emit f.installer->extractPackages();
         QTRY_COMPARE_WITH_TIMEOUT(extractionStarts(statuses), 2, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
     }
@@ -450,9 +460,9 @@ private slots:
         QVERIFY(f.server->requests(kCdnPath + QStringLiteral("v1/game.7z")).isEmpty());
     }
 
-    // An update whose packages are all in "temp" already: the press starts the
-    // download (nothing to fetch), then the old folder's removal, as the window
-    // does. Nothing unpacks into the folder while it is being removed.
+    // An update whose packages are all in "temp" already: with every package
+    // verified, the extraction removes the installed game first, and nothing
+    // unpacks into the folder while it is being removed.
     void updateWithEveryPackageVerifiedWaitsForTheRemoval()
     {
         const QString install = f.installPath(QStringLiteral("install"));
@@ -467,9 +477,11 @@ private slots:
             QDir(folder).removeRecursively();
         });
 
+        f.store->SetValue(kCurrentGameVersion, QStringLiteral("1"));
+
         QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
-        QVERIFY(f.installer->RemoveOldGameFolder());
         QTRY_COMPARE(f.installer->GetGameStatus(), GameStatus::Extracting);
+        QVERIFY(f.installer->isRemovingGameFolder());
         QVERIFY(f.installer->findChildren<ExtractionJob *>().isEmpty());
 
         release.dismiss();

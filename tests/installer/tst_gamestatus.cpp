@@ -1,6 +1,12 @@
 #include "InstallerFixture.h"
 #include "MultithreadedDownloader.h"
+#include "RetryTimer.h"
 #include "TestFiles.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <utility>
 
 using namespace Zarvek;
 using InstallerTest::Fixture;
@@ -18,6 +24,27 @@ StatusList statusesOf(const QSignalSpy &spy)
 }
 
 } // namespace
+
+// The downloader's waits between attempts, held until the test lets them go.
+class HeldRetryTimer : public RetryTimer
+{
+public:
+    void callAfter(int, QObject *context, std::function<void()> call) override
+    {
+        m_calls.append({QPointer<QObject>(context), std::move(call)});
+    }
+    int held() const { return m_calls.size(); }
+    void releaseAll()
+    {
+        const auto calls = std::exchange(m_calls, {});
+        for (const auto &entry : calls)
+            if (entry.first)
+                entry.second();
+    }
+
+private:
+    QList<QPair<QPointer<QObject>, std::function<void()>>> m_calls;
+};
 
 class GameStatusTest : public QObject
 {
@@ -71,9 +98,50 @@ private slots:
         QFETCH(int, status);
         const auto missionState = static_cast<AbstractMission::State>(state);
         QCOMPARE(toInt(f.installer->StateToGameStatus(missionState)), status);
-        emit f.installer->downloader()->stateChanged(missionState);
-        QCOMPARE(toInt(f.installer->GetGameStatus()), status);
-        QCOMPARE(f.value(kGameStatus), QString::number(status));
+    }
+
+    // The downloader stops after every file of a queue and while the last
+    // file's digest completes: nobody paused, so no paused status shows (the
+    // window would show the paused look). A stop that lasts with bytes still
+    // missing does show.
+    void statusAcrossAQueue()
+    {
+        QByteArray list;
+        for (const char *name : {"a.7z", "b.bin", "c.bin"}) {
+            const QByteArray body = TestFiles::randomBytes(2000, quint32(name[0]));
+            f.server->setContent(QStringLiteral("/cdn/") + QLatin1String(name), body);
+            list += QByteArray(list.isEmpty() ? "" : ",") + "{\"unpack_type\": \""
+                    + (name[0] == 'a' ? "7z" : "None") + "\", \"md5\": \""
+                    + QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex() + "\", \"file_size\": 2000, "
+                    + "\"sub_package_path\": \"" + name + "\"}";
+        }
+        f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/cdn/")));
+        f.server->setJson(QStringLiteral("/cdn/Package.json"),
+                          "{\"full_package_list\": [{\"unpack_size\": 100, \"game_version\": 2, "
+                          "\"startup_exe_md5\": \"aa\", \"sub_package_list\": [" + list + "]}]}");
+        QCOMPARE(f.installer->LoadPackageInfo(f.installer->GetGameJsonUrlFromSource()), ErrorCode::Success);
+        QSignalSpy extract(f.installer.get(), &GameInstaller::extractPackages);
+        QSignalSpy spy(f.installer.get(), &GameInstaller::gameStatusChange);
+
+        f.installer->SetGameStatus(GameStatus::Downloading);
+        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QTRY_COMPARE_WITH_TIMEOUT(extract.count(), 1, 30000);
+        QCoreApplication::processEvents(); // whatever was queued behind the last file
+        StatusList statuses = statusesOf(spy);
+        QVERIFY2(!statuses.contains(toInt(GameStatus::DownloadPaused)), qPrintable(QString::number(statuses.size())));
+        QCOMPARE(statuses.last(), toInt(GameStatus::Extracting));
+
+        // A stop that nobody told the status about, with bytes still missing.
+        f.server->setContent(QStringLiteral("/cdn/b.bin"), TestFiles::randomBytes(2000, 1));
+        f.server->addFault(QStringLiteral("/cdn/b.bin"), TestHttpFault::drip(100).onlyGet());
+        QQueue<DownloadTask> slow;
+        slow.enqueue(f.installer->downloadTasks().at(1));
+        QFile::remove(slow.head().filePath);
+        f.installer->SetGameStatus(GameStatus::Downloading);
+        QCOMPARE(f.installer->DownloadGame(slow), ErrorCode::Success);
+        QTRY_VERIFY_WITH_TIMEOUT(f.server->openConnections() > 0, 10000);
+        f.installer->downloader()->stop();
+        QTRY_COMPARE(f.installer->GetGameStatus(), GameStatus::DownloadPaused);
     }
 
     void restore_data()
@@ -193,6 +261,38 @@ private slots:
         QCOMPARE(InstallerTest::readFile(f.installPath(QStringLiteral("temp/game.7z"))), body);
     }
 
+    // While the downloader tries again by itself the download goes on for the
+    // player: the status stays the download's, the window is told of the
+    // attempt and then of the bytes that flow again, and no box is shown.
+    void reconnectingKeepsTheDownloadGoing()
+    {
+        const QByteArray body = TestFiles::randomBytes(300000, 12);
+        f.server->setContent(QStringLiteral("/cdn/game.7z"), body);
+        // Qt asks once more by itself when a connection closes: two hang-ups are one failure.
+        f.server->addFault(QStringLiteral("/cdn/game.7z"), TestHttpFault::hangUp().onlyGet().forFirst(2));
+        loadManifest(QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex(), body.size());
+        HeldRetryTimer timer;
+        f.installer->downloader()->setRetryTimer(&timer);
+        QSignalSpy reconnecting(f.installer.get(), &GameInstaller::downloadReconnecting);
+        QSignalSpy recovered(f.installer.get(), &GameInstaller::downloadRecovered);
+        QSignalSpy extract(f.installer.get(), &GameInstaller::extractPackages);
+        QSignalSpy statuses(f.installer.get(), &GameInstaller::gameStatusChange);
+
+        f.installer->SetGameStatus(GameStatus::Downloading);
+        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QTRY_VERIFY_WITH_TIMEOUT(timer.held() > 0 && !reconnecting.isEmpty(), 20000);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.installer->GetGameStatus(), GameStatus::Downloading);
+        QVERIFY(recovered.isEmpty());
+
+        timer.releaseAll();
+        QTRY_COMPARE_WITH_TIMEOUT(extract.count(), 1, 20000);
+        QCOMPARE(recovered.count(), 1);
+        QVERIFY(!statusesOf(statuses).contains(toInt(GameStatus::DownloadPaused)));
+        for (const auto &notice : f.notifier->notices())
+            QVERIFY2(notice.text.contains(QStringLiteral("启动器不完整")), qPrintable(notice.text)); // only the missing 7-Zip's
+    }
+
     void downloadGameReportsWhatHappened_data()
     {
         QTest::addColumn<QByteArray>("unpackSize");
@@ -268,10 +368,24 @@ private slots:
         QSignalSpy errors(f.installer->downloader(), &MultithreadedDownloader::error);
         f.installer->DownloadGame();
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
-        QCOMPARE(f.notifier->count(), 1);
+        // Once the downloader's own handling of the error has returned.
+        QTRY_COMPARE(f.notifier->count(), 1);
         QCOMPARE(f.notifier->notices()[0].title, QStringLiteral("提示"));
         QCOMPARE(f.notifier->notices()[0].text, text);
         QCOMPARE(f.installer->GetGameStatus(), GameStatus::DownloadPaused);
+    }
+
+    // The downloader gave up: the download shows paused, and the box that says
+    // so comes once the downloader's own handling has returned (a modal box
+    // would run the event loop inside it).
+    void downloaderThatGivesUpPausesAndSaysSo()
+    {
+        f.installer->SetGameStatus(GameStatus::Downloading);
+        emit f.installer->downloader()->error(MultithreadedDownloader::Md5MismatchError);
+        QCOMPARE(f.installer->GetGameStatus(), GameStatus::DownloadPaused);
+        QCOMPARE(f.notifier->count(), 0);
+        QTRY_COMPARE(f.notifier->count(), 1);
+        QCOMPARE(f.notifier->notices()[0].text, QStringLiteral("下载遇到未知错误，请重新下载"));
     }
 
     void downloadErrorBoxWithoutReason()

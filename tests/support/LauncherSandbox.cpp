@@ -35,10 +35,19 @@ QString LauncherSandbox::filePath(const QString &name) const
 
 bool LauncherSandbox::installProgram(const QString &baseName)
 {
-    const QString name = Platform::executableName(baseName);
-    const QString target = filePath(name);
+    return installAs(baseName, baseName);
+}
+
+bool LauncherSandbox::installLauncherWithTextNotices()
+{
+    return installAs(QStringLiteral("ZarvekLauncherWithTextNotices"), QStringLiteral("ZarvekLauncher"));
+}
+
+bool LauncherSandbox::installAs(const QString &builtName, const QString &installedName)
+{
+    const QString target = filePath(Platform::executableName(installedName));
     QFile::remove(target);
-    return QFile::copy(QDir(TestPaths::binDir()).filePath(name), target);
+    return QFile::copy(QDir(TestPaths::binDir()).filePath(Platform::executableName(builtName)), target);
 }
 
 QProcessEnvironment LauncherSandbox::environment() const
@@ -49,7 +58,6 @@ QProcessEnvironment LauncherSandbox::environment() const
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_root.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("TMPDIR"), m_root.filePath(QStringLiteral("tmp")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.filePath(QStringLiteral("runtime")));
-    env.insert(QStringLiteral("ZARVEK_HEADLESS_NOTICES"), QStringLiteral("1"));
     // The launcher builds a window with a web page, and the web engine aborts on
     // the offscreen platform: give it the (virtual) display when there is one.
     if (env.contains(QStringLiteral("DISPLAY")))

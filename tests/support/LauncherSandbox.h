@@ -17,9 +17,14 @@ public:
     QString filePath(const QString &name) const;
     // Copies a built program (from the build's bin folder) into the folder.
     bool installProgram(const QString &baseName);
+    // Installs the launcher whose message boxes are lines on standard error,
+    // under the launcher's name, for tests with no one to answer a box.
+    bool installLauncherWithTextNotices();
     // An environment whose home, settings, data, runtime and temporary folders lie in the sandbox.
     QProcessEnvironment environment() const;
 
 private:
+    bool installAs(const QString &builtName, const QString &installedName);
+
     QTemporaryDir m_root;
 };

@@ -15,6 +15,7 @@ namespace WindowTest {
 using LauncherTest::ErrorReport;
 using LauncherTest::g_log;
 using LauncherTest::g_logMutex;
+using LauncherTest::readFile;
 using LauncherTest::writeFile;
 
 // A package manifest with one package of one archive.

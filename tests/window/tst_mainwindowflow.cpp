@@ -125,39 +125,81 @@ private slots:
         QCOMPARE(f.value(kBackgroundUrl), f.server->url(QStringLiteral("/news")));
     }
 
+    // Without the servers' data the launcher has nothing to download or update,
+    // but a whole game on the disk still starts; the failure is reported as before.
     void initWithoutServerConfiguration_data()
     {
-        QTest::addColumn<bool>("reachable");
-        QTest::addColumn<QList<int>>("steps");
-        QTest::addColumn<QList<int>>("codes");
-        QTest::newRow("service unreachable") << false << QList<int>{30, 50} << QList<int>{27, 22};
-        QTest::newRow("empty reply") << true << QList<int>{30, 50} << QList<int>{27, 22};
+        QTest::addColumn<QString>("failure"); // how the servers' data fails
+        QTest::addColumn<QString>("stored");  // "gameStatus"
+        QTest::addColumn<bool>("gameFolder");
+        QTest::addColumn<QString>("current"); // "currentGameVersion", "" for none
+        QTest::addColumn<int>("status");      // -1: the initialising look stays
+        QTest::newRow("service unreachable, game installed: ready") << "unreachable" << "6" << true << "7" << 6;
+        QTest::newRow("empty reply, a game that was running: ready") << "empty reply" << "10" << true << "7" << 6;
+        QTest::newRow("reply not JSON, game installed: ready") << "not JSON" << "6" << true << "7" << 6;
+        QTest::newRow("an address of a refused scheme, game installed: ready")
+            << "refused scheme" << "6" << true << "7" << 6;
+        QTest::newRow("package list missing, game installed: ready") << "package list" << "6" << true << "7" << 6;
+        QTest::newRow("no newer version known: ready") << "unreachable" << "4" << true << "7" << 6;
+        QTest::newRow("update available: the installed game is ready") << "unreachable" << "8" << true << "7" << 6;
+        QTest::newRow("an update downloading: the installed game is whole, ready")
+            << "unreachable" << "2" << true << "7" << 6;
+        QTest::newRow("an update waiting for its download: ready") << "unreachable" << "7" << true << "7" << 6;
+        QTest::newRow("a first install downloading: nothing to start") << "unreachable" << "1" << true << "" << -1;
+        QTest::newRow("extracting: no whole game") << "unreachable" << "5" << true << "7" << -1;
+        QTest::newRow("ready, but the game folder is gone") << "unreachable" << "6" << false << "7" << -1;
+        QTest::newRow("not installed") << "unreachable" << "0" << false << "" << -1;
     }
 
     void initWithoutServerConfiguration()
     {
-        QFETCH(bool, reachable);
-        QFETCH(QList<int>, steps);
-        QFETCH(QList<int>, codes);
-        f.store->SetValue(kGameStatus, QStringLiteral("6"));
+        QFETCH(QString, failure);
+        QFETCH(QString, stored);
+        QFETCH(bool, gameFolder);
+        QFETCH(QString, current);
+        QFETCH(int, status);
+        f.store->SetValue(kGameStatus, stored);
+        if (!current.isEmpty())
+            f.store->SetValue(kCurrentGameVersion, current);
+        // The servers announced a newer version at an earlier start.
+        f.store->SetValue(kNewGameVersion, QStringLiteral("9"));
+        if (gameFolder)
+            QVERIFY(writeFile(f.installDir->filePath(kGameDirName + QStringLiteral("/game.exe")), "game"));
         ZarvekLauncher &window = f.makeWindow();
-        if (reachable)
-            f.server->setResponse(QStringLiteral("/LauncherConfig/getLauncherConfig"), 200, QByteArray());
-        else
+        const QString config = QStringLiteral("/LauncherConfig/getLauncherConfig");
+        if (failure == QLatin1String("unreachable")) {
             window.setLauncherConfigUrl(QUrl(QStringLiteral("http://127.0.0.1:1/LauncherConfig/getLauncherConfig")));
+        } else if (failure == QLatin1String("empty reply")) {
+            f.server->setResponse(config, 200, QByteArray());
+        } else if (failure == QLatin1String("not JSON")) {
+            f.server->setContent(config, "<html>502 Bad Gateway</html>", "text/html");
+        } else {
+            f.serveLauncherConfig();
+            if (failure == QLatin1String("refused scheme"))
+                f.server->setJson(config, "{\"data\": {\"launcher\": {\"launcher_cdn_url\": \"file:///etc/\"}, "
+                                          "\"game\": {\"game_cdn_url\": \"file:///etc/\"}, \"channel\": "
+                                          "{\"background_url\": \"file:///etc/\", \"user_agreement_url\": "
+                                          "\"file:///a\", \"privacy_policy_url\": \"file:///b\"}}}");
+            // "package list": no Package.json is served.
+        }
 
         QCOMPARE(window.Init(), ErrorCode::ServerDataFailed);
-        QList<int> reportedSteps, reportedCodes;
-        for (const ErrorReport &report : f.errorReports()) {
-            reportedSteps << report.step;
-            reportedCodes << report.code;
-        }
-        QCOMPARE(reportedSteps, steps);
-        QCOMPARE(reportedCodes, codes);
-        // The stored status is not restored and the window keeps its first look.
-        QCOMPARE(f.status(), 0);
-        QCOMPARE(window.form().showButton->text(), QStringLiteral("正在初始化"));
+        // The Part's report: the last one says that the server data failed.
+        const QList<ErrorReport> reports = f.errorReports();
+        QVERIFY(!reports.isEmpty());
+        QCOMPARE(reports.last().step, 50);
+        QCOMPARE(reports.last().code, 22);
         QVERIFY(!f.stepReports().contains(toInt(LaunchStep::LauncherInitialized)));
+        // The start goes on with the version check, which cannot reach the servers either.
+        window.CheckGameVersion();
+        if (status < 0) {
+            QCOMPARE(window.form().showButton->text(), QStringLiteral("正在初始化"));
+            QVERIFY(!window.form().showButton->isEnabled());
+        } else {
+            QCOMPARE(f.status(), status);
+            QCOMPARE(window.form().showButton->text(), QStringLiteral("开始游戏"));
+            QVERIFY(window.form().showButton->isEnabled());
+        }
     }
 
     void checkGameVersion_data()
@@ -169,15 +211,24 @@ private slots:
         QTest::addColumn<int>("status"); // -1: unchanged (stays 6)
         QTest::addColumn<int>("errorStep");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("no game installed") << "" << "8" << true << 0 << -1 << 0 << "";
-        QTest::newRow("no newer version known") << "7" << "" << true << 0 << 4 << 0 << "";
-        QTest::newRow("newer version") << "7" << "8" << true << 0 << 8 << 0 << "";
-        QTest::newRow("numbers, not texts") << "9" << "10" << true << 0 << 8 << 0 << "";
-        QTest::newRow("same version, game present") << "8" << "8" << true << 0 << -1 << 0 << "";
-        QTest::newRow("same version, game folder gone") << "8" << "8" << false << 0 << 0 << 0 << "";
-        QTest::newRow("older version") << "8" << "7" << true << 15 << -1 << 91 << "new version  7 , old version: .8";
-        QTest::newRow("version 0") << "7" << "0" << true << 15 << -1 << 93 << "0";
-        QTest::newRow("negative installed version is above all") << "-1" << "5" << true << 15 << -1 << 91 << "";
+        QTest::addColumn<bool>("answered"); // the servers tell the newest version
+        QTest::newRow("no game installed") << "" << "8" << true << 0 << -1 << 0 << "" << true;
+        QTest::newRow("no newer version known") << "7" << "" << true << 0 << 4 << 0 << "" << false;
+        QTest::newRow("newer version") << "7" << "8" << true << 0 << 8 << 0 << "" << true;
+        QTest::newRow("numbers, not texts") << "9" << "10" << true << 0 << 8 << 0 << "" << true;
+        QTest::newRow("same version, game present") << "8" << "8" << true << 0 << -1 << 0 << "" << true;
+        QTest::newRow("same version, game folder gone") << "8" << "8" << false << 0 << 0 << 0 << "" << true;
+        QTest::newRow("older version") << "8" << "7" << true << 15 << -1 << 91 << "new version  7 , old version: .8"
+                                       << true;
+        QTest::newRow("version 0") << "7" << "0" << true << 15 << -1 << 93 << "0" << true;
+        QTest::newRow("negative installed version is above all") << "-1" << "5" << true << 15 << -1 << 91 << ""
+                                                                 << true;
+        // The stored newest version stands, but an update the servers cannot
+        // deliver now is not offered: the installed game stays playable.
+        QTest::newRow("newer version known, the servers do not answer") << "7" << "8" << true << 0 << -1 << 0 << ""
+                                                                        << false;
+        QTest::newRow("same version, game folder gone, the servers do not answer")
+            << "8" << "8" << false << 0 << 0 << 0 << "" << false;
     }
 
     void checkGameVersion()
@@ -189,8 +240,10 @@ private slots:
         QFETCH(int, status);
         QFETCH(int, errorStep);
         QFETCH(QString, detail);
-        // The version request fails (no manifest served), so the stored value counts.
+        QFETCH(bool, answered);
         f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/cdn/")));
+        if (answered)
+            f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest(newest.toUtf8()));
         if (!current.isEmpty())
             f.store->SetValue(kCurrentGameVersion, current);
         if (!newest.isEmpty())
@@ -251,8 +304,10 @@ private slots:
         QFETCH(int, statusAfter);
         f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/cdn/")));
         f.store->SetValue(kCurrentGameVersion, QStringLiteral("8"));
-        if (!newest.isEmpty())
+        if (!newest.isEmpty()) {
             f.store->SetValue(kNewGameVersion, newest);
+            f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest(newest.toUtf8()));
+        }
         if (gameFolder)
             QVERIFY(QDir().mkpath(f.installDir->filePath(kGameDirName)));
         f.makeWindow();
@@ -262,29 +317,34 @@ private slots:
         QCOMPARE(f.status(), statusAfter);
     }
 
-    // The update fetches the new package list before it touches the game: a
-    // list that does not come keeps the game and the update button.
-    void updateKeepsTheGameUntilItsDownloadRuns_data()
+    // The installed game stays until every package of its update is verified:
+    // a package list that does not come, a package that is missing, one that
+    // still downloads or one whose download fails for good leave it playable.
+    void updateKeepsTheGameUntilItsPackagesAreVerified_data()
     {
         QTest::addColumn<bool>("manifest");
-        QTest::addColumn<bool>("package");
+        QTest::addColumn<QString>("package"); // "missing", "slow" or "damaged"
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("notice"); // "" for none of the window's own
-        QTest::newRow("package list missing") << false << false << 8 << "网络异常：无法连接网络及更新程序，请检查网络情况";
-        QTest::newRow("package missing") << true << false << 8 << "";
-        QTest::newRow("package there: the download runs") << true << true << 1 << "";
+        QTest::newRow("package list missing") << false << "missing" << 8
+                                              << "网络异常：无法连接网络及更新程序，请检查网络情况";
+        QTest::newRow("package missing") << true << "missing" << 8 << "";
+        QTest::newRow("package still downloading") << true << "slow" << 1 << "";
+        QTest::newRow("package damaged: the download gives up") << true << "damaged" << 2 << "";
     }
 
-    void updateKeepsTheGameUntilItsDownloadRuns()
+    void updateKeepsTheGameUntilItsPackagesAreVerified()
     {
         QFETCH(bool, manifest);
-        QFETCH(bool, package);
+        QFETCH(QString, package);
         QFETCH(int, status);
         QFETCH(QString, notice);
         f.serveLauncherConfig();
         f.server->setJson(QStringLiteral("/cdn/Package.json"), WindowTest::manifest("9"));
+        // Ten bytes whose digest is not the package list's.
         f.server->setContent(QStringLiteral("/cdn/game.7z"), QByteArray(10, 'x'));
-        f.server->addFault(QStringLiteral("/cdn/game.7z"), TestHttpFault::drip(1));
+        if (package == QLatin1String("slow"))
+            f.server->addFault(QStringLiteral("/cdn/game.7z"), TestHttpFault::drip(1).onlyGet());
         f.store->SetValue(kCurrentGameVersion, QStringLiteral("8"));
         f.store->SetValue(kGameStatus, QStringLiteral("6"));
         const QString game = f.installDir->filePath(kGameDirName + QStringLiteral("/game.exe"));
@@ -295,29 +355,33 @@ private slots:
         QCOMPARE(f.status(), 8);
         if (!manifest)
             f.server->setResponse(QStringLiteral("/cdn/Package.json"), 404, QByteArray());
-        if (!package)
+        if (package == QLatin1String("missing"))
             f.server->setResponse(QStringLiteral("/cdn/game.7z"), 404, QByteArray());
         f.notifier->clear();
 
         window.form().showButton->click();
-        QCOMPARE(f.status(), status);
-        if (status == 8) {
-            // Nothing removes the game: no removal runs, none has run.
-            QVERIFY(!f.installer().isRemovingGameFolder());
-            QVERIFY(QFile::exists(game));
+        if (package == QLatin1String("slow")) {
+            QTRY_VERIFY_WITH_TIMEOUT(f.server->openConnections() > 0, 30000);
+            QCOMPARE(f.status(), status);
+        } else if (package == QLatin1String("damaged")) {
+            QTRY_COMPARE_WITH_TIMEOUT(f.status(), status, 60000);
+            QTRY_VERIFY(f.notifier->count() > 0); // the box that the launcher gave up
+        } else {
+            QCOMPARE(f.status(), status);
             QVERIFY(window.form().showButton->isEnabled());
             QCOMPARE(window.form().showButton->text(), QStringLiteral("更新游戏"));
-        } else {
-            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(game), 30000);
-            QTRY_VERIFY_WITH_TIMEOUT(!f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty(), 30000);
         }
+        // Nothing removes the game: no removal runs, none has run.
+        QVERIFY(!f.installer().isRemovingGameFolder());
+        QCOMPARE(readFile(game), QByteArray("the installed game"));
+        // The downloader's own notice says why (after its handling returned).
+        if (notice.isEmpty() && status == 8)
+            QTRY_VERIFY(f.notifier->count() > 0);
         QStringList texts;
         for (const auto &box : f.notifier->notices())
             texts << box.text;
         if (!notice.isEmpty())
             QCOMPARE(texts, QStringList{notice});
-        else if (status == 8)
-            QVERIFY(!texts.isEmpty()); // the downloader's own notice says why
     }
 
     // A download that does not start goes back to the status before the press
@@ -358,9 +422,14 @@ private slots:
         QCOMPARE(f.status(), status);
         QVERIFY(window.form().showButton->isEnabled());
         QStringList texts;
-        for (const auto &box : f.notifier->notices())
-            texts << box.text;
-        QVERIFY2(texts.contains(notice), qPrintable(texts.join(QLatin1Char('|'))));
+        const auto told = [&] {
+            texts.clear();
+            for (const auto &box : f.notifier->notices())
+                texts << box.text;
+            return texts.contains(notice);
+        };
+        QTRY_VERIFY2(told(), qPrintable(texts.join(QLatin1Char('|'))));
+        QCOMPARE(f.status(), status);
         // The start was tried: a status of the download went before the way back.
         QVERIFY(statuses.count() >= 2);
         QVERIFY(f.errorSteps().contains(toInt(LaunchStep::StartDownload)));
@@ -473,7 +542,6 @@ private slots:
         QTest::newRow("not enough space for the update") << 8 << true << QByteArray("9000000000000000000")
                                                          << "空间不足，请重新选择安装位置" << 8;
         QTest::newRow("downloading pauses") << 1 << true << QByteArray("100") << "" << 2;
-        QTest::newRow("paused: nothing") << 2 << true << QByteArray("100") << "" << 2;
         QTest::newRow("extracting: nothing") << 5 << true << QByteArray("100") << "" << 5;
         QTest::newRow("playing: nothing") << 10 << true << QByteArray("100") << "" << 10;
     }
@@ -503,6 +571,43 @@ private slots:
         }
         QCOMPARE(f.status(), statusAfter);
         QVERIFY(f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty());
+    }
+
+    // A download the downloader gave up on goes on at the player's next press
+    // of the main button, which the paused view offers enabled.
+    void pressAfterTheDownloaderGaveUpGoesOn()
+    {
+        const QByteArray good(10, 'y');
+        f.serveLauncherConfig();
+        f.server->setJson(QStringLiteral("/cdn/Package.json"),
+                          "{\"full_package_list\": [{\"unpack_size\": 100, \"game_version\": 8, "
+                          "\"startup_exe_md5\": \"aa\", \"sub_package_list\": [{\"unpack_type\": \"7z\", \"md5\": \""
+                              + QCryptographicHash::hash(good, QCryptographicHash::Md5).toHex()
+                              + "\", \"file_size\": 10, \"sub_package_path\": \"game.7z\"}]}]}");
+        // Damaged on the server: every attempt fails its digest.
+        f.server->setContent(QStringLiteral("/cdn/game.7z"), QByteArray(10, 'x'));
+        ZarvekLauncher &window = f.makeWindow();
+        QCOMPARE(window.Init(), ErrorCode::Success);
+        QSignalSpy statuses(&f.installer(), &GameInstaller::gameStatusChange);
+        window.form().showButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(f.notifier->count() > 0, 60000); // the launcher gave up
+        QCOMPARE(f.status(), 2);
+        QVERIFY(window.form().showButton->isEnabled());
+        QVERIFY(window.form().downloadControlButton->isChecked());
+
+        f.server->setContent(QStringLiteral("/cdn/game.7z"), good);
+        f.server->clearRequests();
+        statuses.clear();
+        window.form().showButton->click();
+        // Downloaded and verified this time: on to the extraction.
+        QTRY_VERIFY_WITH_TIMEOUT(!f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty(), 30000);
+        const auto extracting = [&statuses] {
+            for (const QList<QVariant> &args : qAsConst(statuses))
+                if (args.value(0).value<GameStatus>() == GameStatus::Extracting)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(extracting(), 60000);
     }
 
     void pauseButton_data()

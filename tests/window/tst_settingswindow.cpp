@@ -147,7 +147,7 @@ private slots:
 
     void moveInstallLocation_data()
     {
-        QTest::addColumn<QString>("choice"); // "cancel", "same", "missing" or "other"
+        QTest::addColumn<QString>("choice"); // "cancel", "same", "missing", "other" or "holding <folder>"
         QTest::addColumn<bool>("moved");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<bool>("busy"); // a download, an extraction or the game runs
@@ -156,6 +156,10 @@ private slots:
         QTest::newRow("a target whose free space cannot be read")
             << "missing" << false << QStringList{QStringLiteral("磁盘空间不足")} << false;
         QTest::newRow("another folder") << "other" << true << QStringList() << false;
+        QTest::newRow("a folder that holds a game already")
+            << "holding Quarlo" << false << QStringList{QStringLiteral("安装位置迁移被拒绝：目标已有 Quarlo")} << false;
+        QTest::newRow("a folder that holds downloads already")
+            << "holding temp" << false << QStringList{QStringLiteral("安装位置迁移被拒绝：目标已有 temp")} << false;
         QTest::newRow("another folder while the installation is busy")
             << "other" << false << QStringList{QStringLiteral("安装位置迁移被拒绝：下载、解压或游戏正在进行")} << true;
     }
@@ -175,6 +179,8 @@ private slots:
         QVERIFY(writeFile(current + QStringLiteral("/temp/game.7z"), QByteArray(2048, 'p')));
         QVERIFY(writeFile(current + QStringLiteral("/configure.dll"), "cfg"));
         QVERIFY(QDir().mkpath(other));
+        if (choice.startsWith(QLatin1String("holding ")))
+            QVERIFY(writeFile(other + QLatin1Char('/') + choice.mid(8) + QStringLiteral("/mine.txt"), "theirs"));
         LauncherConfigurator::GetInstance().SetValue(kGameInstallDir, current);
 
         const QString chosen = choice == QLatin1String("cancel") ? QString()
@@ -200,7 +206,10 @@ private slots:
         const QString stored = LauncherConfigurator::GetInstance().GetValue(kGameInstallDir);
         QCOMPARE(stored, moved ? other : current);
         QCOMPARE(label->property("installLocation").toString(), moved ? other : QString());
+        // Nothing split: each folder is whole at one place.
         QCOMPARE(QFile::exists(other + QStringLiteral("/Quarlo/bin/game.bin")), moved);
+        QCOMPARE(QFile::exists(current + QStringLiteral("/Quarlo/bin/game.bin")), !moved);
+        QCOMPARE(QFile::exists(current + QStringLiteral("/temp/game.7z")), !moved);
         QCOMPARE(QFile::exists(current + QStringLiteral("/Quarlo")), !moved);
         QCOMPARE(QFile::exists(other + QStringLiteral("/temp/game.7z")), moved);
         QCOMPARE(QFile::exists(current + QStringLiteral("/temp")), !moved);

@@ -61,7 +61,7 @@ private slots:
     void init()
     {
         m_sandbox = std::make_unique<LauncherSandbox>();
-        QVERIFY(m_sandbox->installProgram(QStringLiteral("ZarvekLauncher")));
+        QVERIFY(m_sandbox->installLauncherWithTextNotices());
     }
 
     void configurationThatDoesNotLoadEndsWithMinusOne()

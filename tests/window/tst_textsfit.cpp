@@ -119,6 +119,12 @@ private slots:
 
         emit installer.gameStatusChange(GameStatus(status));
         collectClipped();
+        // The line under the bar while the downloader reconnects, with its widest numbers.
+        for (int delayMs : {300000, 0, -1}) {
+            emit installer.downloadReconnecting(99, 99, delayMs);
+            collectClipped();
+        }
+        emit installer.downloadRecovered();
         // The widest sizes a second after the baseline report.
         const qint64 gib = 1024LL * 1024 * 1024;
         emit installer.downloadProgress(1023 * gib, 2047 * gib);

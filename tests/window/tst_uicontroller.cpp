@@ -205,34 +205,129 @@ private slots:
         QCOMPARE(f.ui.progressBar->value(), percent);
     }
 
-    // A resume, or the start of the next download, counts its speed from its
-    // own first report: the bytes received before it are no second's worth.
-    void speedStartsAfreshWhenADownloadStarts_data()
+    // The start of a download counts its speed from its own first report: the
+    // bytes received before it are no second's worth. The downloader's stop
+    // between two files of a queue is no new start: the count goes on.
+    void speedAcrossAStatusChange_data()
     {
-        QTest::addColumn<int>("before");
-        QTest::addColumn<int>("after");
-        QTest::newRow("resumed") << int(GameStatus::DownloadPaused) << int(GameStatus::Downloading);
-        QTest::newRow("an update starts") << int(GameStatus::UpdateAvailable) << int(GameStatus::Updating);
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<bool>("afresh");
+        QTest::newRow("an update starts") << QList<int>{int(GameStatus::UpdateAvailable), int(GameStatus::Updating)}
+                                          << true;
+        QTest::newRow("a finished download, then the next") << QList<int>{int(GameStatus::Extracting),
+                                                                          int(GameStatus::Ready),
+                                                                          int(GameStatus::Downloading)}
+                                                            << true;
+        QTest::newRow("the next file of the queue") << QList<int>{int(GameStatus::DownloadPaused),
+                                                                  int(GameStatus::Downloading)}
+                                                    << false;
     }
 
-    void speedStartsAfreshWhenADownloadStarts()
+    void speedAcrossAStatusChange()
     {
-        QFETCH(int, before);
-        QFETCH(int, after);
+        QFETCH(QList<int>, statuses);
+        QFETCH(bool, afresh);
         Fixture f;
         emit f.installer.gameStatusChange(GameStatus::Downloading);
         emit f.installer.downloadProgress(0, 10000000);
         emit f.installer.downloadProgress(1000000, 10000000);
         QCOMPARE(f.ui.downloadSpeedLabel->text(), QStringLiteral("下载速度：") + Utils::FormatSize(1000000, 2) + "/s");
 
-        emit f.installer.gameStatusChange(GameStatus(before));
-        emit f.installer.gameStatusChange(GameStatus(after));
-        emit f.installer.downloadProgress(5000000, 10000000);
-        QCOMPARE(f.ui.downloadSpeedLabel->text(), QStringLiteral("下载速度：0 B/s"));
-        QCOMPARE(f.ui.remainTimeLabel->text(), QStringLiteral("未知"));
-        emit f.installer.downloadProgress(6000000, 10000000);
+        for (int status : statuses)
+            emit f.installer.gameStatusChange(GameStatus(status));
+        emit f.installer.downloadProgress(afresh ? 5000000 : 2000000, 10000000);
+        if (afresh) {
+            QCOMPARE(f.ui.downloadSpeedLabel->text(), QStringLiteral("下载速度：0 B/s"));
+            QCOMPARE(f.ui.remainTimeLabel->text(), QStringLiteral("未知"));
+            emit f.installer.downloadProgress(6000000, 10000000);
+            QCOMPARE(f.ui.remainTimeLabel->text(), QStringLiteral("00:00:04"));
+        } else {
+            QCOMPARE(f.ui.remainTimeLabel->text(), QStringLiteral("00:00:08"));
+        }
         QCOMPARE(f.ui.downloadSpeedLabel->text(), QStringLiteral("下载速度：") + Utils::FormatSize(1000000, 2) + "/s");
-        QCOMPARE(f.ui.remainTimeLabel->text(), QStringLiteral("00:00:04"));
+    }
+
+    // While the downloader reconnects by itself the window shows a download
+    // that goes on and says when it tries next, not a pause, 0 B/s and an
+    // unknown time; the text goes once bytes flow again.
+    void reconnectingIsShownUntilBytesFlow_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("next attempt in five seconds")
+            << int(GameStatus::Downloading) << 5000 << "连接中断，5 秒后重新连接（第 2/10 次）";
+        QTest::newRow("a wait of a part of a second counts as a second")
+            << int(GameStatus::Downloading) << 200 << "连接中断，1 秒后重新连接（第 2/10 次）";
+        QTest::newRow("attempt due now") << int(GameStatus::Downloading) << 0 << "连接中断，正在重新连接（第 2/10 次）";
+        QTest::newRow("waiting for a network")
+            << int(GameStatus::Downloading) << -1 << "网络已断开，恢复后自动重新连接";
+        QTest::newRow("an update's download") << int(GameStatus::Updating) << 5000 << "连接中断，5 秒后重新连接（第 2/10 次）";
+    }
+
+    void reconnectingIsShownUntilBytesFlow()
+    {
+        QFETCH(int, status);
+        QFETCH(int, delayMs);
+        QFETCH(QString, text);
+        Fixture f;
+        emit f.installer.gameStatusChange(GameStatus(status));
+        emit f.installer.downloadProgress(0, 10000000);
+        emit f.installer.downloadProgress(1000000, 10000000);
+        const QString speed = f.ui.downloadSpeedLabel->text();
+
+        emit f.installer.downloadReconnecting(2, 10, delayMs);
+        // Reports while nothing arrives change the amounts, not the line.
+        emit f.installer.downloadProgress(1000000, 10000000);
+        emit f.installer.downloadProgress(1000000, 10000000);
+        QCOMPARE(f.ui.downloadSpeedLabel->text(), text);
+        QCOMPARE(f.visibility(), QStringLiteral("xx--xx--")); // no time left is estimated
+        QVERIFY(!f.ui.downloadControlButton->isChecked());
+        QVERIFY(!f.ui.showButton->isEnabled());
+        QCOMPARE(f.ui.showButton->text(), QStringLiteral("正在下载"));
+
+        emit f.installer.downloadRecovered();
+        QCOMPARE(f.ui.downloadSpeedLabel->text(), speed);
+        QCOMPARE(f.visibility(), QStringLiteral("xxxxxx--"));
+        // Counted from the last report of the outage, without its empty seconds.
+        emit f.installer.downloadProgress(3000000, 10000000);
+        QCOMPARE(f.ui.downloadSpeedLabel->text(), QStringLiteral("下载速度：") + Utils::FormatSize(2000000, 2) + "/s");
+        QCOMPARE(f.ui.remainTimeLabel->text(), QStringLiteral("00:00:03"));
+    }
+
+    // The text belongs to the reconnecting download: a pause or a stop of it
+    // ends the text, and a download that goes on later shows its speed again.
+    void reconnectingEndsWithTheDownload_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("visible");
+        QTest::newRow("paused by the player, or given up") << int(GameStatus::DownloadPaused) << "xxxxxx--";
+        QTest::newRow("extracting") << int(GameStatus::Extracting) << "x---x---";
+    }
+
+    void reconnectingEndsWithTheDownload()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, visible);
+        Fixture f;
+        emit f.installer.gameStatusChange(GameStatus::Downloading);
+        emit f.installer.downloadProgress(0, 10000000);
+        emit f.installer.downloadProgress(1000000, 10000000);
+        emit f.installer.downloadReconnecting(1, 3, 1000);
+        emit f.installer.gameStatusChange(GameStatus(status));
+        QVERIFY(!f.ui.downloadSpeedLabel->text().contains(QStringLiteral("连接")));
+        QCOMPARE(f.visibility(), visible);
+    }
+
+    // The countdown to the next attempt goes down on its own.
+    void reconnectingCountsDown()
+    {
+        Fixture f;
+        emit f.installer.gameStatusChange(GameStatus::Downloading);
+        emit f.installer.downloadReconnecting(1, 10, 2500);
+        QCOMPARE(f.ui.downloadSpeedLabel->text(), QStringLiteral("连接中断，3 秒后重新连接（第 1/10 次）"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.ui.downloadSpeedLabel->text(), QStringLiteral("连接中断，正在重新连接（第 1/10 次）"),
+                                  20000);
     }
 
     // The settings window's install move is refused while the installation is

@@ -52,8 +52,7 @@ Notifier::Button MessageBoxNotifier::show(Icon icon, const QString &title, const
 void MessageBoxNotifier::installAsDefault()
 {
     static MessageBoxNotifier messageBoxes;
-    if (!qEnvironmentVariableIsSet("ZARVEK_HEADLESS_NOTICES"))
-        Notifier::setDefault(&messageBoxes);
+    Notifier::setDefault(&messageBoxes);
 }
 
 } // namespace Platform

@@ -11,9 +11,7 @@ public:
     Button show(Icon icon, const QString &title, const QString &text, Buttons buttons,
                 Button defaultButton) override;
 
-    // Makes message boxes the program's default notifier, unless
-    // ZARVEK_HEADLESS_NOTICES is set in the environment (unattended runs keep
-    // the lines on standard error).
+    // Makes message boxes the program's default notifier.
     static void installAsDefault();
 };
 
