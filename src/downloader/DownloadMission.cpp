@@ -1,6 +1,7 @@
 #include "DownloadMission.h"
 
 #include "MultithreadedDownloaderWriter.h"
+#include "ServerAnswer.h"
 
 #include "platform/http/StatedLength.h"
 
@@ -35,37 +36,6 @@ QNetworkReply::NetworkError errorForStatus(int status)
     return QNetworkReply::ProtocolFailure;
 }
 
-struct ContentRange
-{
-    bool valid = false;
-    qint64 first = -1;
-    qint64 last = -1;
-    qint64 total = -1; // -1 for "*"
-};
-
-// "bytes first-last/total" (total may be "*").
-ContentRange parseContentRange(const QByteArray &value)
-{
-    ContentRange range;
-    const QByteArray text = value.trimmed();
-    if (!text.startsWith("bytes "))
-        return range;
-    const QByteArray bounds = text.mid(6).trimmed();
-    const int dash = bounds.indexOf('-');
-    const int slash = bounds.indexOf('/');
-    if (dash <= 0 || slash < dash)
-        return range;
-    bool firstOk = false;
-    bool lastOk = false;
-    range.first = bounds.left(dash).toLongLong(&firstOk);
-    range.last = bounds.mid(dash + 1, slash - dash - 1).toLongLong(&lastOk);
-    const QByteArray total = bounds.mid(slash + 1).trimmed();
-    bool totalOk = true;
-    range.total = total == "*" ? -1 : total.toLongLong(&totalOk);
-    range.valid = firstOk && lastOk && totalOk && range.first >= 0 && range.last >= range.first;
-    return range;
-}
-
 // Qt's words for a failed request, where they say less than what happened.
 QString errorText(QNetworkReply::NetworkError err, const QNetworkReply &reply)
 {
@@ -80,17 +50,6 @@ QString errorText(QNetworkReply::NetworkError err, const QNetworkReply &reply)
     default:
         return reply.errorString();
     }
-}
-
-// The size a 416 states ("bytes */total"); -1 when it states none.
-qint64 unsatisfiedTotal(const QByteArray &value)
-{
-    const QByteArray text = value.trimmed();
-    if (!text.startsWith("bytes */"))
-        return -1;
-    bool ok = false;
-    const qint64 total = text.mid(8).trimmed().toLongLong(&ok);
-    return ok && total >= 0 ? total : -1;
 }
 
 } // namespace
@@ -284,7 +243,7 @@ bool DownloadMission::checkAnswer()
         }
         const QByteArray header = m_reply->rawHeader("Content-Range");
         if (status == 416) {
-            refuse(RangeNotSatisfiable, unsatisfiedTotal(header),
+            refuse(RangeNotSatisfiable, ServerAnswer::unsatisfiedTotal(header),
                    QStringLiteral("HTTP 416 to a range from %1, Content-Range \"%2\"")
                        .arg(m_rangeStart + m_bytesWritten)
                        .arg(QString::fromLatin1(header)));
@@ -294,7 +253,7 @@ bool DownloadMission::checkAnswer()
             fail(errorForStatus(status), QStringLiteral("unexpected answer to a ranged request: HTTP %1").arg(status));
             return false;
         }
-        const ContentRange range = parseContentRange(header);
+        const ServerAnswer::ContentRange range = ServerAnswer::contentRange(header);
         const qint64 asked = m_rangeStart + m_bytesWritten;
         if (range.valid && range.total >= 0 && m_fileSize >= 0 && range.total != m_fileSize) {
             refuse(SizeMismatch, range.total,

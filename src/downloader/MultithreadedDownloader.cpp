@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "DownloadMission.h"
+#include "DownloadNotice.h"
 #include "LauncherLogger.h"
 #include "MultithreadedDownloaderWriter.h"
 #include "NetworkStatus.h"
@@ -19,9 +20,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QThread>
-#include <QTimer>
 #include <QTimerEvent>
 #include <QUrlQuery>
 #if QT_CONFIG(ssl)
@@ -38,108 +37,21 @@ constexpr qint64 kDefaultReadBufferSize = 512 * 1024;
 constexpr qint64 kWriterHighMark = 8 * 1024 * 1024;
 constexpr qint64 kWriterLowMark = 2 * 1024 * 1024;
 
-
-constexpr int kMaxProbeRedirects = 10;
-
-// Below this a range does not pay for its own request: a small file is one request.
-constexpr qint64 kDefaultMinimumRangeSize = 4 * 1024 * 1024;
-
-// Failures that pass by themselves: the same request may succeed a moment later.
-bool isPassingFailure(QNetworkReply::NetworkError err, int status)
+bool hasAnswer(const QNetworkReply &reply)
 {
-    if (status == 408 || status == 425 || status == 429 || status == 500 || status == 502 || status == 503
-        || status == 504)
-        return true;
-    if (status >= 400)
-        return false;
-    switch (err) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::ProtocolFailure:
-    case QNetworkReply::InternalServerError:
-    case QNetworkReply::ServiceUnavailableError:
-    case QNetworkReply::UnknownServerError:
-        return true;
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+QString whyOneConnection(DownloadMission::Refusal refusal)
+{
+    switch (refusal) {
+    case DownloadMission::RangeIgnored:
+        return QStringLiteral("the server answers ranged requests with the whole file");
+    case DownloadMission::RangeMisplaced:
+        return QStringLiteral("the server keeps answering other ranges than asked");
     default:
-        return false;
+        return QStringLiteral("the server answers ranged requests with 416");
     }
-}
-
-// Where a redirect answer points, when it may be followed: http or https, and
-// never from https down to http. Empty for any other answer.
-QUrl redirectTarget(const QNetworkReply &reply)
-{
-    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status < 300 || status >= 400 || reply.error() != QNetworkReply::NoError)
-        return QUrl();
-    const QUrl location = reply.attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-    if (location.isEmpty())
-        return QUrl();
-    const QUrl next = reply.url().resolved(location);
-    const QString scheme = next.scheme().toLower();
-    const bool allowed = scheme == QLatin1String("https")
-                         || (scheme == QLatin1String("http") && reply.url().scheme().toLower() != QLatin1String("https"));
-    return allowed && next.isValid() ? next : QUrl();
-}
-
-// A request that verifies the peer when it can and speaks TLS 1.2.
-QNetworkRequest tlsRequest(const QUrl &url)
-{
-    QNetworkRequest request(url);
-#if QT_CONFIG(ssl)
-    QSslConfiguration tls = request.sslConfiguration();
-    tls.setPeerVerifyMode(QSslSocket::AutoVerifyPeer);
-    tls.setProtocol(QSsl::TlsV1_2);
-    request.setSslConfiguration(tls);
-#endif
-    return request;
-}
-
-// Waits in a nested event loop until the reply finishes or the time-out
-// passes; a late reply is aborted. Returns whether the time-out passed.
-bool waitForReply(const QPointer<QNetworkReply> &reply, int timeoutMs, QEventLoop::ProcessEventsFlags flags)
-{
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    bool timedOut = false;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        if (reply)
-            reply->abort();
-        loop.quit();
-    });
-    timeout.start(timeoutMs);
-    if (reply && !reply->isFinished())
-        loop.exec(flags);
-    return timedOut;
-}
-
-// Why a probe's answer is not the file's, in words a log reader understands.
-QString probeErrorText(const QNetworkReply &reply, int hops)
-{
-    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 300 && status < 400 && reply.error() == QNetworkReply::NoError) {
-        const QUrl location = reply.attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        if (location.isEmpty())
-            return QStringLiteral("HTTP %1 without a Location").arg(status);
-        if (hops >= kMaxProbeRedirects)
-            return QStringLiteral("too many redirects (%1)").arg(hops);
-        const QUrl next = reply.url().resolved(location);
-        const QString scheme = next.scheme().toLower();
-        if (scheme == QLatin1String("http"))
-            return QStringLiteral("a redirect from https down to http was refused: %1").arg(next.toString());
-        return QStringLiteral("a redirect to a non-web address was refused: %1").arg(next.toString());
-    }
-    return reply.errorString();
 }
 
 } // namespace
@@ -151,20 +63,14 @@ MultithreadedDownloader::MultithreadedDownloader(QObject *parent)
 
 MultithreadedDownloader::MultithreadedDownloader(NetworkStatusSource *status, QObject *parent)
     : AbstractMission(parent)
-    , m_threadCount(2 * QThread::idealThreadCount())
     , m_requestTimeout(BuildSettings::kDownloadRequestTimeoutSeconds * 1000)
     , m_readBufferSize(kDefaultReadBufferSize)
-    , m_minimumRangeSize(kDefaultMinimumRangeSize)
-{
-    init(status);
-}
-
-void MultithreadedDownloader::init(NetworkStatusSource *status)
 {
     qRegisterMetaType<DownloadTask>("DownloadTask");
     qRegisterMetaType<ErrorCode>("ErrorCode");
     qRegisterMetaType<MultithreadedDownloader::Error>("MultithreadedDownloader::Error");
 
+    m_planner.setThreadCount(2 * QThread::idealThreadCount());
     if (!status) {
         m_ownStatus = std::make_unique<SystemNetworkStatus>();
         status = m_ownStatus.get();
@@ -173,7 +79,6 @@ void MultithreadedDownloader::init(NetworkStatusSource *status)
     keepStreamingBuffersMapped();
     m_ownRetryTimer = std::make_unique<QtRetryTimer>();
     m_retryTimer = m_ownRetryTimer.get();
-    m_clock.start();
 
     m_eventLoop = new QEventLoop(this);
     m_manager = new QNetworkAccessManager(this);
@@ -181,17 +86,7 @@ void MultithreadedDownloader::init(NetworkStatusSource *status)
     m_writer->setQueueMarks(kWriterHighMark, kWriterLowMark);
     connect(m_writer, &MultithreadedDownloaderWriter::drained, this, &MultithreadedDownloader::onWriterDrained);
     connect(m_writer, &MultithreadedDownloaderWriter::fileFinished, this, &MultithreadedDownloader::onFileFinished);
-    connect(m_writer, &MultithreadedDownloaderWriter::writeFailed, this,
-            [this](const QString &path, const QString &text) {
-                // The file in progress, or one waiting for its digest: the queue fails.
-                bool ours = m_state != Stopped && path == m_currentTask.filePath;
-                for (const Check &check : qAsConst(m_checks))
-                    ours = ours || check.task.filePath == path;
-                if (!ours)
-                    return;
-                failQueue(WriteFileError, QStringLiteral("Failed to write file : ") + path, text,
-                          QObject::tr("写入文件失败：%1").arg(text));
-            });
+    connect(m_writer, &MultithreadedDownloaderWriter::writeFailed, this, &MultithreadedDownloader::onWriteFailed);
 
     connect(this, &MultithreadedDownloader::startTaskSignal, this, &MultithreadedDownloader::startTask,
             Qt::DirectConnection);
@@ -200,14 +95,7 @@ void MultithreadedDownloader::init(NetworkStatusSource *status)
     m_probeTimer.setSingleShot(true);
     connect(&m_probeTimer, &QTimer::timeout, this, &MultithreadedDownloader::onProbeTimeout);
     m_probeHeaderWatch.setSingleShot(true);
-    connect(&m_probeHeaderWatch, &QTimer::timeout, this, [this] {
-        if (!m_probeInFlight || m_probeInFlight->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-            return;
-        if (m_headerTooLarge)
-            failProbeAnswer(AnswerCheck::describe(AnswerCheck::HeaderTooLarge));
-        else
-            startAnswerCheck();
-    });
+    connect(&m_probeHeaderWatch, &QTimer::timeout, this, &MultithreadedDownloader::onProbeHeaderWatch);
 
     m_networkTimer.setInterval(m_networkCheckInterval);
     connect(&m_networkTimer, &QTimer::timeout, this, &MultithreadedDownloader::checkNetworkStatus);
@@ -229,15 +117,12 @@ MultithreadedDownloader::~MultithreadedDownloader()
     m_writer = nullptr;
 }
 
-void MultithreadedDownloader::setThreadCount(int count)
-{
-    m_threadCount = qMax(1, count);
-}
-
 void MultithreadedDownloader::setRetryTimer(RetryTimer *timer)
 {
     m_retryTimer = timer ? timer : m_ownRetryTimer.get();
 }
+
+// ---- the queue
 
 ErrorCode MultithreadedDownloader::downloadTasks(QQueue<DownloadTask> tasks, qint64 bytesReceived, qint64 bytesTotal)
 {
@@ -283,108 +168,136 @@ void MultithreadedDownloader::startTask(const DownloadTask &task)
     m_probeAttempts = 0;
     m_fileStalls = 0;
     forgetAnswerCheck();
-    beginProbe(task);
+    loadTask(task);
 }
 
-QUrl MultithreadedDownloader::addressOf(const DownloadTask &task)
+// Starts the next file of the queue when none is in progress and the player
+// has not paused; ends the queue when no file is left and every digest is in.
+void MultithreadedDownloader::startNextFile()
 {
-    QUrl address(task.url, QUrl::TolerantMode);
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("v"), task.md5);
-    address.setQuery(query);
-    return address;
-}
-
-// The GET of a file fetched in one request, from its first byte on; it serves
-// as the file's probe. Redirects are the caller's.
-QNetworkReply *MultithreadedDownloader::sendFirstGet(const QUrl &url, qint64 size, bool ranged)
-{
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader("Accept-Encoding", "identity");
-    if (ranged)
-        request.setRawHeader("Range", "bytes=0-");
-    QNetworkReply *reply = m_manager->get(request);
-    // Room for the whole file (no larger than a piece): Qt's network thread
-    // then never waits for this thread to read before it takes in more.
-    if (m_readBufferSize > 0)
-        reply->setReadBufferSize(qMax(m_readBufferSize, size));
-    return reply;
-}
-
-// While a file fetched in one request runs, the next such files of the queue
-// are asked for on connections it leaves idle, so no round trip and no
-// server's wait sits between two files. Each answer holds at most its file
-// until it starts. Tiny files gain from several ahead; for files of megabytes
-// the buffers of more than one cost more than they save.
-void MultithreadedDownloader::prefetchNext()
-{
-    if (m_state != Running || m_probing || m_fileSize < 0 || m_missions.size() > 1
-        || !isFetchedInOneRequest(m_fileSize))
+    if (m_state == Paused || m_probing || m_probePending || m_writer->isOpen())
         return;
-    const int connections = qMin(m_threadCount, kMaxConnections);
-    const int ahead = qMin(connections - 1, m_tasks.size());
-    qint64 bytes = 0;
-    for (int i = 0; i < ahead; ++i) {
-        const DownloadTask &task = m_tasks.at(i);
-        if (task.size <= 0 || !isFetchedInOneRequest(task.size))
-            return;
-        bytes += task.size;
-        if (i > 0 && bytes > kBytesAhead)
-            return;
-        if (i < m_prefetched.size())
-            continue;
-        const QUrl address = addressOf(task);
-        m_prefetched.append(Prefetch{address, sendFirstGet(address, task.size)});
+    if (!m_tasks.isEmpty()) {
+        emit startTaskSignal(m_tasks.dequeue());
+        return;
+    }
+    if (m_checks.isEmpty()) {
+        m_writer->releaseBlocks(); // nothing downloads until the next queue
+        if (m_state != Stopped)
+            setState(Stopped);
+        emit downloadFinished();
     }
 }
 
-// The GET sent ahead for the file at this address, if it can serve as its
-// probe; every other one sent ahead is dropped when the queue's order is not
-// the one they were sent in.
-QNetworkReply *MultithreadedDownloader::takePrefetched(const QUrl &url)
+// Every range is in: the writer completes the digest behind the queued blocks,
+// and the result comes back through onFileFinished. The next file starts at
+// once, without a turn of the event loop in between.
+void MultithreadedDownloader::endFile()
 {
-    if (m_prefetched.isEmpty())
-        return nullptr;
-    if (m_prefetched.first().url != url) {
-        releasePrefetched();
-        return nullptr;
-    }
-    QPointer<QNetworkReply> reply = m_prefetched.takeFirst().reply;
-    if (!reply)
-        return nullptr;
-    // One that failed before any answer (a connection the server closed
-    // meanwhile) says nothing of the file: it is asked again.
-    const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    if (!answered && reply->isFinished()) {
-        reply->deleteLater();
-        return nullptr;
-    }
-    return reply;
+    m_bytesReceived += m_fileSize;
+    if (m_progressTimerId != 0)
+        killTimer(m_progressTimerId);
+    m_progressTimerId = 0;
+    clearMissions();
+    m_finishedCount = 0;
+    Check check;
+    check.ordinal = ++m_finishRequests;
+    check.task = m_currentTask;
+    check.size = m_fileSize;
+    m_checks.enqueue(check);
+    m_writer->finishFile();
+    resetWriter();
+    m_fileSize = -1;
+    // The download stays running between two files, and after the last one
+    // until its digest is in: the queue ends with the last digest's result.
+    startNextFile();
 }
 
-void MultithreadedDownloader::releasePrefetched()
+void MultithreadedDownloader::onFileFinished(const QString &path, const QByteArray &md5Hex, const QString &error)
 {
-    for (const Prefetch &each : qAsConst(m_prefetched)) {
-        if (each.reply)
-            each.reply->deleteLater(); // deleted, never aborted, as a mission's
-    }
-    m_prefetched.clear();
+    Q_UNUSED(path);
+    const quint64 ordinal = ++m_finishResults;
+    // Results come in the order the files were finished; those of a stopped queue are dropped.
+    while (!m_checks.isEmpty() && m_checks.head().ordinal < ordinal)
+        m_checks.dequeue();
+    if (m_checks.isEmpty() || m_checks.head().ordinal != ordinal)
+        return;
+    m_check = m_checks.dequeue();
+    m_check.digest = md5Hex;
+    m_check.error = error;
+    emit taskFinished(ErrorCode::Success);
 }
+
+void MultithreadedDownloader::handleTaskResult(ErrorCode result)
+{
+    Q_UNUSED(result);
+    const Check check = m_check;
+    qDebug() << "任务完成" << check.task.url;
+    // A write failure has failed the queue already; an error here means the
+    // file could not be read back for its digest, which counts as a failed check.
+    const QByteArray expected = check.task.md5.toUtf8().toLower();
+    const bool match = check.error.isEmpty() && check.digest == expected;
+    qDebug() << "file path :" << check.task.filePath << " , file md5 :" << check.digest << " ,right md5"
+             << expected << " 对比结果：" << match << check.error;
+    if (match) {
+        m_digestAttempts.remove(check.task.filePath);
+    } else {
+        m_bytesReceived -= check.size;
+        const int attempts = ++m_digestAttempts[check.task.filePath];
+        if (RetryPolicy::digestAttemptsSpent(attempts)) {
+            const bool unreadable = !check.error.isEmpty();
+            failQueue(Md5MismatchError,
+                      (unreadable ? QStringLiteral("File could not be verified after %1 attempts : ")
+                                  : QStringLiteral("File md5 does not match after %1 attempts : "))
+                              .arg(attempts)
+                          + check.task.filePath,
+                      unreadable ? check.error
+                                 : QStringLiteral("expected %1, got %2")
+                                       .arg(QString::fromUtf8(expected), QString::fromUtf8(check.digest)),
+                      DownloadNotice::digestFailed());
+            return;
+        }
+        m_tasks.enqueue(check.task);
+    }
+    emit downloadProgress(progressNow(), m_bytesTotal);
+    startNextFile();
+}
+
+bool MultithreadedDownloader::checkFileMd5(const QString &path, const QString &md5)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qDebug() << "Zarvek::MultithreadedDownloader::checkFileMd5" << " : file can not open, path : " << path;
+        return false;
+    }
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file)) {
+        file.close();
+        return false;
+    }
+    file.close();
+    const QByteArray digest = hash.result().toHex();
+    const QByteArray expected = md5.toUtf8().toLower();
+    qDebug() << "file path :" << path << " , file md5 :" << digest << " ,right md5" << expected << " 对比结果："
+             << (digest == expected);
+    return digest == expected;
+}
+
+// ---- the probe
 
 // The probe of a file: a HEAD, or, for a file fetched in one request, its first
 // GET, judged as the probe's answer would be (its body is then the file).
 // Where the package list gives no size, a HEAD tells whether the file is split.
 // The file counts as running from here on: between two files the owner sees
 // Stopped and Running within one turn of the event loop.
-void MultithreadedDownloader::beginProbe(const DownloadTask &task)
+void MultithreadedDownloader::loadTask(const DownloadTask &task)
 {
     abortProbe();
     releaseProbeReply();
     setUrl(addressOf(task));
     m_manager->setProxy(QNetworkProxy::NoProxy);
 
-    m_probeGet = task.size > 0 && isFetchedInOneRequest(task.size);
+    m_probeGet = task.size > 0 && m_planner.isFetchedInOneRequest(task.size);
     m_probing = true;
     m_probePending = false;
     m_probeError.clear();
@@ -423,7 +336,7 @@ void MultithreadedDownloader::sendProbe(const QUrl &target, QNetworkReply *sentA
         connect(reply, &QNetworkReply::metaDataChanged, this, &MultithreadedDownloader::onProbeHeaders);
     m_probeTimer.start(m_requestTimeout);
     m_probeFailText.clear();
-    if (m_headerWatchMs > 0 && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+    if (m_headerWatchMs > 0 && !hasAnswer(*reply))
         m_probeHeaderWatch.start(m_headerWatchMs);
     // A request sent ahead may have its answer in already.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -464,28 +377,25 @@ void MultithreadedDownloader::probeAnswered(bool timedOut)
     m_probeInFlight = nullptr;
     if (reply)
         disconnect(reply, nullptr, this, nullptr);
-    m_probeWaitMs = m_probeClock.elapsed();
-    if (reply && !timedOut && m_probeHops < kMaxProbeRedirects) {
-        const QUrl next = redirectTarget(*reply);
-        if (!next.isEmpty()) {
+    m_planner.setProbeWait(m_probeClock.elapsed());
+    if (reply && !timedOut) {
+        const ServerAnswer::Headers answer = ServerAnswer::of(*reply);
+        if (ServerAnswer::redirect(answer, m_probeHops) == ServerAnswer::Redirect::Follow) {
             reply->deleteLater();
             ++m_probeHops;
-            sendProbe(next, nullptr);
+            sendProbe(ServerAnswer::target(answer), nullptr);
             return;
         }
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (m_probeGet && !m_probeUnranged && status == 416) {
+        if (m_probeGet && !m_probeUnranged && answer.status == 416 && m_probeHops < ServerAnswer::kMaxRedirects) {
             // Some origins and caches refuse every range: the file is asked for whole.
-            const QUrl target = reply->url();
             reply->deleteLater();
             m_probeUnranged = true;
-            sendProbe(target, nullptr);
+            sendProbe(answer.url, nullptr);
             return;
         }
     }
     m_probing = false;
-    const ErrorCode result = judgeProbe(reply, timedOut);
-    afterProbe(result);
+    afterProbe(judgeProbe(reply, timedOut));
 }
 
 // What the probe's answer says of the file; the writer is set up for it on success.
@@ -497,37 +407,23 @@ ErrorCode MultithreadedDownloader::judgeProbe(QNetworkReply *reply, bool timedOu
         return ErrorCode::LoadTaskFailed;
     }
     const DownloadTask &task = m_currentTask;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QNetworkReply::NetworkError networkError = reply->error();
-    bool lengthRead = false;
-    qint64 length = -1;
-    if (reply->hasRawHeader("Content-Length"))
-        length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthRead);
-
-    QString name;
-    if (reply->hasRawHeader("Content-Disposition")) {
-        const QString disposition = reply->header(QNetworkRequest::ContentDispositionHeader).toString();
-        if (!disposition.isEmpty()) {
-            const QStringList parts = disposition.split(QStringLiteral("filename="));
-            if (parts.size() >= 2 && !parts.at(1).isEmpty()) {
-                name = parts.at(1);
-                if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
-                    name = name.mid(1, name.size() - 2);
-            }
-        }
-    }
-    if (name.isEmpty())
-        name = reply->url().fileName(QUrl::FullyDecoded);
-    m_rangeSupported = m_probeGet ? status == 206 : reply->rawHeader("Accept-Ranges") == "bytes";
-    m_probeStatus = status;
-    m_probeNetworkError = timedOut ? QNetworkReply::TimeoutError : networkError;
+    const ServerAnswer::Headers answer = ServerAnswer::of(*reply);
+    const QString name = ServerAnswer::fileName(answer);
+    const qint64 length = ServerAnswer::statedLength(answer);
+    m_rangeSupported = ServerAnswer::servesRanges(answer, m_probeGet);
+    const QNetworkReply::NetworkError err = timedOut ? QNetworkReply::TimeoutError : reply->error();
+    m_probeStatus = answer.status;
+    m_probeNetworkError = err;
+    const QString redirectRefused =
+        ServerAnswer::describe(ServerAnswer::redirect(answer, m_probeHops), answer, m_probeHops);
     const QString errorText = !m_probeFailText.isEmpty() ? m_probeFailText
                               : timedOut ? QStringLiteral("no answer within %1 ms").arg(m_requestTimeout)
-                                         : probeErrorText(*reply, m_probeHops);
+                              : !redirectRefused.isEmpty() ? redirectRefused
+                                                           : reply->errorString();
     // A GET whose headers came is the file's answer, even when its body was cut
     // right after them: the first mission goes on with what it brought.
-    const bool answered = !timedOut && status >= 200 && status < 300;
-    const bool probed = m_probeGet ? answered : answered && networkError == QNetworkReply::NoError;
+    const bool answered = !timedOut && answer.status >= 200 && answer.status < 300;
+    const bool probed = m_probeGet ? answered : answered && !answer.failed;
     if (m_probeGet && probed && !name.isEmpty()) {
         m_probeReply = reply;
     } else {
@@ -539,14 +435,13 @@ ErrorCode MultithreadedDownloader::judgeProbe(QNetworkReply *reply, bool timedOu
     // Only a successful answer describes the file: the length of an error page is not its size.
     if (!probed) {
         m_probeError = errorText;
-        const QNetworkReply::NetworkError err = timedOut ? QNetworkReply::TimeoutError : networkError;
-        m_probeTransient = isPassingFailure(err, status);
-        m_probeNotice = noticeFor(err, status, errorText, true);
+        m_probeTransient = RetryPolicy::isTransient(err, answer.status);
+        m_probeNotice = DownloadNotice::requestFailed(err, answer.status, errorText);
         return ErrorCode::LoadTaskFailed;
     }
     // A file of zero bytes is a file too; only a missing or negative length
     // fails (a GET's length is its range's, the package list gives the size).
-    if (name.isEmpty() || (!m_probeGet && (!lengthRead || length < 0))) {
+    if (name.isEmpty() || (!m_probeGet && length < 0)) {
         m_probeError = QStringLiteral("the answer gave no file name or size");
         return ErrorCode::LoadTaskFailed;
     }
@@ -589,12 +484,12 @@ void MultithreadedDownloader::afterProbe(ErrorCode result)
 
 void MultithreadedDownloader::decideProbeFailure()
 {
-    if (m_probeTransient && !m_status->isOnline()) {
+    switch (RetryPolicy::afterProbeFailure(m_probeTransient, reachesServer(), m_probeAttempts)) {
+    case RetryPolicy::Step::WaitForInterface:
         waitForNetwork();
         return;
-    }
-    if (m_probeTransient && ++m_probeAttempts <= kIncidentAttempts) {
-        const int delay = waitBeforeAttempt(m_probeAttempts);
+    case RetryPolicy::Step::TryAgain: {
+        const int delay = RetryPolicy::waitBeforeAttempt(++m_probeAttempts);
         qDebug() << "asking for the file again in" << delay << "ms, attempt" << m_probeAttempts;
         announce(m_probeAttempts, delay);
         const quint64 token = ++m_autoResumeToken;
@@ -606,6 +501,10 @@ void MultithreadedDownloader::decideProbeFailure()
         });
         return;
     }
+    case RetryPolicy::Step::ResumeLater:
+    case RetryPolicy::Step::GiveUp:
+        break;
+    }
     m_probePending = false;
     failQueue(LoadTaskError, QStringLiteral("Load task failed : ") + m_currentTask.url, m_probeError, m_probeNotice);
 }
@@ -616,7 +515,7 @@ void MultithreadedDownloader::retryProbe()
 {
     if (!m_probePending || m_state != Running || m_currentTask.url.isEmpty())
         return;
-    beginProbe(m_currentTask);
+    loadTask(m_currentTask);
 }
 
 void MultithreadedDownloader::abortProbe()
@@ -634,10 +533,99 @@ void MultithreadedDownloader::abortProbe()
         m_probeLoop->quit();
 }
 
+// A probe's answer that no mission went on with.
+void MultithreadedDownloader::releaseProbeReply()
+{
+    if (!m_probeReply)
+        return;
+    QNetworkReply *reply = m_probeReply;
+    m_probeReply = nullptr;
+    reply->deleteLater();
+}
+
 bool MultithreadedDownloader::fileLoaded() const
 {
     return !m_probing && !m_writer->fileName().isEmpty() && m_fileSize >= 0 && !m_url.isEmpty();
 }
+
+// ---- files sent ahead
+
+QUrl MultithreadedDownloader::addressOf(const DownloadTask &task)
+{
+    QUrl address(task.url, QUrl::TolerantMode);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("v"), task.md5);
+    address.setQuery(query);
+    return address;
+}
+
+// The GET of a file fetched in one request, from its first byte on; it serves
+// as the file's probe. Redirects are the caller's.
+QNetworkReply *MultithreadedDownloader::sendFirstGet(const QUrl &url, qint64 size, bool ranged)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (ranged)
+        request.setRawHeader("Range", "bytes=0-");
+    QNetworkReply *reply = m_manager->get(request);
+    // Room for the whole file (no larger than a piece): Qt's network thread
+    // then never waits for this thread to read before it takes in more.
+    if (m_readBufferSize > 0)
+        reply->setReadBufferSize(qMax(m_readBufferSize, size));
+    return reply;
+}
+
+// While a file fetched in one request runs, the next such files of the queue
+// are asked for on connections it leaves idle.
+void MultithreadedDownloader::prefetchNext()
+{
+    if (m_state != Running || m_probing || m_missions.size() > 1)
+        return;
+    QList<qint64> sizes;
+    for (int i = 0; i < m_tasks.size() && i < m_planner.connections(); ++i)
+        sizes.append(m_tasks.at(i).size);
+    const int ahead = m_planner.filesAhead(m_fileSize, sizes);
+    for (int i = m_prefetched.size(); i < ahead; ++i) {
+        const DownloadTask &task = m_tasks.at(i);
+        const QUrl address = addressOf(task);
+        m_prefetched.append(Prefetch{address, sendFirstGet(address, task.size)});
+    }
+}
+
+// The GET sent ahead for the file at this address, if it can serve as its
+// probe; every other one sent ahead is dropped when the queue's order is not
+// the one they were sent in.
+QNetworkReply *MultithreadedDownloader::takePrefetched(const QUrl &url)
+{
+    if (m_prefetched.isEmpty())
+        return nullptr;
+    if (m_prefetched.first().url != url) {
+        releasePrefetched();
+        return nullptr;
+    }
+    QPointer<QNetworkReply> reply = m_prefetched.takeFirst().reply;
+    if (!reply)
+        return nullptr;
+    // One that failed before any answer (a connection the server closed
+    // meanwhile) says nothing of the file: it is asked again.
+    if (!hasAnswer(*reply) && reply->isFinished()) {
+        reply->deleteLater();
+        return nullptr;
+    }
+    return reply;
+}
+
+void MultithreadedDownloader::releasePrefetched()
+{
+    for (const Prefetch &each : qAsConst(m_prefetched)) {
+        if (each.reply)
+            each.reply->deleteLater(); // deleted, never aborted, as a mission's
+    }
+    m_prefetched.clear();
+}
+
+// ---- start, pause, stop
 
 ErrorCode MultithreadedDownloader::start()
 {
@@ -675,35 +663,10 @@ ErrorCode MultithreadedDownloader::resume()
         if (!m_writer->open()) {
             const QString path = m_writer->fileName();
             failQueue(OpenFileError, QStringLiteral("Failed to open file : ") + path, m_writer->openError(),
-                      QObject::tr("写入文件失败：%1").arg(QDir::toNativeSeparators(path)));
+                      DownloadNotice::writeFailed(QDir::toNativeSeparators(path)));
             return ErrorCode::OpenFailed;
         }
-        if (m_fileSize > 0) {
-            m_piecesDone = 0;
-            m_leastWaitMs = -1;
-            m_nextPieceStart = m_fileSize;
-            if (m_rangeSupported) {
-                // Never more connections than Qt opens to one host, and no range
-                // too small to pay for its request.
-                const qint64 count = qBound<qint64>(1, m_fileSize / m_minimumRangeSize,
-                                                    qMin(m_threadCount, kMaxConnections));
-                const qint64 chunk = m_fileSize / count;
-                const qint64 piece = firstPieceSize();
-                if (chunk <= piece) {
-                    for (qint64 i = 0; i < count; ++i) {
-                        const qint64 first = chunk * i;
-                        const qint64 last = i == count - 1 ? m_fileSize - 1 : first + chunk - 1;
-                        m_missions.append(createMission(first, last));
-                    }
-                } else {
-                    for (qint64 i = 0; i < count; ++i)
-                        m_missions.append(createMission(piece * i, piece * (i + 1) - 1));
-                    m_nextPieceStart = piece * count;
-                }
-            } else {
-                m_missions.append(createMission(0, -1));
-            }
-        }
+        startFile();
         setFinished(false);
     } else if (m_state == Paused || m_recovering) {
         if (!m_writer->open())
@@ -725,6 +688,71 @@ ErrorCode MultithreadedDownloader::resume()
     return ErrorCode::Success;
 }
 
+ErrorCode MultithreadedDownloader::pause()
+{
+    if (m_state != Running)
+        return ErrorCode::Success;
+    if (fileLoaded() && !m_rangeSupported) {
+        qWarning() << ": Pause is not available";
+        return ErrorCode::Failed;
+    }
+    cancelAutoResume();
+    ++m_runToken;
+    m_pausedByError = false;
+    m_recovering = false;
+    m_waitingForNetwork = false;
+    if (m_probing) {
+        // The probe is asked again on resume.
+        abortProbe();
+        m_probePending = true;
+    }
+    pauseMissions();
+    setState(Paused);
+    return ErrorCode::Success;
+}
+
+ErrorCode MultithreadedDownloader::stop()
+{
+    halt();
+    return ErrorCode::Success;
+}
+
+// Stops the file in progress; a failed probe stays to be tried again.
+void MultithreadedDownloader::halt()
+{
+    cancelAutoResume();
+    ++m_runToken;
+    m_pausedByError = false;
+    m_recovering = false;
+    m_waitingForNetwork = false;
+    m_probePending = false;
+    abortProbe();
+    forgetAnswerCheck();
+    if (m_progressTimerId != 0)
+        killTimer(m_progressTimerId);
+    releasePrefetched();
+    clearMissions();
+    // The close is queued behind the file's blocks, so nothing received is lost
+    // and the GUI thread does not wait for the disk.
+    m_writer->close();
+    m_finishedCount = 0;
+    resetWriter();
+    m_fileSize = -1;
+    m_checks.clear();
+    if (m_state != Stopped)
+        setState(Stopped);
+}
+
+// ---- the file's connections
+
+// Each connection's first request, as the planner splits the file.
+void MultithreadedDownloader::startFile()
+{
+    const QList<PiecePlanner::Range> ranges = m_planner.startFile(m_fileSize, m_rangeSupported);
+    for (const PiecePlanner::Range &range : ranges)
+        m_missions.append(createMission(range.first, range.last));
+}
+
 void MultithreadedDownloader::resumeMissions()
 {
     for (DownloadMission *mission : qAsConst(m_missions)) {
@@ -733,69 +761,6 @@ void MultithreadedDownloader::resumeMissions()
         else
             assignNextPiece(mission);
     }
-}
-
-// Whether a file of this size is fetched by one request: no range of it would
-// pay for a request of its own, and it is no larger than a piece.
-bool MultithreadedDownloader::isFetchedInOneRequest(qint64 size) const
-{
-    return size <= m_pieceSize && (size < 2 * m_minimumRangeSize || qMin(m_threadCount, kMaxConnections) == 1);
-}
-
-// A probe's answer that no mission went on with.
-void MultithreadedDownloader::releaseProbeReply()
-{
-    if (!m_probeReply)
-        return;
-    QNetworkReply *reply = m_probeReply;
-    m_probeReply = nullptr;
-    reply->deleteLater();
-}
-
-// Gives a connection that finished its piece the next one, if any is left.
-bool MultithreadedDownloader::assignNextPiece(DownloadMission *mission)
-{
-    if (m_nextPieceStart >= m_fileSize || !mission->isFinished())
-        return false;
-    m_piecesDone += mission->bytesWritten();
-    const qint64 first = m_nextPieceStart;
-    const qint64 last = qMin(first + nextPieceSize(mission), m_fileSize) - 1;
-    m_nextPieceStart = last + 1;
-    mission->setRange(first, last);
-    mission->start();
-    return true;
-}
-
-// A distant server makes each request wait for its first byte: pieces grow
-// until that wait is a small share of a piece's time, as measured on the
-// connection's last piece. The least wait of the file's pieces stands for the
-// server's distance: on a busy machine single answers wait for the event loop,
-// and pieces grown for that would leave the digest waiting for the one
-// connection that fetches the file's next bytes. What is left is spread over
-// the connections, so none of them ends long after the others.
-qint64 MultithreadedDownloader::nextPieceSize(const DownloadMission *mission)
-{
-    qint64 piece = m_pieceSize;
-    if (mission->lastWaitMs() >= 0)
-        m_leastWaitMs = m_leastWaitMs < 0 ? mission->lastWaitMs() : qMin(m_leastWaitMs, mission->lastWaitMs());
-    const qint64 wait = m_leastWaitMs;
-    const qint64 transfer = mission->lastTransferMs();
-    const qint64 bytes = mission->lastRequestBytes();
-    if (wait > 0 && bytes > 0) {
-        m_bytesPerMs = double(bytes) / double(qMax<qint64>(1, transfer));
-        piece = qMax(piece, qint64(m_pieceTimePerWait * double(wait) * m_bytesPerMs));
-    }
-    const qint64 connections = qMax(1, m_missions.size());
-    const qint64 share = (m_fileSize - m_nextPieceStart + connections - 1) / connections;
-    return qMin(piece, qMax(m_pieceSize, share));
-}
-
-// Before any piece of the file came, the probe's wait stands for the pieces'
-// and the last measured speed (or a modest one) for theirs.
-qint64 MultithreadedDownloader::firstPieceSize() const
-{
-    const double bytesPerMs = m_bytesPerMs > 0 ? m_bytesPerMs : kAssumedBytesPerMs;
-    return qMax(m_pieceSize, qint64(m_pieceTimePerWait * double(m_probeWaitMs) * bytesPerMs));
 }
 
 DownloadMission *MultithreadedDownloader::createMission(qint64 start, qint64 end)
@@ -840,180 +805,46 @@ void MultithreadedDownloader::on_missionFinished()
         endFile();
 }
 
-// Every range is in: the writer completes the digest behind the queued blocks,
-// and the result comes back through onFileFinished. The next file starts at
-// once, without a turn of the event loop in between.
-void MultithreadedDownloader::endFile()
+// Gives a connection that finished its piece the next one, if any is left.
+bool MultithreadedDownloader::assignNextPiece(DownloadMission *mission)
 {
-    m_bytesReceived += m_fileSize;
-    if (m_progressTimerId != 0)
-        killTimer(m_progressTimerId);
-    m_progressTimerId = 0;
+    if (!mission->isFinished())
+        return false;
+    const PiecePlanner::Finished last{mission->bytesWritten(), mission->lastWaitMs(), mission->lastTransferMs(),
+                                      mission->lastRequestBytes()};
+    PiecePlanner::Range piece;
+    if (!m_planner.nextPiece(last, m_missions.size(), &piece))
+        return false;
+    mission->setRange(piece.first, piece.last);
+    mission->start();
+    return true;
+}
+
+// The file is fetched again from its first byte over one request without a
+// Range header; what the ranges wrote is written over with the same bytes.
+void MultithreadedDownloader::fallBackToOneConnection(const QString &why)
+{
+    qWarning() << "MultithreadedDownloader: one connection for" << m_currentTask.url << ":" << why;
     clearMissions();
-    m_finishedCount = 0;
-    Check check;
-    check.ordinal = ++m_finishRequests;
-    check.task = m_currentTask;
-    check.size = m_fileSize;
-    m_checks.enqueue(check);
-    m_writer->finishFile();
-    resetWriter();
-    m_fileSize = -1;
-    // The download stays running between two files, and after the last one
-    // until its digest is in: the queue ends with the last digest's result.
-    startNextFile();
-}
-
-// Starts the next file of the queue when none is in progress and the player
-// has not paused; ends the queue when no file is left and every digest is in.
-void MultithreadedDownloader::startNextFile()
-{
-    if (m_state == Paused || m_probing || m_probePending || m_writer->isOpen())
-        return;
-    if (!m_tasks.isEmpty()) {
-        emit startTaskSignal(m_tasks.dequeue());
-        return;
-    }
-    if (m_checks.isEmpty()) {
-        m_writer->releaseBlocks(); // nothing downloads until the next queue
-        if (m_state != Stopped)
-            setState(Stopped);
-        emit downloadFinished();
-    }
-}
-
-void MultithreadedDownloader::onFileFinished(const QString &path, const QByteArray &md5Hex, const QString &error)
-{
-    Q_UNUSED(path);
-    const quint64 ordinal = ++m_finishResults;
-    // Results come in the order the files were finished; those of a stopped queue are dropped.
-    while (!m_checks.isEmpty() && m_checks.head().ordinal < ordinal)
-        m_checks.dequeue();
-    if (m_checks.isEmpty() || m_checks.head().ordinal != ordinal)
-        return;
-    m_check = m_checks.dequeue();
-    m_check.digest = md5Hex;
-    m_check.error = error;
-    emit taskFinished(ErrorCode::Success);
-}
-
-void MultithreadedDownloader::handleTaskResult(ErrorCode result)
-{
-    Q_UNUSED(result);
-    const Check check = m_check;
-    qDebug() << "任务完成" << check.task.url;
-    // A write failure has failed the queue already; an error here means the
-    // file could not be read back for its digest, which counts as a failed check.
-    const QByteArray expected = check.task.md5.toUtf8().toLower();
-    const bool match = check.error.isEmpty() && check.digest == expected;
-    qDebug() << "file path :" << check.task.filePath << " , file md5 :" << check.digest << " ,right md5"
-             << expected << " 对比结果：" << match << check.error;
-    if (!match) {
-        m_bytesReceived -= check.size;
-        const int attempts = ++m_digestAttempts[check.task.filePath];
-        if (attempts >= kMaxDigestAttempts) {
-            if (!check.error.isEmpty()) {
-                failQueue(Md5MismatchError,
-                          QStringLiteral("File could not be verified after %1 attempts : ").arg(attempts)
-                              + check.task.filePath,
-                          check.error, QObject::tr("文件校验失败，请稍后重试或联系官方客服"));
-            } else {
-                failQueue(Md5MismatchError,
-                          QStringLiteral("File md5 does not match after %1 attempts : ").arg(attempts)
-                              + check.task.filePath,
-                          QStringLiteral("expected %1, got %2").arg(QString::fromUtf8(expected), QString::fromUtf8(check.digest)),
-                          QObject::tr("文件校验失败，请稍后重试或联系官方客服"));
-            }
-            return;
-        }
-        m_tasks.enqueue(check.task);
-    } else {
-        m_digestAttempts.remove(check.task.filePath);
-    }
-    emit downloadProgress(progressNow(), m_bytesTotal);
-    startNextFile();
-}
-
-bool MultithreadedDownloader::checkFileMd5(const QString &path, const QString &md5)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << "Zarvek::MultithreadedDownloader::checkFileMd5" << " : file can not open, path : " << path;
-        return false;
-    }
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file)) {
-        file.close();
-        return false;
-    }
-    file.close();
-    const QByteArray digest = hash.result().toHex();
-    const QByteArray expected = md5.toUtf8().toLower();
-    qDebug() << "file path :" << path << " , file md5 :" << digest << " ,right md5" << expected << " 对比结果："
-             << (digest == expected);
-    return digest == expected;
-}
-
-void MultithreadedDownloader::setError(Error err, const QString &title, const QString &detail, const QString &notice)
-{
-    m_lastError = err;
-    m_lastErrorString = detail.isEmpty() ? title : title + QStringLiteral(" : ") + detail;
-    m_lastErrorNotice = notice;
-    qWarning() << "MultithreadedDownloader:" << m_lastErrorString;
-    const ErrorCode code = err == OpenFileError || err == WriteFileError ? ErrorCode::OpenFailed
-                         : err == LoadTaskError ? ErrorCode::LoadTaskFailed
-                                                : ErrorCode::Failed;
-    LauncherLogger::error(code, title, detail);
-}
-
-// The queue cannot go on with this file: everything stops, and nothing starts
-// again by itself.
-void MultithreadedDownloader::failQueue(Error err, const QString &title, const QString &detail, const QString &notice,
-                                        bool resumeLater)
-{
-    Q_UNUSED(resumeLater);
-    setError(err, title, detail, notice);
-    halt();
-    emit error(err);
-}
-
-// The automatic attempts are spent, or the failure will not pass by itself:
-// the file stays paused with what it has, for the player's resume.
-void MultithreadedDownloader::giveUp(Error err, const QString &title, const QString &detail, const QString &notice)
-{
-    setError(err, title, detail, notice);
-    cancelAutoResume();
     ++m_runToken;
-    m_recovering = false;
-    m_waitingForNetwork = false;
-    m_pausedByError = true;
-    pauseMissions();
-    if (m_state != Paused)
-        setState(Paused);
-    emit error(err);
+    m_rangeSupported = false;
+    m_planner.oneConnection();
+    m_missions.append(createMission(0, -1));
 }
 
-ErrorCode MultithreadedDownloader::pause()
+// The probe's length was wrong and the package list gives none: the answers'
+// size decides, and the file starts again at that size.
+void MultithreadedDownloader::adoptSize(qint64 size)
 {
-    if (m_state != Running)
-        return ErrorCode::Success;
-    if (fileLoaded() && !m_rangeSupported) {
-        qWarning() << ": Pause is not available";
-        return ErrorCode::Failed;
-    }
-    cancelAutoResume();
-    ++m_runToken;
-    m_pausedByError = false;
-    m_recovering = false;
-    m_waitingForNetwork = false;
-    if (m_probing) {
-        // The probe is asked again on resume.
-        abortProbe();
-        m_probePending = true;
-    }
-    pauseMissions();
-    setState(Paused);
-    return ErrorCode::Success;
+    qWarning() << "MultithreadedDownloader: the answers give" << m_currentTask.url << size << "bytes, the probe"
+               << m_fileSize;
+    m_sizeAdopted = true;
+    clearMissions();
+    m_writer->close();
+    m_writer->setFileName(m_currentTask.filePath);
+    m_writer->setSize(size);
+    m_fileSize = size;
+    resume();
 }
 
 // Nothing of the queue stays on the network while paused: what was sent
@@ -1025,38 +856,6 @@ void MultithreadedDownloader::pauseMissions()
         if (!mission->isFinished())
             mission->pause();
     }
-}
-
-ErrorCode MultithreadedDownloader::stop()
-{
-    halt();
-    return ErrorCode::Success;
-}
-
-// Stops the file in progress; a failed probe stays to be tried again.
-void MultithreadedDownloader::halt()
-{
-    cancelAutoResume();
-    ++m_runToken;
-    m_pausedByError = false;
-    m_recovering = false;
-    m_waitingForNetwork = false;
-    m_probePending = false;
-    abortProbe();
-    forgetAnswerCheck();
-    if (m_progressTimerId != 0)
-        killTimer(m_progressTimerId);
-    releasePrefetched();
-    clearMissions();
-    // The close is queued behind the file's blocks, so nothing received is lost
-    // and the GUI thread does not wait for the disk.
-    m_writer->close();
-    m_finishedCount = 0;
-    resetWriter();
-    m_fileSize = -1;
-    m_checks.clear();
-    if (m_state != Stopped)
-        setState(Stopped);
 }
 
 void MultithreadedDownloader::clearMissions()
@@ -1079,6 +878,25 @@ void MultithreadedDownloader::resetWriter()
     m_progressTimerId = 0;
 }
 
+void MultithreadedDownloader::onWriterDrained()
+{
+    for (DownloadMission *mission : qAsConst(m_missions))
+        mission->resumeReading();
+}
+
+void MultithreadedDownloader::onWriteFailed(const QString &path, const QString &text)
+{
+    // The file in progress, or one waiting for its digest: the queue fails.
+    bool ours = m_state != Stopped && path == m_currentTask.filePath;
+    for (const Check &check : qAsConst(m_checks))
+        ours = ours || check.task.filePath == path;
+    if (!ours)
+        return;
+    failQueue(WriteFileError, QStringLiteral("Failed to write file : ") + path, text, DownloadNotice::writeFailed(text));
+}
+
+// ---- failures and recovery
+
 void MultithreadedDownloader::errorHanding(QNetworkReply::NetworkError err)
 {
     auto *mission = qobject_cast<DownloadMission *>(sender());
@@ -1091,21 +909,37 @@ void MultithreadedDownloader::errorHanding(QNetworkReply::NetworkError err)
         handleRefusal(mission);
         return;
     }
-    if (mission->lastStatus() == 0 && err == QNetworkReply::RemoteHostClosedError && !m_answerChecked)
+    const int status = mission->lastStatus();
+    if (status == 0 && err == QNetworkReply::RemoteHostClosedError && !m_answerChecked)
         startAnswerCheck(); // a server that does not speak HTTP there looks the same
-    const bool passing = isPassingFailure(err, mission->lastStatus());
-    if (passing && !m_status->isOnline()) {
-        // With no interface up there is nobody to ask: the download waits for one.
+    const bool transient = RetryPolicy::isTransient(err, status);
+    switch (RetryPolicy::afterRangeFailure(transient, reachesServer(), mission->consecutiveFailures(),
+                                           m_autoResumeAttempts)) {
+    case RetryPolicy::Step::WaitForInterface:
         ++m_runToken;
         pauseMissions();
         waitForNetwork();
         return;
-    }
-    if (passing && mission->consecutiveFailures() <= kMaxRetries) {
+    case RetryPolicy::Step::TryAgain:
         retryLater(mission);
         return;
+    case RetryPolicy::Step::ResumeLater:
+        // The whole download waits: the server fails for all of its ranges alike.
+        ++m_runToken;
+        pauseMissions();
+        m_pausedByError = true;
+        resumeLater();
+        return;
+    case RetryPolicy::Step::GiveUp:
+        giveUp(NetworkError, QStringLiteral("Download failed : ") + m_currentTask.url, mission->errorString(),
+               DownloadNotice::requestFailed(err, status, mission->errorString()));
+        return;
     }
-    pauseForError(mission, err, passing);
+}
+
+bool MultithreadedDownloader::reachesServer()
+{
+    return m_status->isOnline();
 }
 
 // Asks for the failed range again after a wait that doubles with each failure,
@@ -1113,7 +947,7 @@ void MultithreadedDownloader::errorHanding(QNetworkReply::NetworkError err)
 void MultithreadedDownloader::retryLater(DownloadMission *mission)
 {
     const int failures = qMax(1, mission->consecutiveFailures());
-    const int delay = waitBeforeAttempt(failures);
+    const int delay = RetryPolicy::waitBeforeAttempt(failures);
     qDebug() << "retrying a range in" << delay << "ms, attempt" << failures;
     announce(failures, delay);
     const QPointer<DownloadMission> target(mission);
@@ -1128,186 +962,13 @@ void MultithreadedDownloader::retryLater(DownloadMission *mission)
     });
 }
 
-int MultithreadedDownloader::waitBeforeAttempt(int attempt)
-{
-    attempt = qMax(1, attempt);
-    if (attempt <= kMaxRetries)
-        return kFirstRetryDelayMs << (attempt - 1);
-    const int resume = qMin(attempt - kMaxRetries - 1, 16);
-    return int(qMin<qint64>(qint64(kFirstAutoResumeDelayMs) << resume, kLongestAutoResumeDelayMs));
-}
-
-// Says that the download goes on by itself, once per attempt of the incident.
-void MultithreadedDownloader::announce(int attempt, int delayMs)
-{
-    m_recovering = true;
-    if (attempt <= m_announcedAttempt && delayMs >= 0)
-        return;
-    m_announcedAttempt = qMax(m_announcedAttempt, attempt);
-    emit reconnecting(attempt, kIncidentAttempts, delayMs);
-}
-
-void MultithreadedDownloader::waitForNetwork()
-{
-    m_online = false; // the network watch resumes when it sees an interface
-    if (m_waitingForNetwork)
-        return;
-    m_waitingForNetwork = true;
-    qDebug() << "waiting for a network interface";
-    m_recovering = true;
-    emit reconnecting(m_announcedAttempt + 1, kIncidentAttempts, -1);
-}
-
-// Bytes flow again, or the player took over: the next failure is a new incident.
-void MultithreadedDownloader::endIncident()
-{
-    m_recovering = false;
-    m_waitingForNetwork = false;
-    m_announcedAttempt = 0;
-    m_autoResumeAttempts = 0;
-    m_probeAttempts = 0;
-}
-
-void MultithreadedDownloader::onMissionReceiving()
-{
-    if (!m_recovering || m_waitingForNetwork)
-        return;
-    endIncident();
-    emit recovered();
-}
-
-// A request brought nothing, or too little, for a while and is asked again;
-// a server that keeps doing so is given up on.
-void MultithreadedDownloader::onMissionStalled()
-{
-    auto *mission = qobject_cast<DownloadMission *>(sender());
-    if (!mission || !m_missions.contains(mission) || m_state != Running)
-        return;
-    if (++m_fileStalls > kMaxStallsPerFile) {
-        giveUp(TooSlowError, QStringLiteral("The server is too slow : ") + m_currentTask.url,
-               QStringLiteral("the file stalled %1 times").arg(m_fileStalls),
-               QObject::tr("服务器响应过慢，已暂停下载，请稍后重试。"));
-        return;
-    }
-    m_recovering = true;
-    emit reconnecting(m_fileStalls, kMaxStallsPerFile, 0);
-}
-
-
-
-// An answer that came whole but does not fit: ask again, or change how the
-// file is fetched; nothing of it was written.
-void MultithreadedDownloader::handleRefusal(DownloadMission *mission)
-{
-    switch (mission->refusal()) {
-    case DownloadMission::RangeIgnored:
-        fallBackToOneConnection(QStringLiteral("the server answers ranged requests with the whole file"));
-        return;
-    case DownloadMission::RangeMisplaced:
-        if (++m_refusedAnswers < kMaxRefusedAnswers) {
-            mission->start();
-            return;
-        }
-        fallBackToOneConnection(QStringLiteral("the server keeps answering other ranges than asked"));
-        return;
-    case DownloadMission::SizeMismatch:
-        if (!m_sizeFromTask && !m_sizeAdopted) {
-            adoptSize(mission->answerTotal());
-            return;
-        }
-        if (++m_refusedAnswers < kMaxRefusedAnswers) {
-            mission->start();
-            return;
-        }
-        failQueue(SizeMismatchError, QStringLiteral("File size does not match : ") + m_currentTask.filePath,
-                  QStringLiteral("the server gives %1 bytes, the package list %2")
-                      .arg(mission->answerTotal())
-                      .arg(m_fileSize),
-                  QObject::tr("服务器上的文件与资源列表不符，请联系官方客服"));
-        return;
-    case DownloadMission::RangeNotSatisfiable: {
-        // A size past the real end came from the probe: the 416 states the
-        // real one, unless the package list decides.
-        const qint64 total = mission->answerTotal();
-        if (total >= 0 && total != m_fileSize) {
-            if (!m_sizeFromTask && !m_sizeAdopted) {
-                adoptSize(total);
-                return;
-            }
-            if (++m_refusedAnswers < kMaxRefusedAnswers) {
-                mission->start();
-                return;
-            }
-            failQueue(SizeMismatchError, QStringLiteral("File size does not match : ") + m_currentTask.filePath,
-                      QStringLiteral("the server gives %1 bytes, the package list %2").arg(total).arg(m_fileSize),
-                      QObject::tr("服务器上的文件与资源列表不符，请联系官方客服"));
-            return;
-        }
-        // Some origins and caches refuse every range and serve a plain GET.
-        fallBackToOneConnection(QStringLiteral("the server answers ranged requests with 416"));
-        return;
-    }
-    case DownloadMission::EncodedContent:
-        // Asked again it comes again: the server is set up so.
-        giveUp(NetworkError, QStringLiteral("Download failed : ") + m_currentTask.url, mission->errorString(),
-               QObject::tr("服务器发送了压缩的内容，无法写入文件，请联系官方客服"));
-        return;
-    case DownloadMission::NoRefusal:
-        return;
-    }
-}
-
-// The file is fetched again from its first byte over one request without a
-// Range header; what the ranges wrote is written over with the same bytes.
-void MultithreadedDownloader::fallBackToOneConnection(const QString &why)
-{
-    qWarning() << "MultithreadedDownloader: one connection for" << m_currentTask.url << ":" << why;
-    clearMissions();
-    ++m_runToken;
-    m_rangeSupported = false;
-    m_piecesDone = 0;
-    m_nextPieceStart = m_fileSize;
-    m_missions.append(createMission(0, -1));
-}
-
-// The probe's length was wrong and the package list gives none: the answers'
-// size decides, and the file starts again at that size.
-void MultithreadedDownloader::adoptSize(qint64 size)
-{
-    qWarning() << "MultithreadedDownloader: the answers give" << m_currentTask.url << size << "bytes, the probe"
-               << m_fileSize;
-    m_sizeAdopted = true;
-    clearMissions();
-    m_writer->close();
-    m_writer->setFileName(m_currentTask.filePath);
-    m_writer->setSize(size);
-    m_fileSize = size;
-    resume();
-}
-
-// A range's retries are spent, or its failure will not pass by itself.
-void MultithreadedDownloader::pauseForError(DownloadMission *mission, QNetworkReply::NetworkError err, bool resumeLater)
-{
-    const QString notice = noticeFor(err, mission->lastStatus(), mission->errorString(), true);
-    if (!resumeLater || m_autoResumeAttempts >= kAutoResumeAttempts) {
-        giveUp(NetworkError, QStringLiteral("Download failed : ") + m_currentTask.url, mission->errorString(), notice);
-        return;
-    }
-    // The whole download waits and resumes by itself: the server fails for all
-    // of its ranges alike.
-    ++m_runToken;
-    pauseMissions();
-    m_pausedByError = true;
-    scheduleAutoResume();
-}
-
 // A failure of the server that no interface shows: the download resumes by
 // itself, a bounded number of times with growing waits.
-void MultithreadedDownloader::scheduleAutoResume()
+void MultithreadedDownloader::resumeLater()
 {
     ++m_autoResumeAttempts;
-    const int attempt = kMaxRetries + m_autoResumeAttempts;
-    const int delay = waitBeforeAttempt(attempt);
+    const int attempt = RetryPolicy::kMaxRetries + m_autoResumeAttempts;
+    const int delay = RetryPolicy::waitBeforeAttempt(attempt);
     const quint64 token = ++m_autoResumeToken;
     qDebug() << "resuming by itself in" << delay << "ms, attempt" << attempt;
     announce(attempt, delay);
@@ -1327,25 +988,95 @@ void MultithreadedDownloader::cancelAutoResume()
     ++m_autoResumeToken;
 }
 
-QString MultithreadedDownloader::noticeFor(QNetworkReply::NetworkError err, int status, const QString &detail,
-                                           bool retriesSpent) const
+// An answer that came whole but does not fit: ask again, or change how the
+// file is fetched; nothing of it was written.
+void MultithreadedDownloader::handleRefusal(DownloadMission *mission)
 {
-    switch (err) {
-    case QNetworkReply::ContentNotFoundError:
-        return QObject::tr("网络异常：资源无法找到，请联系官方客服");
-    case QNetworkReply::ContentAccessDenied:
-        return QObject::tr("网络异常：连接访问被拒绝，已暂停下载，请检查网络情况");
-    case QNetworkReply::RemoteHostClosedError:
-        return QObject::tr("远程主机关闭连接，请稍后重试或检查网络连接。");
-    default:
-        break;
+    ServerAnswer::Refused refused;
+    refused.refusal = mission->refusal();
+    refused.statedSize = mission->answerTotal();
+    refused.fileSize = m_fileSize;
+    refused.sizeDecided = m_sizeFromTask || m_sizeAdopted;
+    refused.askedAgain = m_refusedAnswers;
+    switch (ServerAnswer::afterRefusal(refused)) {
+    case ServerAnswer::Course::Nothing:
+        return;
+    case ServerAnswer::Course::AskAgain:
+        ++m_refusedAnswers;
+        mission->start();
+        return;
+    case ServerAnswer::Course::OneConnection:
+        fallBackToOneConnection(whyOneConnection(refused.refusal));
+        return;
+    case ServerAnswer::Course::AdoptSize:
+        adoptSize(refused.statedSize);
+        return;
+    case ServerAnswer::Course::SizeMismatch:
+        failQueue(SizeMismatchError, QStringLiteral("File size does not match : ") + m_currentTask.filePath,
+                  QStringLiteral("the server gives %1 bytes, the package list %2").arg(refused.statedSize).arg(m_fileSize),
+                  DownloadNotice::sizeMismatch());
+        return;
+    case ServerAnswer::Course::GiveUp:
+        giveUp(NetworkError, QStringLiteral("Download failed : ") + m_currentTask.url, mission->errorString(),
+               DownloadNotice::encodedContent());
+        return;
     }
-    if (retriesSpent && isPassingFailure(err, status))
-        return QObject::tr("网络连接失败，已达到最大重试次数，请稍后重试或检查网络连接。");
-    return QObject::tr("网络异常：%1，已暂停下载").arg(detail);
 }
 
+// A request brought nothing, or too little, for a while and is asked again;
+// a server that keeps doing so is given up on.
+void MultithreadedDownloader::onMissionStalled()
+{
+    auto *mission = qobject_cast<DownloadMission *>(sender());
+    if (!mission || !m_missions.contains(mission) || m_state != Running)
+        return;
+    if (RetryPolicy::stallsSpent(++m_fileStalls)) {
+        giveUp(TooSlowError, QStringLiteral("The server is too slow : ") + m_currentTask.url,
+               QStringLiteral("the file stalled %1 times").arg(m_fileStalls), DownloadNotice::tooSlow());
+        return;
+    }
+    m_recovering = true;
+    emit reconnecting(m_fileStalls, RetryPolicy::kMaxStallsPerFile, 0);
+}
 
+void MultithreadedDownloader::onMissionReceiving()
+{
+    if (!m_recovering || m_waitingForNetwork)
+        return;
+    endIncident();
+    emit recovered();
+}
+
+// Says that the download goes on by itself, once per attempt of the incident.
+void MultithreadedDownloader::announce(int attempt, int delayMs)
+{
+    m_recovering = true;
+    if (attempt <= m_announcedAttempt && delayMs >= 0)
+        return;
+    m_announcedAttempt = qMax(m_announcedAttempt, attempt);
+    emit reconnecting(attempt, RetryPolicy::kIncidentAttempts, delayMs);
+}
+
+void MultithreadedDownloader::waitForNetwork()
+{
+    m_online = false; // the network watch resumes when it sees an interface
+    if (m_waitingForNetwork)
+        return;
+    m_waitingForNetwork = true;
+    qDebug() << "waiting for a network interface";
+    m_recovering = true;
+    emit reconnecting(m_announcedAttempt + 1, RetryPolicy::kIncidentAttempts, -1);
+}
+
+// Bytes flow again, or the player took over: the next failure is a new incident.
+void MultithreadedDownloader::endIncident()
+{
+    m_recovering = false;
+    m_waitingForNetwork = false;
+    m_announcedAttempt = 0;
+    m_autoResumeAttempts = 0;
+    m_probeAttempts = 0;
+}
 
 // Resumes only what the loss of every interface interrupted: a download the
 // player paused, or one given up on, waits for the player.
@@ -1374,27 +1105,53 @@ void MultithreadedDownloader::checkNetworkStatus()
         qDebug() << "自动重新下载任务失败：" << toInt(result);
 }
 
+// Kept for the interface: nothing runs m_eventLoop.
 void MultithreadedDownloader::networkErrorOccurred()
 {
     if (m_eventLoop->isRunning())
         m_eventLoop->quit();
 }
 
-void MultithreadedDownloader::onWriterDrained()
+// The automatic attempts are spent, or the failure will not pass by itself:
+// the file stays paused with what it has, for the player's resume.
+void MultithreadedDownloader::giveUp(Error err, const QString &title, const QString &detail, const QString &notice)
 {
-    for (DownloadMission *mission : qAsConst(m_missions))
-        mission->resumeReading();
+    setError(err, title, detail, notice);
+    cancelAutoResume();
+    ++m_runToken;
+    m_recovering = false;
+    m_waitingForNetwork = false;
+    m_pausedByError = true;
+    pauseMissions();
+    if (m_state != Paused)
+        setState(Paused);
+    emit error(err);
 }
 
-void MultithreadedDownloader::setHeaderWatch(int milliseconds)
+// The queue cannot go on with this file: everything stops, and nothing starts
+// again by itself.
+void MultithreadedDownloader::failQueue(Error err, const QString &title, const QString &detail, const QString &notice)
 {
-    m_headerWatchMs = qMax(0, milliseconds);
-    for (DownloadMission *mission : qAsConst(m_missions))
-        mission->setHeaderWatch(m_headerWatchMs);
+    setError(err, title, detail, notice);
+    halt();
+    emit error(err);
 }
 
-// Reads the start of the file's answer over a socket of our own, once per
-// file; the automatic attempts of the file wait for what it finds.
+void MultithreadedDownloader::setError(Error err, const QString &title, const QString &detail, const QString &notice)
+{
+    m_lastError = err;
+    m_lastErrorString = detail.isEmpty() ? title : title + QStringLiteral(" : ") + detail;
+    m_lastErrorNotice = notice;
+    qWarning() << "MultithreadedDownloader:" << m_lastErrorString;
+    const ErrorCode code = err == OpenFileError || err == WriteFileError ? ErrorCode::OpenFailed
+                         : err == LoadTaskError ? ErrorCode::LoadTaskFailed
+                                                : ErrorCode::Failed;
+    LauncherLogger::error(code, title, detail);
+}
+
+// ---- the start of an answer, read over a socket of our own
+
+// Once per file; the automatic attempts of the file wait for what it finds.
 void MultithreadedDownloader::startAnswerCheck()
 {
     if (m_answerCheck || m_answerChecked || m_url.isEmpty())
@@ -1417,7 +1174,7 @@ void MultithreadedDownloader::onAnswerChecked(AnswerCheck::Verdict verdict)
     if (verdict == AnswerCheck::HeaderTooLarge) {
         // Each attempt whose header does not come in time fails as this one.
         m_headerTooLarge = true;
-        if (m_probeInFlight && !m_probeInFlight->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        if (m_probeInFlight && !hasAnswer(*m_probeInFlight))
             failProbeAnswer(found);
         for (DownloadMission *mission : m_missions)
             mission->failWaitingAnswer(found);
@@ -1426,10 +1183,10 @@ void MultithreadedDownloader::onAnswerChecked(AnswerCheck::Verdict verdict)
         if (m_probePending) {
             m_probeError = found;
             m_probeTransient = false;
-            m_probeNotice = QObject::tr("网络异常：%1，已暂停下载").arg(found);
+            m_probeNotice = DownloadNotice::networkProblem(found);
         } else if (fileLoaded() && m_state == Running) {
             giveUp(NetworkError, QStringLiteral("Download failed : ") + m_currentTask.url, found,
-                   QObject::tr("网络异常：%1，已暂停下载").arg(found));
+                   DownloadNotice::networkProblem(found));
         }
     }
     const QList<std::function<void()>> waiting = m_afterCheck;
@@ -1458,6 +1215,17 @@ void MultithreadedDownloader::forgetAnswerCheck()
     m_headerTooLarge = false;
 }
 
+// The probe's answer has no header yet after the header watch.
+void MultithreadedDownloader::onProbeHeaderWatch()
+{
+    if (!m_probeInFlight || hasAnswer(*m_probeInFlight))
+        return;
+    if (m_headerTooLarge)
+        failProbeAnswer(AnswerCheck::describe(AnswerCheck::HeaderTooLarge));
+    else
+        startAnswerCheck();
+}
+
 // The probe's request is let go before its answer's header came.
 void MultithreadedDownloader::failProbeAnswer(const QString &text)
 {
@@ -1479,31 +1247,35 @@ void MultithreadedDownloader::onMissionAnswerSlow()
         startAnswerCheck();
 }
 
-QByteArray MultithreadedDownloader::blockingGet(const QUrl &url)
-{
-    const QNetworkRequest request = tlsRequest(url);
-    QPointer<QNetworkReply> reply = m_manager->get(request);
-    const bool timedOut = waitForReply(reply, m_requestTimeout, QEventLoop::AllEvents);
-    if (!reply)
-        return QByteArray();
+// ---- settings passed on to the connections
 
-    QByteArray body;
-    if (timedOut || reply->error() != QNetworkReply::NoError) {
-        const QString text = timedOut ? QStringLiteral("no answer within %1 ms").arg(m_requestTimeout)
-                                      : reply->errorString();
-        LauncherLogger::error(ErrorCode::NetworkError, QString::fromLatin1(ReportText::kUrlError), text);
-    } else {
-        body = reply->readAll();
-    }
-    reply->deleteLater();
-    return body;
+void MultithreadedDownloader::setReadBufferSize(qint64 size)
+{
+    m_readBufferSize = size;
+    for (DownloadMission *mission : qAsConst(m_missions))
+        mission->setReadBufferSize(size);
 }
 
-void MultithreadedDownloader::post(const QUrl &url, const QByteArray &body)
+void MultithreadedDownloader::setStallTimeout(int milliseconds)
 {
-    const QNetworkRequest request = tlsRequest(url);
-    QNetworkReply *reply = m_manager->post(request, body);
-    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    m_stallTimeout = milliseconds;
+    for (DownloadMission *mission : qAsConst(m_missions))
+        mission->setTimeout(milliseconds);
+}
+
+void MultithreadedDownloader::setLowSpeedLimit(int bytesPerSecond, int milliseconds)
+{
+    m_lowSpeedBytesPerSecond = qMax(0, bytesPerSecond);
+    m_lowSpeedTimeMs = qMax(1, milliseconds);
+    for (DownloadMission *mission : qAsConst(m_missions))
+        mission->setLowSpeedLimit(m_lowSpeedBytesPerSecond, m_lowSpeedTimeMs);
+}
+
+void MultithreadedDownloader::setHeaderWatch(int milliseconds)
+{
+    m_headerWatchMs = qMax(0, milliseconds);
+    for (DownloadMission *mission : qAsConst(m_missions))
+        mission->setHeaderWatch(m_headerWatchMs);
 }
 
 bool MultithreadedDownloader::hasRunningMission() const
@@ -1515,33 +1287,13 @@ bool MultithreadedDownloader::hasRunningMission() const
     return false;
 }
 
-void MultithreadedDownloader::setReadBufferSize(qint64 size)
-{
-    m_readBufferSize = size;
-    for (DownloadMission *mission : qAsConst(m_missions))
-        mission->setReadBufferSize(size);
-}
-
-void MultithreadedDownloader::setLowSpeedLimit(int bytesPerSecond, int milliseconds)
-{
-    m_lowSpeedBytesPerSecond = qMax(0, bytesPerSecond);
-    m_lowSpeedTimeMs = qMax(1, milliseconds);
-    for (DownloadMission *mission : qAsConst(m_missions))
-        mission->setLowSpeedLimit(m_lowSpeedBytesPerSecond, m_lowSpeedTimeMs);
-}
-
-void MultithreadedDownloader::setStallTimeout(int milliseconds)
-{
-    m_stallTimeout = milliseconds;
-    for (DownloadMission *mission : qAsConst(m_missions))
-        mission->setTimeout(milliseconds);
-}
+// ---- progress and state
 
 qint64 MultithreadedDownloader::progressNow()
 {
     qint64 current = m_bytesReceived;
     if (!m_missions.isEmpty()) {
-        qint64 file = m_piecesDone;
+        qint64 file = m_planner.piecesDone();
         for (DownloadMission *mission : qAsConst(m_missions))
             file += mission->bytesWritten();
         current += m_fileSize >= 0 ? qMin(file, m_fileSize) : file;
@@ -1571,6 +1323,63 @@ void MultithreadedDownloader::timerEvent(QTimerEvent *event)
         return;
     }
     AbstractMission::timerEvent(event);
+}
+
+// ---- plain requests
+
+namespace {
+
+// A request that verifies the peer when it can and speaks TLS 1.2.
+QNetworkRequest tlsRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+#if QT_CONFIG(ssl)
+    QSslConfiguration tls = request.sslConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::AutoVerifyPeer);
+    tls.setProtocol(QSsl::TlsV1_2);
+    request.setSslConfiguration(tls);
+#endif
+    return request;
+}
+
+} // namespace
+
+QByteArray MultithreadedDownloader::blockingGet(const QUrl &url)
+{
+    QPointer<QNetworkReply> reply = m_manager->get(tlsRequest(url));
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    bool timedOut = false;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    connect(&timeout, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        if (reply)
+            reply->abort(); // a late answer is not waited for
+        loop.quit();
+    });
+    timeout.start(m_requestTimeout);
+    if (reply && !reply->isFinished())
+        loop.exec(QEventLoop::AllEvents);
+    if (!reply)
+        return QByteArray();
+
+    QByteArray body;
+    if (timedOut || reply->error() != QNetworkReply::NoError) {
+        const QString text = timedOut ? QStringLiteral("no answer within %1 ms").arg(m_requestTimeout)
+                                      : reply->errorString();
+        LauncherLogger::error(ErrorCode::NetworkError, QString::fromLatin1(ReportText::kUrlError), text);
+    } else {
+        body = reply->readAll();
+    }
+    reply->deleteLater();
+    return body;
+}
+
+void MultithreadedDownloader::post(const QUrl &url, const QByteArray &body)
+{
+    QNetworkReply *reply = m_manager->post(tlsRequest(url), body);
+    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 
 } // namespace Zarvek

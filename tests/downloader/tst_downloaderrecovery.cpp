@@ -217,8 +217,8 @@ void TestDownloaderRecovery::probeDuringAnOutageIsRetried()
     QCOMPARE(errors.count(), 0);
     QCOMPARE(reconnecting.count(), 1);
     QCOMPARE(reconnecting.at(0).at(0).toInt(), 1);
-    QCOMPARE(reconnecting.at(0).at(1).toInt(), MultithreadedDownloader::kIncidentAttempts);
-    QCOMPARE(reconnecting.at(0).at(2).toInt(), offline ? -1 : MultithreadedDownloader::kFirstRetryDelayMs);
+    QCOMPARE(reconnecting.at(0).at(1).toInt(), RetryPolicy::kIncidentAttempts);
+    QCOMPARE(reconnecting.at(0).at(2).toInt(), offline ? -1 : RetryPolicy::kFirstRetryDelayMs);
     QCOMPARE(downloader.state(), AbstractMission::Running);
     QVERIFY(downloader.isRecovering());
     if (ownerStops) {

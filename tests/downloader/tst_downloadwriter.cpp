@@ -580,7 +580,7 @@ void TestDownloadWriter::unreadableFileFailsAfterTheAttempts()
     int gets = 0;
     for (const auto &request : server.requests(QStringLiteral("/game.pak")))
         gets += request.method == "GET" ? 1 : 0;
-    QCOMPARE(gets, Zarvek::MultithreadedDownloader::kMaxDigestAttempts);
+    QCOMPARE(gets, Zarvek::RetryPolicy::kMaxDigestAttempts);
 }
 
 QTEST_GUILESS_MAIN(TestDownloadWriter)

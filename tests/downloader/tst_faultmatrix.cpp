@@ -398,7 +398,7 @@ void TestFaultMatrix::download()
             expected.append(attempt);
         expected.append(0);
         QCOMPARE(incident, expected);
-        QVERIFY(incident.size() - 1 > MultithreadedDownloader::kMaxRetries);
+        QVERIFY(incident.size() - 1 > RetryPolicy::kMaxRetries);
     }
     // Attempts are announced once each, in order, within an incident.
     for (int k = 1; k < incident.size(); ++k)
@@ -417,7 +417,7 @@ void TestFaultMatrix::download()
         int gets = 0;
         for (const auto &request : server.requests(kPath))
             gets += request.method == "GET";
-        QCOMPARE(gets, qMin(connections, MultithreadedDownloader::kMaxConnections));
+        QCOMPARE(gets, qMin(connections, PiecePlanner::kMaxConnections));
     }
     // Progress never goes back and never passes the total, whatever was fetched twice.
     qint64 previous = 0;
@@ -433,8 +433,8 @@ void TestFaultMatrix::download()
     // Automatic resumes are bounded in number and in time.
     int autoResumes = 0;
     for (const int delay : clock.delays())
-        autoResumes += delay >= MultithreadedDownloader::kFirstAutoResumeDelayMs;
-    QVERIFY(autoResumes <= MultithreadedDownloader::kAutoResumeAttempts);
+        autoResumes += delay >= RetryPolicy::kFirstAutoResumeDelayMs;
+    QVERIFY(autoResumes <= RetryPolicy::kAutoResumeAttempts);
     QVERIFY(clock.now() < 3600 * 1000);
     QCOMPARE(g_doubleErrors, 0);
     if (!waits.isEmpty())
@@ -469,7 +469,7 @@ void TestFaultMatrix::download()
         int probes = 0;
         for (const auto &request : server.requests(kPath))
             probes += request.method == "HEAD";
-        QCOMPARE(probes, MultithreadedDownloader::kMaxDigestAttempts);
+        QCOMPARE(probes, RetryPolicy::kMaxDigestAttempts);
     }
 }
 

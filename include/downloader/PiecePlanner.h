@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QList>
+#include <QtGlobal>
+
+namespace Zarvek {
+
+// How a file is asked for: in one request or split into ranges, how large each
+// connection's next piece is, and how many of the queue's next files are asked
+// for while one arrives. A large file is fetched in pieces handed in order to
+// the connections as they finish, so its start is complete early and the
+// digest keeps up with the transfer; a distant server makes the pieces grow.
+class PiecePlanner
+{
+public:
+    // Parallel connections are capped at what Qt opens per host.
+    static constexpr int kMaxConnections = 6;
+    static constexpr qint64 kDefaultPieceSize = 8 * 1024 * 1024;
+    // Below this a range does not pay for its own request.
+    static constexpr qint64 kDefaultMinimumRangeSize = 4 * 1024 * 1024;
+    // A piece takes at least this many times its request's wait for the first byte.
+    static constexpr int kDefaultPieceTimePerWait = 20;
+    // Speed of one connection assumed before any was measured: a gigabit link.
+    // Pieces too large for the real speed only leave more of the file for the
+    // digest to read back; too small, they pay the server's wait again and again.
+    static constexpr double kAssumedBytesPerMs = 125000.0;
+    // Files asked for ahead hold no more than this many bytes together, beyond the first.
+    static constexpr qint64 kBytesAhead = 1024 * 1024;
+
+    // First and last byte; last below 0 asks without a Range header.
+    struct Range
+    {
+        qint64 first = 0;
+        qint64 last = -1;
+        bool operator==(const Range &other) const { return first == other.first && last == other.last; }
+    };
+    // What a connection's last request took.
+    struct Finished
+    {
+        qint64 bytesWritten = 0; // of its piece
+        qint64 waitMs = -1;      // from sending to the answer's headers; -1 unknown
+        qint64 transferMs = -1;
+        qint64 requestBytes = 0;
+    };
+
+    void setThreadCount(int count) { m_threadCount = qMax(1, count); }
+    int threadCount() const { return m_threadCount; }
+    void setPieceSize(qint64 bytes) { m_pieceSize = qMax<qint64>(1, bytes); }
+    void setMinimumRangeSize(qint64 bytes) { m_minimumRangeSize = qMax<qint64>(1, bytes); }
+    void setPieceTimePerWait(int times) { m_pieceTimePerWait = qMax(0, times); }
+    // The probe's wait for its answer, which stands for the pieces' before any came.
+    void setProbeWait(qint64 milliseconds) { m_probeWaitMs = milliseconds; }
+
+    int connections() const { return qMin(m_threadCount, kMaxConnections); }
+    // No range of the file would pay for a request of its own, and it is no larger than a piece.
+    bool isFetchedInOneRequest(qint64 size) const;
+
+    // The first request of each connection for a file of this size; none for
+    // an empty file. The rest of a large file is handed out by nextPiece.
+    QList<Range> startFile(qint64 size, bool rangesServed);
+    // The next piece for a connection that finished its last; false when the
+    // file has none left.
+    bool nextPiece(const Finished &last, int connectionsOfFile, Range *piece);
+    // The file is fetched again from its first byte over one request.
+    void oneConnection();
+    // Bytes of pieces completed by connections that went on to the next.
+    qint64 piecesDone() const { return m_piecesDone; }
+
+    // How many of the queue's next files (their sizes, in order) are asked
+    // for while the current file arrives in one request: on the connections it
+    // leaves idle, one at least, more while they hold few bytes together.
+    int filesAhead(qint64 currentSize, const QList<qint64> &nextSizes) const;
+
+private:
+    qint64 firstPieceSize() const;
+    qint64 nextPieceSize(const Finished &last, int connectionsOfFile);
+
+    int m_threadCount = 1;
+    qint64 m_pieceSize = kDefaultPieceSize;
+    qint64 m_minimumRangeSize = kDefaultMinimumRangeSize;
+    int m_pieceTimePerWait = kDefaultPieceTimePerWait;
+    qint64 m_probeWaitMs = 0;
+    qint64 m_fileSize = 0;
+    qint64 m_nextPieceStart = 0; // first byte no connection has asked for yet
+    qint64 m_piecesDone = 0;
+    qint64 m_leastWaitMs = -1;   // of the file's pieces so far
+    double m_bytesPerMs = 0;     // of one connection, measured on the last piece
+};
+
+} // namespace Zarvek

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QNetworkReply>
+
+namespace Zarvek {
+
+// Whether a failure is tried again by itself, after how long, and when the
+// download gives up. One incident's automatic attempts are a failed range's
+// retries (the other ranges go on), then resumes of the whole download; a
+// failed probe is tried as often. A server that keeps stalling, or a file whose
+// digest keeps failing, ends the attempts too.
+class RetryPolicy
+{
+public:
+    // A failed range is asked again this often, after 1, 2, 4... seconds,
+    // while the other ranges go on; then the download pauses.
+    static constexpr int kMaxRetries = 3;
+    static constexpr int kFirstRetryDelayMs = 1000;
+    // After a pause for a failure of the server, the download resumes by itself
+    // this often, waiting twice as long each time up to the longest wait.
+    static constexpr int kAutoResumeAttempts = 10;
+    static constexpr int kFirstAutoResumeDelayMs = 5000;
+    static constexpr int kLongestAutoResumeDelayMs = 300000;
+    static constexpr int kIncidentAttempts = kMaxRetries + kAutoResumeAttempts;
+    // Stalls of one file (no data for the stall time-out, or less than the
+    // low-speed floor) before the download gives up on a server too slow.
+    static constexpr int kMaxStallsPerFile = 10;
+    // A request that brings less than this many bytes a second over the
+    // low-speed time is a stall, as curl's speed-limit and speed-time.
+    static constexpr int kDefaultLowSpeedBytesPerSecond = 1024;
+    static constexpr int kDefaultLowSpeedTimeMs = 30000;
+    // Downloads of one file whose digest did not match, before the queue fails.
+    static constexpr int kMaxDigestAttempts = 3;
+
+    // Failures that pass by themselves: the same request may succeed a moment later.
+    static bool isTransient(QNetworkReply::NetworkError err, int status);
+    // The wait before an incident's attempt (1-based).
+    static int waitBeforeAttempt(int attempt);
+
+    enum class Step {
+        WaitForInterface, // nobody to ask until a network interface is up
+        TryAgain,         // the failed request (a range, or the probe) after waitBeforeAttempt
+        ResumeLater,      // the whole download pauses and resumes by itself
+        GiveUp,           // the player decides
+    };
+    // A range failed; reachable: its server can be reached as far as the
+    // machine's interfaces tell; failures: the range's in a row, this one
+    // included; resumes: the incident's automatic resumes so far.
+    static Step afterRangeFailure(bool transient, bool reachable, int failures, int resumes);
+    // The probe failed; attempts: its automatic attempts in the incident so far.
+    static Step afterProbeFailure(bool transient, bool reachable, int attempts);
+    // The file stalled for the stalls-th time.
+    static bool stallsSpent(int stalls) { return stalls > kMaxStallsPerFile; }
+    // The file's digest did not match for the attempts-th time.
+    static bool digestAttemptsSpent(int attempts) { return attempts >= kMaxDigestAttempts; }
+};
+
+} // namespace Zarvek

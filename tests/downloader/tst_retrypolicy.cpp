@@ -1,0 +1,152 @@
+#include "RetryPolicy.h"
+
+#include <QtTest>
+
+using namespace Zarvek;
+using Step = RetryPolicy::Step;
+
+Q_DECLARE_METATYPE(RetryPolicy::Step)
+
+// Whether a failure is tried again by itself, after how long, and when the
+// download gives up.
+class TestRetryPolicy : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void isTransient_data();
+    void isTransient();
+    void waitBeforeAttempt_data();
+    void waitBeforeAttempt();
+    void afterRangeFailure_data();
+    void afterRangeFailure();
+    void afterProbeFailure_data();
+    void afterProbeFailure();
+    void boundsOfAFile();
+};
+
+void TestRetryPolicy::isTransient_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("transient");
+    const int server = QNetworkReply::UnknownServerError;
+    const int content = QNetworkReply::UnknownContentError;
+    QTest::newRow("503 Service Unavailable") << int(QNetworkReply::ServiceUnavailableError) << 503 << true;
+    QTest::newRow("502 Bad Gateway") << server << 502 << true;
+    QTest::newRow("500 Internal Server Error") << int(QNetworkReply::InternalServerError) << 500 << true;
+    QTest::newRow("504 Gateway Timeout") << server << 504 << true;
+    QTest::newRow("408 Request Timeout") << content << 408 << true;
+    QTest::newRow("425 Too Early") << content << 425 << true;
+    QTest::newRow("429 Too Many Requests") << content << 429 << true;
+    QTest::newRow("404 Not Found") << int(QNetworkReply::ContentNotFoundError) << 404 << false;
+    QTest::newRow("403 Forbidden") << int(QNetworkReply::ContentAccessDenied) << 403 << false;
+    QTest::newRow("405 whatever Qt calls it") << int(QNetworkReply::ProtocolFailure) << 405 << false;
+    QTest::newRow("501 Not Implemented") << int(QNetworkReply::OperationNotImplementedError) << 501 << false;
+    QTest::newRow("connection refused") << int(QNetworkReply::ConnectionRefusedError) << 0 << true;
+    QTest::newRow("connection closed by the server") << int(QNetworkReply::RemoteHostClosedError) << 0 << true;
+    QTest::newRow("host not found") << int(QNetworkReply::HostNotFoundError) << 0 << true;
+    QTest::newRow("no answer in time") << int(QNetworkReply::TimeoutError) << 0 << true;
+    QTest::newRow("an answer that could not be read") << int(QNetworkReply::ProtocolFailure) << 0 << true;
+    QTest::newRow("a redirect to a non-web address") << int(QNetworkReply::ProtocolUnknownError) << 0 << false;
+    QTest::newRow("a TLS handshake that failed") << int(QNetworkReply::SslHandshakeFailedError) << 0 << false;
+    QTest::newRow("too many redirects") << int(QNetworkReply::TooManyRedirectsError) << 0 << false;
+}
+
+void TestRetryPolicy::isTransient()
+{
+    QFETCH(int, error);
+    QFETCH(int, status);
+    QFETCH(bool, transient);
+    QCOMPARE(RetryPolicy::isTransient(QNetworkReply::NetworkError(error), status), transient);
+}
+
+void TestRetryPolicy::waitBeforeAttempt_data()
+{
+    QTest::addColumn<int>("attempt");
+    QTest::addColumn<int>("waitMs");
+    QTest::newRow("a range's first retry") << 1 << 1000;
+    QTest::newRow("its second") << 2 << 2000;
+    QTest::newRow("its third") << 3 << 4000;
+    QTest::newRow("the first resume of the whole download") << 4 << 5000;
+    QTest::newRow("the second") << 5 << 10000;
+    QTest::newRow("the sixth") << 9 << 160000;
+    QTest::newRow("the seventh reaches the longest wait") << 10 << 300000;
+    QTest::newRow("the last stays there") << RetryPolicy::kIncidentAttempts << 300000;
+    QTest::newRow("far past the bound, no overflow") << 100 << 300000;
+    QTest::newRow("an attempt below one counts as the first") << 0 << 1000;
+}
+
+void TestRetryPolicy::waitBeforeAttempt()
+{
+    QFETCH(int, attempt);
+    QFETCH(int, waitMs);
+    QCOMPARE(RetryPolicy::waitBeforeAttempt(attempt), waitMs);
+}
+
+void TestRetryPolicy::afterRangeFailure_data()
+{
+    QTest::addColumn<bool>("transient");
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<int>("resumes");
+    QTest::addColumn<Step>("step");
+    QTest::newRow("a passing failure: the range again") << true << true << 1 << 0 << Step::TryAgain;
+    QTest::newRow("its third failure in a row: the range again") << true << true << 3 << 0 << Step::TryAgain;
+    QTest::newRow("its fourth: the whole download resumes later") << true << true << 4 << 0 << Step::ResumeLater;
+    QTest::newRow("the last automatic resume") << true << true << 4 << RetryPolicy::kAutoResumeAttempts - 1
+                                               << Step::ResumeLater;
+    QTest::newRow("every automatic resume spent: given up")
+        << true << true << 4 << RetryPolicy::kAutoResumeAttempts << Step::GiveUp;
+    QTest::newRow("a passing failure with no interface up: wait for one") << true << false << 1 << 0
+                                                                           << Step::WaitForInterface;
+    QTest::newRow("no interface up, the retries spent: still wait") << true << false << 9 << 5
+                                                                    << Step::WaitForInterface;
+    QTest::newRow("a failure that does not pass: given up at once") << false << true << 1 << 0 << Step::GiveUp;
+    QTest::newRow("one that does not pass, no interface up: given up") << false << false << 1 << 0 << Step::GiveUp;
+}
+
+void TestRetryPolicy::afterRangeFailure()
+{
+    QFETCH(bool, transient);
+    QFETCH(bool, reachable);
+    QFETCH(int, failures);
+    QFETCH(int, resumes);
+    QFETCH(Step, step);
+    QCOMPARE(RetryPolicy::afterRangeFailure(transient, reachable, failures, resumes), step);
+}
+
+void TestRetryPolicy::afterProbeFailure_data()
+{
+    QTest::addColumn<bool>("transient");
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<Step>("step");
+    QTest::newRow("a passing failure: asked again") << true << true << 0 << Step::TryAgain;
+    QTest::newRow("the incident's last attempt") << true << true << RetryPolicy::kIncidentAttempts - 1
+                                                 << Step::TryAgain;
+    QTest::newRow("every attempt spent: the queue fails") << true << true << RetryPolicy::kIncidentAttempts
+                                                          << Step::GiveUp;
+    QTest::newRow("no interface up: wait for one") << true << false << 0 << Step::WaitForInterface;
+    QTest::newRow("a failure that does not pass: the queue fails") << false << true << 0 << Step::GiveUp;
+}
+
+void TestRetryPolicy::afterProbeFailure()
+{
+    QFETCH(bool, transient);
+    QFETCH(bool, reachable);
+    QFETCH(int, attempts);
+    QFETCH(Step, step);
+    QCOMPARE(RetryPolicy::afterProbeFailure(transient, reachable, attempts), step);
+}
+
+void TestRetryPolicy::boundsOfAFile()
+{
+    QVERIFY(!RetryPolicy::stallsSpent(RetryPolicy::kMaxStallsPerFile));
+    QVERIFY(RetryPolicy::stallsSpent(RetryPolicy::kMaxStallsPerFile + 1));
+    QVERIFY(!RetryPolicy::digestAttemptsSpent(RetryPolicy::kMaxDigestAttempts - 1));
+    QVERIFY(RetryPolicy::digestAttemptsSpent(RetryPolicy::kMaxDigestAttempts));
+}
+
+QTEST_GUILESS_MAIN(TestRetryPolicy)
+#include "tst_retrypolicy.moc"
