@@ -393,7 +393,10 @@ void TestDownloaderRecovery::giveUpIsTheErrorSignalOnly()
     QCOMPARE(downloader.lastErrorNotice(), QStringLiteral("网络异常：资源无法找到，请联系官方客服"));
     QVERIFY(!downloader.lastErrorString().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!downloader.hasRunningMission(), 10000);
-    QCOMPARE(server.requests(file.path).size(), 5); // the probe and the four ranges, nothing after
+    // The probe and the ranges Qt had sent when the first 404 came (a range
+    // not yet on the wire then is never sent), nothing after.
+    const int asked = server.requests(file.path).size();
+    QVERIFY2(asked >= 2 && asked <= 5, qPrintable(QString::number(asked)));
 
     server.setFault(file.path, TestHttpFault::statusCode(404).onlyGet());
     QCOMPARE(downloader.start(), ErrorCode::Success);
