@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace Zarvek {
 
 // Where the downloader learns whether the machine is online; tests pass a fake.
@@ -8,6 +10,11 @@ class NetworkStatusSource
 public:
     virtual ~NetworkStatusSource();
     virtual bool isOnline() = 0;
+    // Whether requests to host can go out as far as the machine's interfaces
+    // tell: a loopback host needs none of them.
+    virtual bool reaches(const QString &host);
+    // A loopback address, or "localhost".
+    static bool isLoopbackHost(const QString &host);
 };
 
 // Online while any interface other than loopback is up and running. The

@@ -937,9 +937,10 @@ void MultithreadedDownloader::errorHanding(QNetworkReply::NetworkError err)
     }
 }
 
+// A failure that passes waits for an interface only where the server needs one.
 bool MultithreadedDownloader::reachesServer()
 {
-    return m_status->isOnline();
+    return m_status->reaches(m_url.host());
 }
 
 // Asks for the failed range again after a wait that doubles with each failure,

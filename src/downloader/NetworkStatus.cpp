@@ -1,5 +1,6 @@
 #include "NetworkStatus.h"
 
+#include <QHostAddress>
 #include <QNetworkInterface>
 
 #ifdef Q_OS_LINUX
@@ -30,6 +31,19 @@ bool anyInterfaceOnline()
 } // namespace
 
 NetworkStatusSource::~NetworkStatusSource() = default;
+
+bool NetworkStatusSource::reaches(const QString &host)
+{
+    return isLoopbackHost(host) || isOnline();
+}
+
+bool NetworkStatusSource::isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
 
 SystemNetworkStatus::SystemNetworkStatus()
 {

@@ -18,16 +18,26 @@
 #include <atomic>
 #include <functional>
 
-// A network status the test switches by hand.
+// A network status the test switches by hand. The test's servers listen on
+// the loopback and stand for the publisher's, which need an interface.
 class FakeNetworkStatus : public Zarvek::NetworkStatusSource
 {
 public:
     explicit FakeNetworkStatus(bool online = true) : m_online(online) {}
     bool isOnline() override { return m_online.load(); }
+    bool reaches(const QString &) override { return isOnline(); }
     void setOnline(bool online) { m_online.store(online); }
 
 private:
     std::atomic<bool> m_online;
+};
+
+// A machine with only its loopback interface up, as in a network namespace of
+// one's own: offline, and the test's servers are on it.
+class LoopbackOnlyMachine : public Zarvek::NetworkStatusSource
+{
+public:
+    bool isOnline() override { return false; }
 };
 
 // The downloader's waits on a clock of the test's own: each wait ends on a

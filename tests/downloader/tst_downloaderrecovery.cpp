@@ -78,6 +78,8 @@ private slots:
     void networkWatchNeedsAnOutage();
     void probeDuringAnOutageIsRetried_data();
     void probeDuringAnOutageIsRetried();
+    void loopbackServerNeedsNoInterface_data();
+    void loopbackServerNeedsNoInterface();
     void pauseAndResumeMidRange();
     void handOver_data();
     void handOver();
@@ -245,6 +247,42 @@ void TestDownloaderRecovery::probeDuringAnOutageIsRetried()
     QCOMPARE(recovered.count(), 1);
     QCOMPARE(errors.count(), 0);
     QCOMPARE(notifier.count(), 0);
+}
+
+void TestDownloaderRecovery::loopbackServerNeedsNoInterface_data()
+{
+    QTest::addColumn<qint64>("minimumRangeSize");
+    QTest::newRow("a range of a file probed by HEAD") << qint64(1024);
+    QTest::newRow("a file in one request, probed by its GET") << qint64(4 * 1024 * 1024);
+}
+
+// A developer's run in a network of its own: only the loopback is up, and the
+// server is on it. A passing failure is tried again after its wait, not left
+// waiting for an interface that never comes.
+void TestDownloaderRecovery::loopbackServerNeedsNoInterface()
+{
+    QFETCH(qint64, minimumRangeSize);
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 50 * 1000, 22);
+    server.setFault(file.path, TestHttpFault::statusCode(503).onlyGet().forFirst(1));
+    LoopbackOnlyMachine network;
+    FakeRetryTimer clock;
+    MultithreadedDownloader downloader(&network);
+    downloader.setRetryTimer(&clock);
+    downloader.setThreadCount(2);
+    downloader.setMinimumRangeSize(minimumRangeSize);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
+    QSignalSpy reconnecting(&downloader, &MultithreadedDownloader::reconnecting);
+    downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
+    QVERIFY(finished.count() == 1 || finished.wait(20000));
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
+    QVERIFY(!reconnecting.isEmpty());
+    for (const auto &announced : qAsConst(reconnecting))
+        QVERIFY2(announced.at(2).toInt() >= 0, "waited for an interface");
+    QCOMPARE(clock.delays().first(), RetryPolicy::kFirstRetryDelayMs);
 }
 
 void TestDownloaderRecovery::pauseAndResumeMidRange()

@@ -1,5 +1,7 @@
 #include "RetryPolicy.h"
 
+#include "DownloaderFixture.h"
+
 #include <QtTest>
 
 using namespace Zarvek;
@@ -23,6 +25,8 @@ private slots:
     void afterProbeFailure_data();
     void afterProbeFailure();
     void boundsOfAFile();
+    void loopbackNeedsNoInterface_data();
+    void loopbackNeedsNoInterface();
 };
 
 void TestRetryPolicy::isTransient_data()
@@ -146,6 +150,30 @@ void TestRetryPolicy::boundsOfAFile()
     QVERIFY(RetryPolicy::stallsSpent(RetryPolicy::kMaxStallsPerFile + 1));
     QVERIFY(!RetryPolicy::digestAttemptsSpent(RetryPolicy::kMaxDigestAttempts - 1));
     QVERIFY(RetryPolicy::digestAttemptsSpent(RetryPolicy::kMaxDigestAttempts));
+}
+
+void TestRetryPolicy::loopbackNeedsNoInterface_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("reached");
+    QTest::newRow("127.0.0.1") << "127.0.0.1" << true;
+    QTest::newRow("another address of the loopback range") << "127.3.2.1" << true;
+    QTest::newRow("::1") << "::1" << true;
+    QTest::newRow("localhost") << "localhost" << true;
+    QTest::newRow("localhost in capitals") << "LOCALHOST" << true;
+    QTest::newRow("a private address") << "10.0.0.1" << false;
+    QTest::newRow("a name") << "cdn.example" << false;
+    QTest::newRow("a name that starts like the loopback") << "127.example" << false;
+    QTest::newRow("no host") << "" << false;
+}
+
+// A machine with the loopback alone is offline, but a server on it is reached.
+void TestRetryPolicy::loopbackNeedsNoInterface()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, reached);
+    LoopbackOnlyMachine machine;
+    QCOMPARE(machine.reaches(host), reached);
 }
 
 QTEST_GUILESS_MAIN(TestRetryPolicy)
