@@ -7,7 +7,6 @@
 #include "RetryPolicy.h"
 #include "ServerAnswer.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -25,6 +24,7 @@ class QNetworkAccessManager;
 namespace Zarvek {
 
 class DownloadMission;
+class FileProbe;
 class MultithreadedDownloaderWriter;
 class NetworkStatusSource;
 class RetryTimer;
@@ -95,7 +95,7 @@ public:
     void setReadBufferSize(qint64 size);
 
     // Longest wait of the probe and of blockingGet, in milliseconds.
-    void setRequestTimeout(int milliseconds) { m_requestTimeout = milliseconds; }
+    void setRequestTimeout(int milliseconds);
     // A request that receives nothing for this long is restarted.
     void setStallTimeout(int milliseconds);
     // A request that brings less than bytesPerSecond over milliseconds is
@@ -142,9 +142,8 @@ public slots:
 
 private slots:
     void errorHanding(QNetworkReply::NetworkError err);
-    void onProbeHeaders();
-    void onProbeFinished();
-    void onProbeTimeout();
+    void onProbeAnswered(QNetworkReply *reply, bool timedOut);
+    void onProbeHeaderSlow();
     void onMissionReceiving();
     void onMissionStalled();
     void onMissionAnswerSlow();
@@ -167,8 +166,6 @@ private:
     // The probe of a file. It goes on from its reply's signals; only the
     // owner's handing over of a queue waits for the first file's.
     void loadTask(const DownloadTask &task);
-    void sendProbe(const QUrl &target, QNetworkReply *sentAhead);
-    void probeAnswered(bool timedOut);
     ErrorCode judgeProbe(QNetworkReply *reply, bool timedOut);
     void afterProbe(ErrorCode result);
     void decideProbeFailure();
@@ -177,12 +174,9 @@ private:
     void releaseProbeReply();
     bool fileLoaded() const;
 
-    // Files sent ahead: GETs for the queue's next files, in the queue's order.
     static QUrl addressOf(const DownloadTask &task);
-    QNetworkReply *sendFirstGet(const QUrl &url, qint64 size, bool ranged = true);
+    // Files sent ahead: the first GETs of the queue's next files.
     void prefetchNext();
-    QNetworkReply *takePrefetched(const QUrl &url);
-    void releasePrefetched();
 
     // The file's connections.
     ErrorCode resume();
@@ -218,8 +212,6 @@ private:
     void onAnswerChecked(AnswerCheck::Verdict verdict);
     void afterCheck(std::function<void()> attempt);
     void forgetAnswerCheck();
-    void failProbeAnswer(const QString &text);
-    void onProbeHeaderWatch();
 
     void reportProgress();
     qint64 progressNow();
@@ -243,6 +235,7 @@ private:
     qint64 m_bytesTotal = 0;
     qint64 m_bytesReceived = 0;
 
+    FileProbe *m_probe = nullptr;
     PiecePlanner m_planner;
     std::unique_ptr<NetworkStatusSource> m_ownStatus;
     NetworkStatusSource *m_status = nullptr;
@@ -279,18 +272,10 @@ private:
     QHash<QString, int> m_digestAttempts;
 
     // The probe.
-    bool m_probing = false;
+    bool m_probing = false;          // the file in progress waits for its probe's answer
     bool m_probePending = false;     // the file in progress waits for its probe to be sent again
-    QPointer<QNetworkReply> m_probeInFlight;
     QPointer<QNetworkReply> m_probeReply; // a GET that served as the probe, for the first mission
     QEventLoop *m_probeLoop = nullptr; // the owner's call waiting for the first probe
-    QTimer m_probeTimer;             // the probe's request time-out
-    QTimer m_probeHeaderWatch;
-    QElapsedTimer m_probeClock;
-    int m_probeHops = 0;
-    bool m_probeGet = false;         // the probe is the file's first GET
-    bool m_probeUnranged = false;    // that GET asks without a Range header
-    QString m_probeFailText;         // why the probe's request was failed before its answer
     QString m_probeError;
     QString m_probeNotice;
     bool m_probeTransient = false;   // the failed probe met a passing failure
@@ -301,13 +286,6 @@ private:
     bool m_sizeFromTask = false;
     bool m_sizeAdopted = false;      // the answers' size replaced the probe's
     int m_refusedAnswers = 0;        // of the file in progress, asked again
-
-    struct Prefetch
-    {
-        QUrl url;
-        QPointer<QNetworkReply> reply;
-    };
-    QList<Prefetch> m_prefetched;
 
     // The incident: automatic attempts since bytes last flowed.
     quint64 m_runToken = 0;          // changes whenever scheduled retries go stale

@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "DownloadMission.h"
 #include "DownloadNotice.h"
+#include "FileProbe.h"
 #include "LauncherLogger.h"
 #include "MultithreadedDownloaderWriter.h"
 #include "NetworkStatus.h"
@@ -36,11 +37,6 @@ namespace {
 constexpr qint64 kDefaultReadBufferSize = 512 * 1024;
 constexpr qint64 kWriterHighMark = 8 * 1024 * 1024;
 constexpr qint64 kWriterLowMark = 2 * 1024 * 1024;
-
-bool hasAnswer(const QNetworkReply &reply)
-{
-    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-}
 
 QString whyOneConnection(DownloadMission::Refusal refusal)
 {
@@ -82,6 +78,12 @@ MultithreadedDownloader::MultithreadedDownloader(NetworkStatusSource *status, QO
 
     m_eventLoop = new QEventLoop(this);
     m_manager = new QNetworkAccessManager(this);
+    m_probe = new FileProbe(m_manager, this);
+    m_probe->setTimeout(m_requestTimeout);
+    m_probe->setHeaderWatch(m_headerWatchMs);
+    m_probe->setReadBufferSize(m_readBufferSize);
+    connect(m_probe, &FileProbe::answered, this, &MultithreadedDownloader::onProbeAnswered);
+    connect(m_probe, &FileProbe::headerSlow, this, &MultithreadedDownloader::onProbeHeaderSlow);
     m_writer = new MultithreadedDownloaderWriter(this);
     m_writer->setQueueMarks(kWriterHighMark, kWriterLowMark);
     connect(m_writer, &MultithreadedDownloaderWriter::drained, this, &MultithreadedDownloader::onWriterDrained);
@@ -91,11 +93,6 @@ MultithreadedDownloader::MultithreadedDownloader(NetworkStatusSource *status, QO
     connect(this, &MultithreadedDownloader::startTaskSignal, this, &MultithreadedDownloader::startTask,
             Qt::DirectConnection);
     connect(this, &MultithreadedDownloader::taskFinished, this, &MultithreadedDownloader::handleTaskResult);
-
-    m_probeTimer.setSingleShot(true);
-    connect(&m_probeTimer, &QTimer::timeout, this, &MultithreadedDownloader::onProbeTimeout);
-    m_probeHeaderWatch.setSingleShot(true);
-    connect(&m_probeHeaderWatch, &QTimer::timeout, this, &MultithreadedDownloader::onProbeHeaderWatch);
 
     m_networkTimer.setInterval(m_networkCheckInterval);
     connect(&m_networkTimer, &QTimer::timeout, this, &MultithreadedDownloader::checkNetworkStatus);
@@ -297,103 +294,26 @@ void MultithreadedDownloader::loadTask(const DownloadTask &task)
     setUrl(addressOf(task));
     m_manager->setProxy(QNetworkProxy::NoProxy);
 
-    m_probeGet = task.size > 0 && m_planner.isFetchedInOneRequest(task.size);
+    const bool asGet = task.size > 0 && m_planner.isFetchedInOneRequest(task.size);
     m_probing = true;
     m_probePending = false;
     m_probeError.clear();
     m_probeNotice.clear();
     m_probeTransient = false;
-    m_probeHops = 0;
-    m_probeUnranged = false;
-    QNetworkReply *sentAhead = m_probeGet ? takePrefetched(m_url) : nullptr;
-    if (!m_probeGet)
-        releasePrefetched();
+    QNetworkReply *sentAhead = asGet ? m_probe->takeSentAhead(m_url) : nullptr;
+    if (!asGet)
+        m_probe->releaseSentAhead();
     if (m_state != Running)
         setState(Running);
-    if (m_probing) // unless the owner stopped in its handler
-        sendProbe(m_url, sentAhead);
+    if (m_probing)
+        m_probe->start(m_url, asGet, task.size, sentAhead);
+    else if (sentAhead)
+        sentAhead->deleteLater(); // the owner stopped in its handler
 }
 
-// Redirects are followed here one request at a time: when Qt follows them
-// itself it can keep the redirect's own headers beside the final answer's
-// ("Content-Length: 140, 600000"), and the probe would take the redirect
-// page's length for the file's size.
-void MultithreadedDownloader::sendProbe(const QUrl &target, QNetworkReply *sentAhead)
+void MultithreadedDownloader::onProbeAnswered(QNetworkReply *reply, bool timedOut)
 {
-    m_probeClock.start();
-    QNetworkReply *reply = sentAhead;
-    if (!reply && m_probeGet) {
-        reply = sendFirstGet(target, m_currentTask.size, !m_probeUnranged);
-    } else if (!reply) {
-        QNetworkRequest request(target);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        request.setRawHeader("Accept-Encoding", "identity");
-        reply = m_manager->head(request);
-    }
-    m_probeInFlight = reply;
-    connect(reply, &QNetworkReply::finished, this, &MultithreadedDownloader::onProbeFinished);
-    if (m_probeGet)
-        connect(reply, &QNetworkReply::metaDataChanged, this, &MultithreadedDownloader::onProbeHeaders);
-    m_probeTimer.start(m_requestTimeout);
-    m_probeFailText.clear();
-    if (m_headerWatchMs > 0 && !hasAnswer(*reply))
-        m_probeHeaderWatch.start(m_headerWatchMs);
-    // A request sent ahead may have its answer in already.
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if ((m_probeGet && status >= 200 && status < 300) || reply->isFinished())
-        probeAnswered(false);
-}
-
-// A GET's headers of a success are the file's answer: its body is the file.
-void MultithreadedDownloader::onProbeHeaders()
-{
-    if (sender() != m_probeInFlight || !m_probeInFlight)
-        return;
-    const int status = m_probeInFlight->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 200 && status < 300)
-        probeAnswered(false);
-}
-
-void MultithreadedDownloader::onProbeFinished()
-{
-    if (sender() == m_probeInFlight && m_probeInFlight)
-        probeAnswered(false);
-}
-
-void MultithreadedDownloader::onProbeTimeout()
-{
-    if (!m_probeInFlight)
-        return;
-    // Deleted, never aborted: the abort's own error would reach nobody anyway.
-    disconnect(m_probeInFlight, nullptr, this, nullptr);
-    probeAnswered(true);
-}
-
-void MultithreadedDownloader::probeAnswered(bool timedOut)
-{
-    m_probeTimer.stop();
-    m_probeHeaderWatch.stop();
-    QNetworkReply *reply = m_probeInFlight;
-    m_probeInFlight = nullptr;
-    if (reply)
-        disconnect(reply, nullptr, this, nullptr);
-    m_planner.setProbeWait(m_probeClock.elapsed());
-    if (reply && !timedOut) {
-        const ServerAnswer::Headers answer = ServerAnswer::of(*reply);
-        if (ServerAnswer::redirect(answer, m_probeHops) == ServerAnswer::Redirect::Follow) {
-            reply->deleteLater();
-            ++m_probeHops;
-            sendProbe(ServerAnswer::target(answer), nullptr);
-            return;
-        }
-        if (m_probeGet && !m_probeUnranged && answer.status == 416 && m_probeHops < ServerAnswer::kMaxRedirects) {
-            // Some origins and caches refuse every range: the file is asked for whole.
-            reply->deleteLater();
-            m_probeUnranged = true;
-            sendProbe(answer.url, nullptr);
-            return;
-        }
-    }
+    m_planner.setProbeWait(m_probe->waitMs());
     m_probing = false;
     afterProbe(judgeProbe(reply, timedOut));
 }
@@ -407,24 +327,25 @@ ErrorCode MultithreadedDownloader::judgeProbe(QNetworkReply *reply, bool timedOu
         return ErrorCode::LoadTaskFailed;
     }
     const DownloadTask &task = m_currentTask;
+    const bool asGet = m_probe->isGet();
+    const int hops = m_probe->hops();
     const ServerAnswer::Headers answer = ServerAnswer::of(*reply);
     const QString name = ServerAnswer::fileName(answer);
     const qint64 length = ServerAnswer::statedLength(answer);
-    m_rangeSupported = ServerAnswer::servesRanges(answer, m_probeGet);
+    m_rangeSupported = ServerAnswer::servesRanges(answer, asGet);
     const QNetworkReply::NetworkError err = timedOut ? QNetworkReply::TimeoutError : reply->error();
     m_probeStatus = answer.status;
     m_probeNetworkError = err;
-    const QString redirectRefused =
-        ServerAnswer::describe(ServerAnswer::redirect(answer, m_probeHops), answer, m_probeHops);
-    const QString errorText = !m_probeFailText.isEmpty() ? m_probeFailText
+    const QString redirectRefused = ServerAnswer::describe(ServerAnswer::redirect(answer, hops), answer, hops);
+    const QString errorText = !m_probe->failText().isEmpty() ? m_probe->failText()
                               : timedOut ? QStringLiteral("no answer within %1 ms").arg(m_requestTimeout)
                               : !redirectRefused.isEmpty() ? redirectRefused
                                                            : reply->errorString();
     // A GET whose headers came is the file's answer, even when its body was cut
     // right after them: the first mission goes on with what it brought.
     const bool answered = !timedOut && answer.status >= 200 && answer.status < 300;
-    const bool probed = m_probeGet ? answered : answered && !answer.failed;
-    if (m_probeGet && probed && !name.isEmpty()) {
+    const bool probed = asGet ? answered : answered && !answer.failed;
+    if (asGet && probed && !name.isEmpty()) {
         m_probeReply = reply;
     } else {
         if (timedOut)
@@ -441,7 +362,7 @@ ErrorCode MultithreadedDownloader::judgeProbe(QNetworkReply *reply, bool timedOu
     }
     // A file of zero bytes is a file too; only a missing or negative length
     // fails (a GET's length is its range's, the package list gives the size).
-    if (name.isEmpty() || (!m_probeGet && length < 0)) {
+    if (name.isEmpty() || (!asGet && length < 0)) {
         m_probeError = QStringLiteral("the answer gave no file name or size");
         return ErrorCode::LoadTaskFailed;
     }
@@ -450,7 +371,7 @@ ErrorCode MultithreadedDownloader::judgeProbe(QNetworkReply *reply, bool timedOu
     m_sizeFromTask = task.size > 0;
     m_sizeAdopted = false;
     m_refusedAnswers = 0;
-    if (m_sizeFromTask && !m_probeGet && length != task.size)
+    if (m_sizeFromTask && !asGet && length != task.size)
         qWarning() << "the probe gives" << task.url << length << "bytes, the package list" << task.size;
     const qint64 size = m_sizeFromTask ? task.size : length;
     m_writer->close();
@@ -520,14 +441,7 @@ void MultithreadedDownloader::retryProbe()
 
 void MultithreadedDownloader::abortProbe()
 {
-    m_probeTimer.stop();
-    m_probeHeaderWatch.stop();
-    if (m_probeInFlight) {
-        QNetworkReply *reply = m_probeInFlight;
-        m_probeInFlight = nullptr;
-        disconnect(reply, nullptr, this, nullptr);
-        reply->deleteLater();
-    }
+    m_probe->abort();
     m_probing = false;
     if (m_probeLoop)
         m_probeLoop->quit();
@@ -559,23 +473,6 @@ QUrl MultithreadedDownloader::addressOf(const DownloadTask &task)
     return address;
 }
 
-// The GET of a file fetched in one request, from its first byte on; it serves
-// as the file's probe. Redirects are the caller's.
-QNetworkReply *MultithreadedDownloader::sendFirstGet(const QUrl &url, qint64 size, bool ranged)
-{
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader("Accept-Encoding", "identity");
-    if (ranged)
-        request.setRawHeader("Range", "bytes=0-");
-    QNetworkReply *reply = m_manager->get(request);
-    // Room for the whole file (no larger than a piece): Qt's network thread
-    // then never waits for this thread to read before it takes in more.
-    if (m_readBufferSize > 0)
-        reply->setReadBufferSize(qMax(m_readBufferSize, size));
-    return reply;
-}
-
 // While a file fetched in one request runs, the next such files of the queue
 // are asked for on connections it leaves idle.
 void MultithreadedDownloader::prefetchNext()
@@ -586,43 +483,8 @@ void MultithreadedDownloader::prefetchNext()
     for (int i = 0; i < m_tasks.size() && i < m_planner.connections(); ++i)
         sizes.append(m_tasks.at(i).size);
     const int ahead = m_planner.filesAhead(m_fileSize, sizes);
-    for (int i = m_prefetched.size(); i < ahead; ++i) {
-        const DownloadTask &task = m_tasks.at(i);
-        const QUrl address = addressOf(task);
-        m_prefetched.append(Prefetch{address, sendFirstGet(address, task.size)});
-    }
-}
-
-// The GET sent ahead for the file at this address, if it can serve as its
-// probe; every other one sent ahead is dropped when the queue's order is not
-// the one they were sent in.
-QNetworkReply *MultithreadedDownloader::takePrefetched(const QUrl &url)
-{
-    if (m_prefetched.isEmpty())
-        return nullptr;
-    if (m_prefetched.first().url != url) {
-        releasePrefetched();
-        return nullptr;
-    }
-    QPointer<QNetworkReply> reply = m_prefetched.takeFirst().reply;
-    if (!reply)
-        return nullptr;
-    // One that failed before any answer (a connection the server closed
-    // meanwhile) says nothing of the file: it is asked again.
-    if (!hasAnswer(*reply) && reply->isFinished()) {
-        reply->deleteLater();
-        return nullptr;
-    }
-    return reply;
-}
-
-void MultithreadedDownloader::releasePrefetched()
-{
-    for (const Prefetch &each : qAsConst(m_prefetched)) {
-        if (each.reply)
-            each.reply->deleteLater(); // deleted, never aborted, as a mission's
-    }
-    m_prefetched.clear();
+    for (int i = m_probe->sentAhead(); i < ahead; ++i)
+        m_probe->sendAhead(addressOf(m_tasks.at(i)), m_tasks.at(i).size);
 }
 
 // ---- start, pause, stop
@@ -730,7 +592,7 @@ void MultithreadedDownloader::halt()
     forgetAnswerCheck();
     if (m_progressTimerId != 0)
         killTimer(m_progressTimerId);
-    releasePrefetched();
+    m_probe->releaseSentAhead();
     clearMissions();
     // The close is queued behind the file's blocks, so nothing received is lost
     // and the GUI thread does not wait for the disk.
@@ -851,7 +713,7 @@ void MultithreadedDownloader::adoptSize(qint64 size)
 // ahead is asked again on resume.
 void MultithreadedDownloader::pauseMissions()
 {
-    releasePrefetched();
+    m_probe->releaseSentAhead();
     for (DownloadMission *mission : qAsConst(m_missions)) {
         if (!mission->isFinished())
             mission->pause();
@@ -1175,8 +1037,7 @@ void MultithreadedDownloader::onAnswerChecked(AnswerCheck::Verdict verdict)
     if (verdict == AnswerCheck::HeaderTooLarge) {
         // Each attempt whose header does not come in time fails as this one.
         m_headerTooLarge = true;
-        if (m_probeInFlight && !hasAnswer(*m_probeInFlight))
-            failProbeAnswer(found);
+        m_probe->failWaitingAnswer(found);
         for (DownloadMission *mission : m_missions)
             mission->failWaitingAnswer(found);
     } else if (verdict == AnswerCheck::NotHttp) {
@@ -1217,24 +1078,12 @@ void MultithreadedDownloader::forgetAnswerCheck()
 }
 
 // The probe's answer has no header yet after the header watch.
-void MultithreadedDownloader::onProbeHeaderWatch()
+void MultithreadedDownloader::onProbeHeaderSlow()
 {
-    if (!m_probeInFlight || hasAnswer(*m_probeInFlight))
-        return;
     if (m_headerTooLarge)
-        failProbeAnswer(AnswerCheck::describe(AnswerCheck::HeaderTooLarge));
+        m_probe->failWaitingAnswer(AnswerCheck::describe(AnswerCheck::HeaderTooLarge));
     else
         startAnswerCheck();
-}
-
-// The probe's request is let go before its answer's header came.
-void MultithreadedDownloader::failProbeAnswer(const QString &text)
-{
-    if (!m_probeInFlight)
-        return;
-    m_probeFailText = text;
-    disconnect(m_probeInFlight, nullptr, this, nullptr);
-    probeAnswered(true);
 }
 
 void MultithreadedDownloader::onMissionAnswerSlow()
@@ -1250,9 +1099,16 @@ void MultithreadedDownloader::onMissionAnswerSlow()
 
 // ---- settings passed on to the connections
 
+void MultithreadedDownloader::setRequestTimeout(int milliseconds)
+{
+    m_requestTimeout = milliseconds;
+    m_probe->setTimeout(milliseconds);
+}
+
 void MultithreadedDownloader::setReadBufferSize(qint64 size)
 {
     m_readBufferSize = size;
+    m_probe->setReadBufferSize(size);
     for (DownloadMission *mission : qAsConst(m_missions))
         mission->setReadBufferSize(size);
 }
@@ -1275,6 +1131,7 @@ void MultithreadedDownloader::setLowSpeedLimit(int bytesPerSecond, int milliseco
 void MultithreadedDownloader::setHeaderWatch(int milliseconds)
 {
     m_headerWatchMs = qMax(0, milliseconds);
+    m_probe->setHeaderWatch(m_headerWatchMs);
     for (DownloadMission *mission : qAsConst(m_missions))
         mission->setHeaderWatch(m_headerWatchMs);
 }

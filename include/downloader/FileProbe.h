@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace Zarvek {
+
+// The requests that ask a server about a file before it downloads: a HEAD, or,
+// for a file fetched in one request, its first GET, whose body is then the
+// file. Redirects are followed one request at a time (ServerAnswer decides
+// where they may lead): when Qt follows them itself it can keep the redirect's
+// own headers beside the final answer's ("Content-Length: 140, 600000"). A
+// ranged GET answered 416 is asked again whole. Each request is bounded by a
+// time-out, and one whose answer's header is slow is said to be. The first
+// GETs of the queue's next files can be sent ahead and taken later as their
+// probes.
+class FileProbe : public QObject
+{
+    Q_OBJECT
+public:
+    FileProbe(QNetworkAccessManager *manager, QObject *parent = nullptr);
+    ~FileProbe() override;
+
+    void setTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
+    void setHeaderWatch(int milliseconds) { m_headerWatchMs = milliseconds; }
+    // Room a first GET's reply gets for unread bytes, at least its file's size.
+    void setReadBufferSize(qint64 bytes) { m_readBufferSize = bytes; }
+
+    // asGet: the file's first GET from its first byte on, for a file of size
+    // bytes; sentAhead: that GET sent ahead, taken over as it is.
+    void start(const QUrl &url, bool asGet, qint64 size, QNetworkReply *sentAhead = nullptr);
+    // The request in flight is let go; nothing more is said.
+    void abort();
+    // Lets the request in flight go, when its answer's header has not come,
+    // as an answer that did not come in time; text says why.
+    void failWaitingAnswer(const QString &text);
+
+    bool isGet() const { return m_get; }
+    int hops() const { return m_hops; }
+    // Why the last request was let go before its answer; empty otherwise.
+    QString failText() const { return m_failText; }
+    // From sending the last request to its answer.
+    qint64 waitMs() const { return m_waitMs; }
+
+    // The first GETs of files ahead, in the queue's order.
+    void sendAhead(const QUrl &url, qint64 size);
+    int sentAhead() const { return m_ahead.size(); }
+    // The GET sent ahead for the file at this address, if it can serve as its
+    // probe; all sent ahead are dropped when the first is not for this address.
+    QNetworkReply *takeSentAhead(const QUrl &url);
+    void releaseSentAhead();
+
+signals:
+    // The last request's answer, which the receiver takes over, and whether
+    // it did not come in time.
+    void answered(QNetworkReply *reply, bool timedOut);
+    // The request in flight has no answer's header yet after the header watch.
+    void headerSlow();
+
+private:
+    QNetworkReply *sendFirstGet(const QUrl &url, qint64 size, bool ranged);
+    void send(const QUrl &target, QNetworkReply *sentAhead);
+    void onHeaders();
+    void onFinished();
+    void onTimeout();
+    void onHeaderWatch();
+    void finish(bool timedOut);
+
+    struct Ahead
+    {
+        QUrl url;
+        QPointer<QNetworkReply> reply;
+    };
+
+    QNetworkAccessManager *m_manager;
+    int m_timeoutMs = 30000;
+    int m_headerWatchMs = 0;
+    qint64 m_readBufferSize = 0;
+    bool m_get = false;
+    bool m_unranged = false; // the GET asks without a Range header
+    qint64 m_size = 0;
+    int m_hops = 0;
+    QString m_failText;
+    qint64 m_waitMs = 0;
+    QPointer<QNetworkReply> m_inFlight;
+    QTimer m_timeout;
+    QTimer m_headerWatch;
+    QElapsedTimer m_clock;
+    QList<Ahead> m_ahead;
+};
+
+} // namespace Zarvek

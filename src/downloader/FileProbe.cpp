@@ -1,0 +1,198 @@
+#include "FileProbe.h"
+
+#include "ServerAnswer.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace Zarvek {
+
+namespace {
+
+bool hasAnswer(const QNetworkReply &reply)
+{
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+} // namespace
+
+FileProbe::FileProbe(QNetworkAccessManager *manager, QObject *parent)
+    : QObject(parent)
+    , m_manager(manager)
+{
+    m_timeout.setSingleShot(true);
+    connect(&m_timeout, &QTimer::timeout, this, &FileProbe::onTimeout);
+    m_headerWatch.setSingleShot(true);
+    connect(&m_headerWatch, &QTimer::timeout, this, &FileProbe::onHeaderWatch);
+}
+
+FileProbe::~FileProbe() = default;
+
+void FileProbe::start(const QUrl &url, bool asGet, qint64 size, QNetworkReply *sentAhead)
+{
+    m_get = asGet;
+    m_size = size;
+    m_unranged = false;
+    m_hops = 0;
+    send(url, sentAhead);
+}
+
+void FileProbe::send(const QUrl &target, QNetworkReply *sentAhead)
+{
+    m_clock.start();
+    QNetworkReply *reply = sentAhead;
+    if (!reply && m_get) {
+        reply = sendFirstGet(target, m_size, !m_unranged);
+    } else if (!reply) {
+        QNetworkRequest request(target);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setRawHeader("Accept-Encoding", "identity");
+        reply = m_manager->head(request);
+    }
+    m_inFlight = reply;
+    connect(reply, &QNetworkReply::finished, this, &FileProbe::onFinished);
+    if (m_get)
+        connect(reply, &QNetworkReply::metaDataChanged, this, &FileProbe::onHeaders);
+    m_timeout.start(m_timeoutMs);
+    m_failText.clear();
+    if (m_headerWatchMs > 0 && !hasAnswer(*reply))
+        m_headerWatch.start(m_headerWatchMs);
+    // A request sent ahead may have its answer in already.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if ((m_get && status >= 200 && status < 300) || reply->isFinished())
+        finish(false);
+}
+
+// The GET of a file fetched in one request, from its first byte on.
+// Redirects are the probe's.
+QNetworkReply *FileProbe::sendFirstGet(const QUrl &url, qint64 size, bool ranged)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (ranged)
+        request.setRawHeader("Range", "bytes=0-");
+    QNetworkReply *reply = m_manager->get(request);
+    // Room for the whole file (no larger than a piece): Qt's network thread
+    // then never waits for this thread to read before it takes in more.
+    if (m_readBufferSize > 0)
+        reply->setReadBufferSize(qMax(m_readBufferSize, size));
+    return reply;
+}
+
+// A GET's headers of a success are the file's answer: its body is the file.
+void FileProbe::onHeaders()
+{
+    if (sender() != m_inFlight || !m_inFlight)
+        return;
+    const int status = m_inFlight->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 200 && status < 300)
+        finish(false);
+}
+
+void FileProbe::onFinished()
+{
+    if (sender() == m_inFlight && m_inFlight)
+        finish(false);
+}
+
+void FileProbe::onTimeout()
+{
+    if (!m_inFlight)
+        return;
+    // Deleted, never aborted: the abort's own error would reach nobody anyway.
+    disconnect(m_inFlight, nullptr, this, nullptr);
+    finish(true);
+}
+
+void FileProbe::onHeaderWatch()
+{
+    if (m_inFlight && !hasAnswer(*m_inFlight))
+        emit headerSlow();
+}
+
+void FileProbe::failWaitingAnswer(const QString &text)
+{
+    if (!m_inFlight || hasAnswer(*m_inFlight))
+        return;
+    m_failText = text;
+    disconnect(m_inFlight, nullptr, this, nullptr);
+    finish(true);
+}
+
+void FileProbe::finish(bool timedOut)
+{
+    m_timeout.stop();
+    m_headerWatch.stop();
+    QNetworkReply *reply = m_inFlight;
+    m_inFlight = nullptr;
+    if (reply)
+        disconnect(reply, nullptr, this, nullptr);
+    m_waitMs = m_clock.elapsed();
+    if (reply && !timedOut) {
+        const ServerAnswer::Headers answer = ServerAnswer::of(*reply);
+        if (ServerAnswer::redirect(answer, m_hops) == ServerAnswer::Redirect::Follow) {
+            reply->deleteLater();
+            ++m_hops;
+            send(ServerAnswer::target(answer), nullptr);
+            return;
+        }
+        if (m_get && !m_unranged && answer.status == 416 && m_hops < ServerAnswer::kMaxRedirects) {
+            // Some origins and caches refuse every range: the file is asked for whole.
+            reply->deleteLater();
+            m_unranged = true;
+            send(answer.url, nullptr);
+            return;
+        }
+    }
+    emit answered(reply, timedOut);
+}
+
+void FileProbe::abort()
+{
+    m_timeout.stop();
+    m_headerWatch.stop();
+    if (m_inFlight) {
+        QNetworkReply *reply = m_inFlight;
+        m_inFlight = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
+        reply->deleteLater();
+    }
+}
+
+void FileProbe::sendAhead(const QUrl &url, qint64 size)
+{
+    m_ahead.append(Ahead{url, sendFirstGet(url, size, true)});
+}
+
+QNetworkReply *FileProbe::takeSentAhead(const QUrl &url)
+{
+    if (m_ahead.isEmpty())
+        return nullptr;
+    if (m_ahead.first().url != url) {
+        releaseSentAhead();
+        return nullptr;
+    }
+    QPointer<QNetworkReply> reply = m_ahead.takeFirst().reply;
+    if (!reply)
+        return nullptr;
+    // One that failed before any answer (a connection the server closed
+    // meanwhile) says nothing of the file: it is asked again.
+    if (!hasAnswer(*reply) && reply->isFinished()) {
+        reply->deleteLater();
+        return nullptr;
+    }
+    return reply;
+}
+
+void FileProbe::releaseSentAhead()
+{
+    for (const Ahead &each : qAsConst(m_ahead)) {
+        if (each.reply)
+            each.reply->deleteLater(); // deleted, never aborted, as a mission's
+    }
+    m_ahead.clear();
+}
+
+} // namespace Zarvek
