@@ -57,7 +57,6 @@ public:
 
     qint64 bytesWritten() const { return m_bytesWritten; }
     QString errorString() const;
-    QNetworkReply::NetworkError lastError() const { return m_lastError; }
     // Of the last failed request: what was wrong with its answer, the size that
     // answer gave the file (-1 none), and its HTTP status (0 none).
     Refusal refusal() const { return m_refusal; }
@@ -80,7 +79,6 @@ public:
     void setHeaderWatch(int milliseconds) { m_headerWatchMs = milliseconds; }
     // Fails the request in flight when its answer's header has not come.
     void failWaitingAnswer(const QString &text);
-    int timeout() const { return m_timeout; }
     // Reads what the request holds; the owner calls it when the writer drained.
     void resumeReading();
 
@@ -139,7 +137,6 @@ private:
     qint64 m_requestStartBytes = 0; // written when the request in flight began
     bool m_answerChecked = false;
     bool m_replyFinished = false;
-    QNetworkReply::NetworkError m_lastError = QNetworkReply::NoError;
     QString m_errorString;
     Refusal m_refusal = NoRefusal;
     qint64 m_answerTotal = -1;

@@ -114,7 +114,6 @@ public:
     // The file in progress; default when none.
     DownloadTask currentTask() const { return m_currentTask; }
     QQueue<DownloadTask> pendingTasks() const { return m_tasks; }
-    MultithreadedDownloader::Error lastError() const { return m_lastError; }
     QString lastErrorString() const { return m_lastErrorString; }
     // What the player is told about the last error, translated; empty when
     // there is nothing more to say than that the download failed.
@@ -251,7 +250,6 @@ private:
     qint64 m_lastReported = 0;
 
     // The give-up the owner reads.
-    Error m_lastError = NoError;
     QString m_lastErrorString;
     QString m_lastErrorNotice;
 

@@ -110,7 +110,6 @@ bool DownloadMission::beginRequest()
     }
     releaseReply();
     m_errorString.clear();
-    m_lastError = QNetworkReply::NoError;
     m_refusal = NoRefusal;
     m_answerTotal = -1;
     m_lastStatus = 0;
@@ -449,7 +448,6 @@ void DownloadMission::refuse(Refusal refusal, qint64 total, const QString &text)
 void DownloadMission::fail(QNetworkReply::NetworkError err, const QString &text)
 {
     ++m_consecutiveFailures;
-    m_lastError = err;
     // Disconnect and pause first: the owner may show a box, whose event loop
     // must find this request gone.
     releaseReply();

@@ -133,7 +133,6 @@ ErrorCode MultithreadedDownloader::downloadTasks(QQueue<DownloadTask> tasks, qin
     m_lastReported = 0;
     m_tasks = tasks;
     m_digestAttempts.clear();
-    m_lastError = NoError;
     m_lastErrorString.clear();
     m_lastErrorNotice.clear();
     cancelAutoResume();
@@ -1002,7 +1001,6 @@ void MultithreadedDownloader::failQueue(Error err, const QString &title, const Q
 
 void MultithreadedDownloader::setError(Error err, const QString &title, const QString &detail, const QString &notice)
 {
-    m_lastError = err;
     m_lastErrorString = detail.isEmpty() ? title : title + QStringLiteral(" : ") + detail;
     m_lastErrorNotice = notice;
     qWarning() << "MultithreadedDownloader:" << m_lastErrorString;
