@@ -54,6 +54,7 @@ private slots:
 void TestFileProbe::initTestCase()
 {
     DownloaderFixture::isolateLog();
+    qRegisterMetaType<QNetworkReply *>(); // for the spies on answered
 }
 
 void TestFileProbe::answer_data()
@@ -152,7 +153,9 @@ void TestFileProbe::slowHeaderIsSaidAndCanBeLetGo()
     QCOMPARE(answered.count(), 1);
     QCOMPARE(answered.at(0).at(1).toBool(), true);
     QCOMPARE(probe.failText(), QStringLiteral("header larger than 64 KiB"));
-    answered.at(0).at(0).value<QNetworkReply *>()->deleteLater();
+    auto *reply = answered.at(0).at(0).value<QNetworkReply *>();
+    QVERIFY(reply);
+    reply->deleteLater();
 }
 
 // The first GETs of the next files are sent ahead, in the queue's order; the
