@@ -74,12 +74,12 @@ class TestDownloaderRecovery : public QObject
 
 private slots:
     void initTestCase();
+    void loopbackServerNeedsNoInterface_data();
+    void loopbackServerNeedsNoInterface();
     void networkLossAndReturn();
     void networkWatchNeedsAnOutage();
     void probeDuringAnOutageIsRetried_data();
     void probeDuringAnOutageIsRetried();
-    void loopbackServerNeedsNoInterface_data();
-    void loopbackServerNeedsNoInterface();
     void pauseAndResumeMidRange();
     void handOver_data();
     void handOver();
