@@ -5,7 +5,9 @@
 #include "ReportTexts.h"
 #include "Utils.h"
 
+#include "platform/ContentAddress.h"
 #include "platform/DecimalText.h"
+#include "platform/FileOperations.h"
 #include "platform/Notifier.h"
 
 #include <QCoreApplication>
@@ -16,7 +18,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUuid>
 
@@ -283,7 +284,7 @@ QString LauncherConfigurator::GetCurrentLauncherVersion()
 
 QString LauncherConfigurator::GetLauncherVersionUrl()
 {
-    return GetValue(kLauncherCdnUrl) + QStringLiteral("/version/version.json");
+    return Platform::launcherVersionDocumentAddress(GetValue(kLauncherCdnUrl)).toString();
 }
 
 void LauncherConfigurator::ApplyNewGameVersion()
@@ -358,19 +359,9 @@ void LauncherConfigurator::removeLeftoverLock(const QString &path)
 
 void LauncherConfigurator::removeLeftoverSaves(const QString &path)
 {
-    // Files are written to "<name>.XXXXXX" beside them and renamed over them
-    // (QSaveFile, where the file system cannot keep the new file unnamed); a
-    // process killed before the rename leaves that file behind. An all
-    // lower-case suffix reads as a word ("backup"), likelier someone's file.
-    const QFileInfo target(path);
-    static const QRegularExpression suffix(QStringLiteral("^\\.(?![a-z]{6}$)[A-Za-z0-9]{6}$"));
-    const QFileInfoList entries = target.absoluteDir().entryInfoList(
-        {target.fileName() + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        if (suffix.match(entry.fileName().mid(target.fileName().size())).hasMatch()) {
-            qDebug() << "removing a leftover save:" << entry.absoluteFilePath();
-            QFile::remove(entry.absoluteFilePath());
-        }
+    for (const QString &leftover : Platform::saveLeftovers(path)) {
+        qDebug() << "removing a leftover save:" << leftover;
+        QFile::remove(leftover);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Utils.h"
 
+#include "platform/FileDigest.h"
 #include "platform/Paths.h"
 
 #include "LauncherConstants.h"
@@ -57,20 +58,12 @@ bool IsDiskSpaceEnough(qint64 need, const QString &path)
 
 bool IsMd5Match(const QString file, const QString &md5)
 {
-    QFile input(file);
-    if (!input.open(QIODevice::ReadOnly)) {
+    const QByteArray digest = Platform::fileMd5Hex(file);
+    if (digest.isEmpty()) {
         qDebug() << QStringLiteral("无法打开文件：") + file;
         return false;
     }
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray block(16384, Qt::Uninitialized);
-    while (!input.atEnd()) {
-        const qint64 read = input.read(block.data(), block.size());
-        if (read <= 0)
-            return false;
-        hash.addData(block.constData(), static_cast<int>(read));
-    }
-    return hash.result().toHex().toLower() == md5.toUtf8().toLower();
+    return Platform::isSameMd5(digest, md5);
 }
 
 bool IsSameOrInside(const QString &path, const QString &root)
