@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LaunchStepLogger.h"
+#include "LauncherConstants.h"
 #include "ResultCodes.h"
 
 #include <QDateTime>
@@ -16,10 +17,9 @@
 
 namespace Zarvek {
 
-// Settings-mirror identity, the launcher-configuration service and the
-// configuration cipher's key and vector (from the build settings).
-extern const QString kOrganizationName;
-extern const QString kApplicationName;
+// The launcher-configuration service and the configuration cipher's key and
+// vector (from the build settings); the settings mirror's identity is with the
+// shared constants.
 extern const QString kLauncherConfigUrl;
 extern const QString kLauncherConfigTestUrl;
 extern const QString kConfigAesIv;

@@ -23,8 +23,6 @@
 
 namespace Zarvek {
 
-const QString kOrganizationName = QStringLiteral("Zarvek");
-const QString kApplicationName = QStringLiteral("QuarloLauncher");
 const QString kLauncherConfigUrl =
     QString::fromLatin1(BuildSettings::kConfigServiceUrl) + QStringLiteral("/LauncherConfig/getLauncherConfig");
 const QString kLauncherConfigTestUrl =

@@ -80,6 +80,7 @@ constexpr QDir::Filters kEverything = QDir::AllEntries | QDir::Hidden | QDir::Sy
 bool copyLink(const QString &from, const QFileInfo &info, const QString &to)
 {
 #ifdef Q_OS_UNIX
+    Q_UNUSED(info)
     QByteArray target(4096, Qt::Uninitialized);
     const ssize_t length = ::readlink(QFile::encodeName(from).constData(), target.data(), size_t(target.size()));
     if (length <= 0 || length >= target.size())
