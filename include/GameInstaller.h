@@ -111,6 +111,7 @@ public:
 signals:
     void gameStatusChange(Zarvek::GameStatus status);
     void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    // Never emitted: kept for the interface.
     void downloadFinished(QByteArray data);
     void downloadError(QString msg);
     void extractPackages();
@@ -132,6 +133,7 @@ public slots:
     void onExtractPackages();
     void onExtractionComplete();
     void onExtractionError(QString msg);
+    // Connected to nothing: kept for the interface.
     void onGameStarted();
     void onGameClosed();
     void onGameError(QString msg);

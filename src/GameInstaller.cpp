@@ -321,13 +321,13 @@ QUrlQuery GameInstaller::versionQuery() const
     return query;
 }
 
-// Kept for the interface: the manifest is read whole by ParsePackageJson.
+// No caller: kept for the interface (ParsePackageJson reads the manifest whole).
 QList<GamePackage> GameInstaller::ParseFullPackageList(const QByteArray &data, QString *problem)
 {
     return PackageManifest::readPackages(data, problem);
 }
 
-// Kept for the interface: the manifest is read whole by ParsePackageJson.
+// No caller: kept for the interface (ParsePackageJson reads the manifest whole).
 GamePackage GameInstaller::SelectLatestPackage(const QList<GamePackage> &list)
 {
     return PackageManifest::latestPackage(list);

@@ -310,18 +310,13 @@ bool LauncherConfigurator::UpdateConfigureJson(const QStringList &args)
     quint64 number = 0;
     // The version is compared as a number at every start: anything else would
     // read as 0 and offer the launcher update for ever.
-    if (!m_loaded || !readUnsignedDecimal(version, &number)) {
+    if (!m_loaded || !Platform::readUnsignedDecimal(version, &number)) {
         qDebug() << "launcher version not stored:" << version;
         return true;
     }
     SetCurrentLauncherVersion(number);
     qDebug() << QObject::tr("更改版本成功,版本号：") + version;
     return true;
-}
-
-bool LauncherConfigurator::readUnsignedDecimal(const QString &text, quint64 *number)
-{
-    return Platform::readUnsignedDecimal(text, number);
 }
 
 void LauncherConfigurator::RemoveLeftovers()

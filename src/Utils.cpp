@@ -66,11 +66,6 @@ bool IsMd5Match(const QString file, const QString &md5)
     return Platform::isSameMd5(digest, md5);
 }
 
-bool IsSameOrInside(const QString &path, const QString &root)
-{
-    return Platform::isSameOrInside(path, root);
-}
-
 namespace {
 
 constexpr QDir::Filters kEverything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
@@ -150,7 +145,7 @@ bool MoveDirectory(const QString &src, const QString &dst)
 {
     if (!QFileInfo(src).isDir())
         return false;
-    if (IsSameOrInside(dst, src)) {
+    if (Platform::isSameOrInside(dst, src)) {
         qDebug() << "refusing to move a folder into itself, srcPath : " + src + " ,destPath : " + dst;
         return false;
     }
