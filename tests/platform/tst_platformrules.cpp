@@ -98,33 +98,26 @@ private slots:
                                      dir.filePath(QStringLiteral("pkg.zip.zz9Yy8"))}));
     }
 
+    // The whole file, whatever the blocks it is read in; how a digest is
+    // compared is Utils::IsMd5Match's table, which uses this routine.
     void fileDigest_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QString>("expected");
-        QTest::addColumn<bool>("match");
-        const QByteArray data(100000, 'x'); // several read blocks
-        const QString md5 = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
-        QTest::newRow("lower-case digest") << data << md5 << true;
-        QTest::newRow("upper-case digest") << data << md5.toUpper() << true;
-        QTest::newRow("surrounding blank") << data << " " + md5 << false;
-        QTest::newRow("other content") << QByteArray("y") << md5 << false;
-        QTest::newRow("empty file") << QByteArray() << "d41d8cd98f00b204e9800998ecf8427e" << true;
-        QTest::newRow("empty expectation") << data << QString() << false;
+        QTest::newRow("several blocks") << QByteArray(100000, 'x');
+        QTest::newRow("exactly one block") << QByteArray(16384, 'y');
+        QTest::newRow("empty file") << QByteArray();
     }
 
     void fileDigest()
     {
         QFETCH(QByteArray, content);
-        QFETCH(QString, expected);
-        QFETCH(bool, match);
         QTemporaryDir dir;
         QFile file(dir.filePath(QStringLiteral("package.bin")));
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
         file.close();
-        QCOMPARE(Platform::fileMd5Hex(file.fileName()),
-                 QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
-        QCOMPARE(Platform::fileMatchesMd5(file.fileName(), expected), match);
+        const QByteArray md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
+        QCOMPARE(Platform::fileMd5Hex(file.fileName()), md5);
+        QVERIFY(Platform::fileMatchesMd5(file.fileName(), QString::fromLatin1(md5.toUpper())));
     }
 
     // Nothing read is no digest, and matches nothing, not even an empty expectation.
