@@ -379,8 +379,7 @@ void TestUpvane::refusalsRestartTheOldLauncher()
 
 void TestUpvane::publishRelease(const QByteArray &document)
 {
-    // The base ends in "/", so the document's address has a doubled slash.
-    m_server->setJson("/launcher//version/version.json", document);
+    m_server->setJson("/launcher/version/version.json", document);
 }
 
 void TestUpvane::releaseFromTheContentServer_data()
@@ -394,7 +393,7 @@ void TestUpvane::releaseFromTheContentServer_data()
 
     QTest::newRow("a numeric version with a slashed base and a name with folders")
         << "/launcher/" << "rel/v12/" + kZip << QByteArray("12")
-        << "/launcher//version/version.json" << "/launcher/rel/v12/" + kZip << "12";
+        << "/launcher/version/version.json" << "/launcher/rel/v12/" + kZip << "12";
     QTest::newRow("a string version with a base without final slash")
         << "/launcher/base" << kZip << QByteArray("\"12\"")
         << "/launcher/base/version/version.json" << "/launcher/" + kZip << "12";
@@ -515,7 +514,7 @@ void TestUpvane::failedReleaseRestartsTheOldLauncher()
              qPrintable(log.join('\n')));
     QCOMPARE(log.mid(log.size() - 2), (QStringList{"更新完成", "exePath :  \"" + m_folder->exePath() + '"'}));
     if (fault == "version-404")
-        QCOMPARE(m_server->requests("/launcher//version/version.json").size(), 4); // three retries
+        QCOMPARE(m_server->requests("/launcher/version/version.json").size(), 4); // three retries
     if (fault == "package-404")
         QCOMPARE(m_server->requests("/launcher/" + kZip).size(), 3); // two retries
 }
@@ -772,7 +771,7 @@ void TestUpvane::stalledRequestsRestartTheOldLauncher_data()
     QTest::addColumn<QString>("logLine");
 
     QTest::newRow("a version request never answered fails after its retries")
-        << "/launcher//version/version.json" << TestHttpFault::neverAnswer() << 4 << "error: ";
+        << "/launcher/version/version.json" << TestHttpFault::neverAnswer() << 4 << "error: ";
     QTest::newRow("a package whose body never comes fails")
         << "/launcher/" + kZip << TestHttpFault::stallAfterHeaders() << 1 << "Download failed: ";
     QTest::newRow("a package that stops arriving half-way fails")
