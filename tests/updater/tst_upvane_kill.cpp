@@ -252,10 +252,15 @@ void TestUpvaneKill::killedAtAnyMomentLeavesTheFolderWhollyOldOrNew()
         ++kills;
         qInfo("kill %d at %d ms%s", kills, moment, kills % 3 == 0 ? " into the renames" : "");
 
-        // The next start: it takes the guard (the dead updater's lock is stale) and recovers.
+        // The next start: it takes the guard (the dead updater's lock is stale,
+        // even one it was killed before writing its owner into) and recovers.
         {
-            Platform::SingleInstanceGuard guard(QStringLiteral("20230418"));
-            QVERIFY2(guard.tryAcquire(), qPrintable(QStringLiteral("kill %1 at %2 ms").arg(kills).arg(moment)));
+            Platform::SingleInstanceGuard guard(QString::fromLatin1(Platform::kLauncherInstanceKey));
+            QVERIFY2(guard.tryAcquire(), qPrintable(QStringLiteral("kill %1 at %2 ms, the lock holding \"%3\"")
+                                                        .arg(kills)
+                                                        .arg(moment)
+                                                        .arg(QString::fromUtf8(LauncherFolder::readFile(
+                                                            guard.lockFilePath())))));
             QVERIFY2(Platform::recoverInterruptedCopy(m_folder->dir()),
                      qPrintable(QStringLiteral("kill %1 at %2 ms").arg(kills).arg(moment)));
         }
