@@ -1,3 +1,4 @@
+#include "AdoptedProcesses.h"
 #include "TestHttpServer.h"
 #include "UpdaterFixture.h"
 
@@ -18,6 +19,7 @@ class TestUpvaneProgram : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void updatesTheLauncherAndEnds_data();
@@ -37,6 +39,13 @@ private:
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<QProcess> m_updater;
 };
+
+void TestUpvaneProgram::initTestCase()
+{
+#ifdef Q_OS_LINUX
+    QVERIFY(AdoptedProcesses::adopt());
+#endif
+}
 
 void TestUpvaneProgram::init()
 {
@@ -305,6 +314,9 @@ void TestUpvaneProgram::takesOnlyItsOwnFolderAndLauncher()
     QVERIFY2(!log.isEmpty() && log.last().startsWith("arguments refused: "), qPrintable(log.join('\n')));
     QCOMPARE(log.size(), arguments.size() + 2); // the program, its arguments and why
     QVERIFY(m_server->requests().isEmpty());
+    // A program the updater started on its way out is handed to this test:
+    // once none runs, one started has recorded itself.
+    QTRY_VERIFY_WITH_TIMEOUT(AdoptedProcesses::running().isEmpty(), 15000);
     QVERIFY(m_folder->started().isEmpty());
     QMap<QString, QByteArray> after = m_folder->snapshot();
     after.remove("zarvekUpdater.log");
