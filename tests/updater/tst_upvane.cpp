@@ -73,8 +73,7 @@ private:
     std::unique_ptr<LauncherFolder> m_folder;
     std::unique_ptr<TestHttpServer> m_server;
     QList<int> m_exits;
-    QByteArray m_oldTmpDir;
-    QByteArray m_oldRuntimeDir;
+    std::unique_ptr<UserFolders::InThisProcess> m_userFolders;
     QtMessageHandler m_previousHandler = nullptr;
 };
 
@@ -84,13 +83,7 @@ void TestUpvane::init()
     m_server = std::make_unique<TestHttpServer>();
     QVERIFY(m_server->isListening());
     m_exits.clear();
-    m_oldTmpDir = qgetenv("TMPDIR");
-    qputenv("TMPDIR", m_folder->tempDir().toLocal8Bit());
-    // The single-instance guard lives in the user's runtime folder: one of the test's own.
-    m_oldRuntimeDir = qgetenv("XDG_RUNTIME_DIR");
-    QDir().mkpath(m_folder->root() + "/runtime");
-    QFile::setPermissions(m_folder->root() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_folder->root() + "/runtime"));
+    m_userFolders = std::make_unique<UserFolders::InThisProcess>(m_folder->tempDir(), m_folder->runtimeDir());
     UpdaterLog::setFilePath(m_folder->root() + "/zarvekUpdater.log");
     m_previousHandler = qInstallMessageHandler(logMessageHandler);
 }
@@ -99,11 +92,7 @@ void TestUpvane::cleanup()
 {
     qInstallMessageHandler(m_previousHandler);
     UpdaterLog::setFilePath(QString());
-    qputenv("TMPDIR", m_oldTmpDir);
-    if (m_oldRuntimeDir.isNull())
-        qunsetenv("XDG_RUNTIME_DIR");
-    else
-        qputenv("XDG_RUNTIME_DIR", m_oldRuntimeDir);
+    m_userFolders.reset();
     m_server.reset();
     m_folder.reset();
 }

@@ -74,15 +74,8 @@ void TestUpvaneProgram::startUpdater(const QStringList &arguments)
 {
     m_updater = std::make_unique<QProcess>();
     m_updater->setProcessChannelMode(QProcess::ForwardedChannels);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("TMPDIR", m_folder->tempDir());
-    // Qt's fallback runtime folder would land in TMPDIR and read as a leftover.
-    const QString runtimeDir = m_folder->root() + "/runtime";
-    QDir().mkpath(runtimeDir);
-    QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    environment.insert("XDG_RUNTIME_DIR", runtimeDir);
-    m_updater->setProcessEnvironment(environment);
+    // A runtime folder of its own: Qt's fallback would land in TMPDIR and read as a leftover.
+    m_updater->setProcessEnvironment(m_folder->updaterEnvironment());
     // As the launcher leaves it: its own folder is the working folder.
     m_updater->setWorkingDirectory(m_folder->dir());
     m_updater->start(m_folder->path(Platform::executableName("Upvane_temp")), arguments);
