@@ -39,6 +39,7 @@ public:
     void setInstallationBusy(std::function<bool()> busy) { m_installationBusy = std::move(busy); }
 
 signals:
+    // Never emitted: kept for the interface.
     void changeInstallDir(QString dir);
     void updateLauncher();
     void updateGame();

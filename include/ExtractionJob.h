@@ -20,9 +20,6 @@ public:
 
     void start();
 
-    int runCount() const { return m_runCount; }
-    QStringList arguments() const { return m_arguments; }
-
     // The first percentage that follows a blank in a chunk of 7-Zip output, or -1.
     static int firstPercentage(const QString &chunk);
 

@@ -13,6 +13,7 @@
 #include <QQueue>
 #include <QString>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <functional>
 #include <memory>
@@ -65,7 +66,8 @@ public:
     QByteArray FetchUrlData(const QUrl &url);
     ErrorCode ParseServerConfig(QByteArray data);
 
-    // Package manifest and download queue.
+    // Package manifest and download queue. The reading is PackageManifest's;
+    // these add the reports and the configuration values.
     QUrl GetGameJsonUrlFromSource() const;
     QList<GamePackage> ParseFullPackageList(const QByteArray &data, QString *problem = nullptr);
     GamePackage SelectLatestPackage(const QList<GamePackage> &list);
@@ -109,6 +111,7 @@ public:
 signals:
     void gameStatusChange(Zarvek::GameStatus status);
     void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    // Never emitted: kept for the interface.
     void downloadFinished(QByteArray data);
     void downloadError(QString msg);
     void extractPackages();
@@ -130,6 +133,7 @@ public slots:
     void onExtractPackages();
     void onExtractionComplete();
     void onExtractionError(QString msg);
+    // Connected to nothing: kept for the interface.
     void onGameStarted();
     void onGameClosed();
     void onGameError(QString msg);
@@ -137,6 +141,9 @@ public slots:
 private:
     // The status the downloader's state means for the player.
     GameStatus downloaderStatus() const;
+    // The query of the version requests and the manifest address: "data", the
+    // newest launcher version known, and "time".
+    QUrlQuery versionQuery() const;
     void followDownloadFolder();
     // Hands over the files still missing or bad, or extracts when none is.
     ErrorCode fetchMissingOrExtract();

@@ -45,6 +45,7 @@ public:
     void logStep(const LaunchStep &step, const QString &text);
     void logErrorStep(const LaunchStep &step, const ErrorCode &code, const QString &msg, const QString &detail,
                       const QString &url);
+    // No caller: kept for the interface.
     void logReportSent(bool failed);
 
     // Where the reports go and how long one may take (defaults: the build settings).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LaunchStepLogger.h"
+#include "LauncherConstants.h"
 #include "ResultCodes.h"
 
 #include <QDateTime>
@@ -16,10 +17,9 @@
 
 namespace Zarvek {
 
-// Settings-mirror identity, the launcher-configuration service and the
-// configuration cipher's key and vector (from the build settings).
-extern const QString kOrganizationName;
-extern const QString kApplicationName;
+// The launcher-configuration service and the configuration cipher's key and
+// vector (from the build settings); the settings mirror's identity is with the
+// shared constants.
 extern const QString kLauncherConfigUrl;
 extern const QString kLauncherConfigTestUrl;
 extern const QString kConfigAesIv;
@@ -49,9 +49,11 @@ public:
     ErrorCode SetValue(const QString &key, const QString &value);
     void WriteSetting(const QString &key, const QVariant &value);
     void SaveAsync(const bool &wait);
+    // No caller: kept for the interface (saves go through SaveAsync and SaveTo).
     bool Save();
     bool SaveTo(const QString &path);
 
+    // No caller: kept for the interface (saves encipher through setEncipher's function).
     static QString AesEncrypt(const QString &plain);
     static QString AesDecrypt(const QString &hex);
     // How a save enciphers the file: the cipher text, or an empty text with the
@@ -62,13 +64,17 @@ public:
     QString GetConfigurePath();
     QString GetApplicationDir();
     QString GetLauncherDir();
+    // No caller: kept for the interface.
     QString GetCurrentGameVersion();
     QString GetCurrentLauncherVersion();
+    // No caller: kept for the interface.
     QString GetLauncherVersionUrl();
+    // No caller: kept for the interface (the installer stores the version it unpacked).
     void ApplyNewGameVersion();
     void SetCurrentGameVersion(const quint64 &version);
     void SetCurrentLauncherVersion(const quint64 &version);
     bool UpdateConfigureJson(const QStringList &args);
+    // No caller: kept for the interface, with SetLastDateTime.
     QDateTime GetLastDateTime();
     void SetLastDateTime(const QDateTime &time);
 
@@ -82,8 +88,6 @@ public:
     void WaitForSaves();
     // The value as an unsigned decimal number; 0 when absent or not a number.
     quint64 unsignedValue(const QString &key);
-    // Digits only, within 64 bits.
-    static bool readUnsignedDecimal(const QString &text, quint64 *number);
     // Removes what a killed launcher left of the store's files: an ownerless or
     // dead owner's lock of the settings mirror, and temporary files of
     // unfinished saves of the mirror and of "configure.dll". Call only while

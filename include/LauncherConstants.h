@@ -35,6 +35,11 @@ inline const QByteArray kRequestSignSalt = QByteArray(BuildSettings::kRequestSig
 inline const QString kPrivacyPolicyUrl = QStringLiteral("privacyPolicyUrl");
 inline const QString kUserAgreementUrl = QStringLiteral("userAgreementUrl");
 
+// The identity of the settings mirror. The application's name also names its
+// per-user data folder, where the local error log lies.
+inline const QString kOrganizationName = QStringLiteral("Zarvek");
+inline const QString kApplicationName = QStringLiteral("QuarloLauncher");
+
 // Key without a constant of its own in the shipped header; kept beside the others.
 inline const QString kUuid = QStringLiteral("uuid");
 

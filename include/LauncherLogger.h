@@ -25,11 +25,17 @@ class LauncherLogger
 public:
     static LauncherLogger *instance();
 
+    // The launcher's per-user application data folder, named after the
+    // launcher whatever name the application carries when the first line is
+    // written (a failure before the name is set lands there too).
+    static QString folder();
+
     static LogResult info(const QString &title, QString detail);
     // The code is accepted for the callers' sake but not written.
     static LogResult error(ErrorCode code, const QString &title, QString detail);
 
     QString writeLine(const QString &text);
+    // No caller: kept for the interface.
     void setPath(const QString &path);
     QString path() const;
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "DownloadTask.h"
+
+#include <QByteArray>
 #include <QJsonValue>
 #include <QList>
-#include <QUrl>
+#include <QQueue>
 #include <QString>
 
 namespace Zarvek {
@@ -26,8 +29,18 @@ struct GamePackage
     QList<SubPackage> subPackageList;
 };
 
+// The five addresses of a launcher-configuration reply.
+struct ServerAddresses
+{
+    QString launcherCdnUrl;
+    QString gameCdnUrl;
+    QString backgroundUrl;
+    QString userAgreementUrl;
+    QString privacyPolicyUrl;
+};
+
 // Checks for what the content server sends: numbers that must fit a file size or
-// a version, names that become local files and addresses that are fetched.
+// a version.
 namespace ManifestRules {
 
 // A JSON number as a non-negative 64-bit integer, truncated toward zero. A
@@ -35,15 +48,50 @@ namespace ManifestRules {
 // too large for qint64, sets ok to false.
 qint64 readCount(const QJsonValue &value, bool *ok);
 
-// The part of a server path after its last "/" or "\".
-QString lastSegment(const QString &path);
-
-// True for an absolute http or https address with a host.
-bool isFetchableUrl(const QUrl &url);
-
 // a + b, or false when the sum leaves qint64.
 bool addCounts(qint64 a, qint64 b, qint64 *sum);
 
 } // namespace ManifestRules
+
+// Reading the publisher's documents: the launcher-configuration reply, the
+// package manifest "Package.json" and the launcher version document. Pure
+// functions; where a document is refused, the text returned says why, in the
+// words of the error report.
+namespace PackageManifest {
+
+// The reply's five addresses; false when one is missing, not a string, or not
+// an address that may be requested (each is requested or shown).
+bool readServerConfig(const QByteArray &reply, ServerAddresses *addresses);
+
+// Every package of "full_package_list", in document order; a text that is not
+// JSON gives none. problem, when given and still empty, names the first number
+// out of range.
+QList<GamePackage> readPackages(const QByteArray &manifest, QString *problem = nullptr);
+
+// The first of the packages with the largest game version; list not empty.
+GamePackage latestPackage(const QList<GamePackage> &list);
+
+// One task per file of package, in order: its address below the game content
+// server's base, its local file directly in downloadFolder. problem, when given
+// and still empty, names the first file refused (an address that is not http
+// or https, a local name that is no plain file name or is used twice).
+QQueue<DownloadTask> downloadTasks(const GamePackage &package, const QString &gameCdnBase,
+                                   const QString &downloadFolder, QString *problem = nullptr);
+
+// The newest package of a manifest and its tasks, all checked (numbers in
+// range, files accepted, sizes that add up). Empty on success; otherwise why
+// the manifest is refused, and package and tasks are left as they were.
+QString readLatestPackage(const QByteArray &manifest, const QString &gameCdnBase, const QString &downloadFolder,
+                          GamePackage *package, QQueue<DownloadTask> *tasks);
+
+// The largest "game_version" of a manifest, nothing else read. Empty on
+// success; otherwise why not, and version is left as it was.
+QString readNewestGameVersion(const QByteArray &manifest, qint64 *version);
+
+// "packageVersion" of the launcher version document as text: a string
+// unchanged, a number in its text form; empty when missing or not JSON.
+QString readLauncherVersion(const QByteArray &versionDocument);
+
+} // namespace PackageManifest
 
 } // namespace Zarvek

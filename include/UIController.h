@@ -46,6 +46,7 @@ public:
 
 signals:
     void clickShowButton(Zarvek::GameStatus status);
+    // Nobody receives these three: kept for the interface.
     void urlRequested(QUrl url);
     void dataDownloaded();
     void setDownloadSpeedLimit(const int &speed);
@@ -54,6 +55,7 @@ signals:
 private slots:
     void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void onExtractProgress(int progress);
+    // Their signals are never emitted: kept for the interface.
     void onDataDownloaded(QByteArray data);
     void onDataDownloadError(QString data);
     void onGameStatusChange(const Zarvek::GameStatus &status);
@@ -61,6 +63,7 @@ private slots:
     void onClickInstallDirButton();
     void onChangedGUI();
     void onShowCommonSettingsWindow();
+    // Connected to nothing: kept for the interface.
     void onAutoStartCheckBoxChanged(bool checked);
     void onShowLauncherOnExitCheckBoxChanged(bool checked);
     void onCloseSettingsComboBoxChanged(int index);

@@ -14,11 +14,6 @@ class UiWebEnginePage : public QWebEnginePage
 public:
     explicit UiWebEnginePage(QObject *parent = nullptr);
 
-    // An http or https address with a host: the only kind the server's page may
-    // load into the view or hand to the system opener. Any other scheme (file:,
-    // a program's own scheme) would let the server choose local pages and programs.
-    static bool isWebAddress(const QUrl &url);
-
 protected:
     bool acceptNavigationRequest(const QUrl &url, QWebEnginePage::NavigationType type,
                                  bool isMainFrame) override;

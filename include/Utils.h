@@ -23,11 +23,8 @@ bool MoveDirectory(const QString &src, const QString &dst);
 // removes the staging folder and leaves src as it was. dst must not exist.
 bool MoveDirectoryByCopy(const QString &src, const QString &dst);
 QString FormatSize(qint64 bytes, int precision);
+// No caller: kept for the interface.
 void SetAutoStart(const QString &exePath, const bool &on);
-
-// True when path names the folder root itself or something below it (after
-// cleaning; case-insensitive on Windows).
-bool IsSameOrInside(const QString &path, const QString &root);
 
 // A copy of base with the query items "g", "data", "sign" and "time" that the
 // publisher's services check. The second form signs for a given clock reading.

@@ -8,9 +8,9 @@
 #include "MultithreadedDownloader.h"
 #include "ReportTexts.h"
 #include "Utils.h"
+#include "platform/ContentAddress.h"
 #include "platform/DecimalText.h"
 #include "platform/ExecutableName.h"
-#include "platform/FileNames.h"
 #include "platform/Notifier.h"
 #include "platform/http/HttpClient.h"
 
@@ -19,11 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
-#include <QSet>
 #include <QThread>
 #include <QUrlQuery>
 
@@ -31,16 +27,12 @@ namespace Zarvek {
 
 namespace {
 
-QString withTrailingSlash(QString base)
+qint64 bytesOf(const QQueue<DownloadTask> &tasks)
 {
-    if (!base.endsWith(QLatin1Char('/')))
-        base += QLatin1Char('/');
-    return base;
-}
-
-QString unixTimeText()
-{
-    return QString::number(static_cast<quint32>(QDateTime::currentDateTimeUtc().toSecsSinceEpoch()));
+    qint64 bytes = 0;
+    for (const DownloadTask &task : tasks)
+        bytes += task.size; // checked against overflow while the manifest was read
+    return bytes;
 }
 
 void critical(const QString &title, const QString &text)
@@ -289,28 +281,17 @@ QByteArray GameInstaller::blockingGet(const QUrl &url)
 ErrorCode GameInstaller::ParseServerConfig(QByteArray data)
 {
     config().logStep(LaunchStep::ParseServerConfig, QString());
-    const QJsonObject root = QJsonDocument::fromJson(data).object().value(QStringLiteral("data")).toObject();
-    auto text = [&root](const char *parent, const char *member) {
-        const QJsonValue value = root.value(QLatin1String(parent)).toObject().value(QLatin1String(member));
-        return value.isString() ? value.toString() : QString();
-    };
-    const QString values[] = {
-        text("launcher", "launcher_cdn_url"), text("game", "game_cdn_url"), text("channel", "background_url"),
-        text("channel", "user_agreement_url"), text("channel", "privacy_policy_url"),
-    };
-    for (const QString &value : values) {
-        // Every member is an address the launcher requests or shows: an empty one,
-        // or one that is not http(s), makes the reply invalid as a whole.
-        if (!ManifestRules::isFetchableUrl(QUrl(value, QUrl::StrictMode))) {
-            config().logErrorStep(LaunchStep::ParseServerConfig, ErrorCode::EmptyData,
-                                  QString::fromLatin1(ReportText::kPhpJsonNullOrEmpty), QString::fromUtf8(data),
-                                  QString());
-            return ErrorCode::EmptyData;
-        }
+    ServerAddresses addresses;
+    if (!PackageManifest::readServerConfig(data, &addresses)) {
+        config().logErrorStep(LaunchStep::ParseServerConfig, ErrorCode::EmptyData,
+                              QString::fromLatin1(ReportText::kPhpJsonNullOrEmpty), QString::fromUtf8(data), QString());
+        return ErrorCode::EmptyData;
     }
-    const QString keys[] = {kLauncherCdnUrl, kGameCdnUrl, kBackgroundUrl, kUserAgreementUrl, kPrivacyPolicyUrl};
-    for (int i = 0; i < 5; ++i)
-        config().SetValue(keys[i], values[i]);
+    config().SetValue(kLauncherCdnUrl, addresses.launcherCdnUrl);
+    config().SetValue(kGameCdnUrl, addresses.gameCdnUrl);
+    config().SetValue(kBackgroundUrl, addresses.backgroundUrl);
+    config().SetValue(kUserAgreementUrl, addresses.userAgreementUrl);
+    config().SetValue(kPrivacyPolicyUrl, addresses.privacyPolicyUrl);
     config().logStep(LaunchStep::ServerConfigLoaded, QString());
 
     const ErrorCode loaded = LoadPackageInfo(GetGameJsonUrlFromSource());
@@ -324,125 +305,49 @@ ErrorCode GameInstaller::ParseServerConfig(QByteArray data)
 
 QUrl GameInstaller::GetGameJsonUrlFromSource() const
 {
-    const QString base = withTrailingSlash(config().GetValue(kGameCdnUrl));
-    QUrl url(QUrl(base).resolved(QUrl(QStringLiteral("Package.json"))).toString());
+    QUrl url = Platform::contentAddress(config().GetValue(kGameCdnUrl), QStringLiteral("Package.json"));
     qDebug().noquote() << "gameJsonUrl : " + url.toString();
-    QUrlQuery query;
-    // A null value would drop the "=" of the item.
-    query.addQueryItem(QStringLiteral("data"), config().GetValue(kNewLauncherVersion) + QStringLiteral(""));
-    query.addQueryItem(QStringLiteral("time"), unixTimeText());
-    url.setQuery(query);
+    url.setQuery(versionQuery());
     return url;
 }
 
-QList<GamePackage> GameInstaller::ParseFullPackageList(const QByteArray &data, QString *problem)
+QUrlQuery GameInstaller::versionQuery() const
 {
-    QList<GamePackage> list;
-    auto text = [](const QJsonObject &object, const char *member) {
-        const QJsonValue value = object.value(QLatin1String(member));
-        return value.isString() ? value.toString() : QString();
-    };
-    auto count = [problem](const QJsonObject &object, const char *member) {
-        bool ok = true;
-        const qint64 value = ManifestRules::readCount(object.value(QLatin1String(member)), &ok);
-        if (!ok && problem && problem->isEmpty())
-            *problem = QStringLiteral("%1 out of range: %2")
-                           .arg(QLatin1String(member), QString::number(object.value(QLatin1String(member)).toDouble()));
-        return value;
-    };
-    const QJsonArray packages = QJsonDocument::fromJson(data).object().value(QStringLiteral("full_package_list")).toArray();
-    for (const QJsonValue &packageValue : packages) {
-        const QJsonObject object = packageValue.toObject();
-        GamePackage package;
-        package.fileListPath = text(object, "file_list_path");
-        package.unpackSize = count(object, "unpack_size");
-        package.gameVersion = count(object, "game_version");
-        package.startupExeMd5 = text(object, "startup_exe_md5");
-        for (const QJsonValue &fileValue : object.value(QStringLiteral("sub_package_list")).toArray()) {
-            const QJsonObject file = fileValue.toObject();
-            SubPackage sub;
-            sub.unpackType = text(file, "unpack_type");
-            sub.md5 = text(file, "md5");
-            sub.fileSize = count(file, "file_size");
-            sub.subPackagePath = text(file, "sub_package_path");
-            package.subPackageList.append(sub);
-        }
-        list.append(package);
-    }
-    return list;
+    QUrlQuery query;
+    // A null value would drop the "=" of the item.
+    query.addQueryItem(QStringLiteral("data"), config().GetValue(kNewLauncherVersion) + QStringLiteral(""));
+    query.addQueryItem(QStringLiteral("time"),
+                       QString::number(static_cast<quint32>(QDateTime::currentDateTimeUtc().toSecsSinceEpoch())));
+    return query;
 }
 
+// No caller: kept for the interface (ParsePackageJson reads the manifest whole).
+QList<GamePackage> GameInstaller::ParseFullPackageList(const QByteArray &data, QString *problem)
+{
+    return PackageManifest::readPackages(data, problem);
+}
+
+// No caller: kept for the interface (ParsePackageJson reads the manifest whole).
 GamePackage GameInstaller::SelectLatestPackage(const QList<GamePackage> &list)
 {
-    GamePackage latest = list.first();
-    for (const GamePackage &package : list) {
-        if (package.gameVersion > latest.gameVersion)
-            latest = package;
-    }
-    return latest;
+    return PackageManifest::latestPackage(list);
 }
 
 QQueue<DownloadTask> GameInstaller::BuildDownloadTasks(const GamePackage &package, QString *problem)
 {
-    QQueue<DownloadTask> tasks;
-    const QString base = withTrailingSlash(config().GetValue(kGameCdnUrl));
-    const QString folder = downloadFolder();
-    QSet<QString> names;
-    auto refuse = [problem](const QString &why) {
-        if (problem && problem->isEmpty())
-            *problem = why;
-    };
-    for (const SubPackage &sub : package.subPackageList) {
-        DownloadTask task;
-        const QUrl url = QUrl(base).resolved(QUrl(sub.subPackagePath));
-        if (!ManifestRules::isFetchableUrl(url))
-            refuse(QStringLiteral("package address is not http or https: ") + url.toString());
-        task.url = url.toString();
-        task.size = sub.fileSize;
-        task.unpackType = sub.unpackType;
-        task.md5 = sub.md5;
-        const QString name = ManifestRules::lastSegment(sub.subPackagePath);
-        if (!Platform::isPlainFileName(name))
-            refuse(QStringLiteral("package file name is not a plain file name: %1").arg(name));
-        // One local file per task: names that differ only in case are one file on Windows.
-        const QString key = name.toCaseFolded();
-        if (names.contains(key))
-            refuse(QStringLiteral("package file name used twice: %1").arg(name));
-        names.insert(key);
-        task.filePath = QDir(folder).filePath(name);
-        tasks.enqueue(task);
-    }
-    return tasks;
+    return PackageManifest::downloadTasks(package, config().GetValue(kGameCdnUrl), downloadFolder(), problem);
 }
 
 ErrorCode GameInstaller::ParsePackageJson(const QByteArray &data, GamePackage &package, QQueue<DownloadTask> &tasks)
 {
     config().logStep(LaunchStep::ParsePackageJson, QString());
-    auto invalid = [this](const QString &detail) {
+    const QString problem = PackageManifest::readLatestPackage(data, config().GetValue(kGameCdnUrl), downloadFolder(),
+                                                               &package, &tasks);
+    if (!problem.isEmpty()) {
         config().logErrorStep(LaunchStep::ParsePackageJson, ErrorCode::EmptyData,
-                              QString::fromLatin1(ReportText::kParsePackageJsonError), detail, QString());
+                              QString::fromLatin1(ReportText::kParsePackageJsonError), problem, QString());
         return ErrorCode::EmptyData;
-    };
-
-    QString problem;
-    const QList<GamePackage> list = ParseFullPackageList(data, &problem);
-    if (list.isEmpty())
-        return invalid(QString::fromLatin1(ReportText::kFullPackageListEmpty));
-    if (!problem.isEmpty())
-        return invalid(problem);
-
-    const GamePackage latest = SelectLatestPackage(list);
-    const QQueue<DownloadTask> built = BuildDownloadTasks(latest, &problem);
-    qint64 total = latest.unpackSize;
-    for (const DownloadTask &task : built) {
-        if (problem.isEmpty() && !ManifestRules::addCounts(total, task.size, &total))
-            problem = QStringLiteral("package sizes add up beyond the largest file size");
     }
-    if (!problem.isEmpty())
-        return invalid(problem);
-
-    package = latest;
-    tasks = built;
     config().SetValue(kNewGameVersion, QString::number(package.gameVersion));
     config().SetValue(kGameExeMd5, package.startupExeMd5);
     config().logStep(LaunchStep::PackageJsonParsed, QString());
@@ -465,9 +370,7 @@ ErrorCode GameInstaller::LoadPackageInfo(const QUrl &url)
     }
     unpackSize = package.unpackSize;
     m_packageVersion = package.gameVersion;
-    wholePackSize = 0;
-    for (const DownloadTask &task : qAsConst(m_downloadTasks))
-        wholePackSize += task.size; // checked against overflow while parsing
+    wholePackSize = bytesOf(m_downloadTasks);
     return ErrorCode::Success;
 }
 
@@ -481,9 +384,7 @@ ErrorCode GameInstaller::DownloadGame(QQueue<DownloadTask> &tasks)
         // A busy downloader would resume its own file and drop the new queue's first task.
         result = ErrorCode::Failed;
     } else if (IsDiskSpaceEnough()) {
-        qint64 remaining = 0;
-        for (const DownloadTask &task : qAsConst(queue))
-            remaining += task.size;
+        const qint64 remaining = bytesOf(queue);
         result = m_downloader->downloadTasks(queue, qMax<qint64>(0, wholePackSize - remaining), wholePackSize);
         if (result == ErrorCode::Success && m_downloader->state() != AbstractMission::Running
             && !m_downloader->isRecovering())
@@ -560,26 +461,12 @@ bool GameInstaller::RequestGameVersion()
         .timeout(BuildSettings::kVersionRequestTimeoutSeconds)
         .block()
         .onSuccess([this, &read](const QByteArray &body) {
-            const QJsonArray packages =
-                QJsonDocument::fromJson(body).object().value(QStringLiteral("full_package_list")).toArray();
-            auto invalid = [this](const QString &detail) {
-                config().logErrorStep(LaunchStep::ParsePackageJson, ErrorCode::EmptyData,
-                                      QString::fromLatin1(ReportText::kParsePackageJsonError), detail, QString());
-            };
-            if (packages.isEmpty()) {
-                invalid(QString::fromLatin1(ReportText::kFullPackageListEmpty));
-                return;
-            }
             qint64 newest = 0;
-            for (const QJsonValue &package : packages) {
-                bool ok = true;
-                const QJsonValue member = package.toObject().value(QStringLiteral("game_version"));
-                const qint64 version = ManifestRules::readCount(member, &ok);
-                if (!ok) {
-                    invalid(QStringLiteral("game_version out of range: ") + QString::number(member.toDouble()));
-                    return;
-                }
-                newest = qMax(newest, version);
+            const QString problem = PackageManifest::readNewestGameVersion(body, &newest);
+            if (!problem.isEmpty()) {
+                config().logErrorStep(LaunchStep::ParsePackageJson, ErrorCode::EmptyData,
+                                      QString::fromLatin1(ReportText::kParsePackageJsonError), problem, QString());
+                return;
             }
             config().SetValue(kNewGameVersion, QString::number(newest));
             read = true;
@@ -595,21 +482,14 @@ bool GameInstaller::RequestGameVersion()
 
 void GameInstaller::RequestLauncherVersion()
 {
-    QUrl url(QUrl(withTrailingSlash(config().GetValue(kLauncherCdnUrl)))
-                 .resolved(QUrl(QStringLiteral("version/version.json")))
-                 .toString());
-    QUrlQuery query;
-    // A null value would drop the "=" of the item.
-    query.addQueryItem(QStringLiteral("data"), config().GetValue(kNewLauncherVersion) + QStringLiteral(""));
-    query.addQueryItem(QStringLiteral("time"), unixTimeText());
-    url.setQuery(query);
+    QUrl url = Platform::launcherVersionDocumentAddress(config().GetValue(kLauncherCdnUrl));
+    url.setQuery(versionQuery());
 
     m_httpClient->get(url.toString())
         .timeout(BuildSettings::kVersionRequestTimeoutSeconds)
         .block()
         .onSuccess([this, url](const QByteArray &body) {
-            const QString version =
-                QJsonDocument::fromJson(body).object().value(QStringLiteral("packageVersion")).toVariant().toString();
+            const QString version = PackageManifest::readLauncherVersion(body);
             // Only an unsigned decimal number compares with the installed version.
             if (!Platform::readUnsignedDecimal(version)) {
                 config().logErrorStep(LaunchStep::RequestLauncherVersion, ErrorCode::EmptyData,

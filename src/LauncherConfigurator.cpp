@@ -5,7 +5,9 @@
 #include "ReportTexts.h"
 #include "Utils.h"
 
+#include "platform/ContentAddress.h"
 #include "platform/DecimalText.h"
+#include "platform/FileOperations.h"
 #include "platform/Notifier.h"
 
 #include <QCoreApplication>
@@ -16,14 +18,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUuid>
 
 namespace Zarvek {
 
-const QString kOrganizationName = QStringLiteral("Zarvek");
-const QString kApplicationName = QStringLiteral("QuarloLauncher");
 const QString kLauncherConfigUrl =
     QString::fromLatin1(BuildSettings::kConfigServiceUrl) + QStringLiteral("/LauncherConfig/getLauncherConfig");
 const QString kLauncherConfigTestUrl =
@@ -283,7 +282,7 @@ QString LauncherConfigurator::GetCurrentLauncherVersion()
 
 QString LauncherConfigurator::GetLauncherVersionUrl()
 {
-    return GetValue(kLauncherCdnUrl) + QStringLiteral("/version/version.json");
+    return Platform::launcherVersionDocumentAddress(GetValue(kLauncherCdnUrl)).toString();
 }
 
 void LauncherConfigurator::ApplyNewGameVersion()
@@ -311,18 +310,13 @@ bool LauncherConfigurator::UpdateConfigureJson(const QStringList &args)
     quint64 number = 0;
     // The version is compared as a number at every start: anything else would
     // read as 0 and offer the launcher update for ever.
-    if (!m_loaded || !readUnsignedDecimal(version, &number)) {
+    if (!m_loaded || !Platform::readUnsignedDecimal(version, &number)) {
         qDebug() << "launcher version not stored:" << version;
         return true;
     }
     SetCurrentLauncherVersion(number);
     qDebug() << QObject::tr("更改版本成功,版本号：") + version;
     return true;
-}
-
-bool LauncherConfigurator::readUnsignedDecimal(const QString &text, quint64 *number)
-{
-    return Platform::readUnsignedDecimal(text, number);
 }
 
 void LauncherConfigurator::RemoveLeftovers()
@@ -358,19 +352,9 @@ void LauncherConfigurator::removeLeftoverLock(const QString &path)
 
 void LauncherConfigurator::removeLeftoverSaves(const QString &path)
 {
-    // Files are written to "<name>.XXXXXX" beside them and renamed over them
-    // (QSaveFile, where the file system cannot keep the new file unnamed); a
-    // process killed before the rename leaves that file behind. An all
-    // lower-case suffix reads as a word ("backup"), likelier someone's file.
-    const QFileInfo target(path);
-    static const QRegularExpression suffix(QStringLiteral("^\\.(?![a-z]{6}$)[A-Za-z0-9]{6}$"));
-    const QFileInfoList entries = target.absoluteDir().entryInfoList(
-        {target.fileName() + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        if (suffix.match(entry.fileName().mid(target.fileName().size())).hasMatch()) {
-            qDebug() << "removing a leftover save:" << entry.absoluteFilePath();
-            QFile::remove(entry.absoluteFilePath());
-        }
+    for (const QString &leftover : Platform::saveLeftovers(path)) {
+        qDebug() << "removing a leftover save:" << leftover;
+        QFile::remove(leftover);
     }
 }
 

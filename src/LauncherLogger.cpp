@@ -1,7 +1,9 @@
 #include "LauncherLogger.h"
 
+#include "LauncherConstants.h"
 #include "LogText.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QStandardPaths>
@@ -29,11 +31,24 @@ LauncherLogger *LauncherLogger::instance()
 
 LauncherLogger::LauncherLogger()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(folder);
-    m_path = QDir(folder).absoluteFilePath(QStringLiteral("zarvek.log"));
+    const QString logFolder = folder();
+    QDir().mkpath(logFolder);
+    m_path = QDir(logFolder).absoluteFilePath(QStringLiteral("zarvek.log"));
     QFile::remove(m_path);
     m_file = new QFile(m_path);
+}
+
+QString LauncherLogger::folder()
+{
+    // Qt ends the location with the application's name in force at the call;
+    // the launcher's own name takes its place.
+    QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (location.isEmpty())
+        return location;
+    const QString inForce = QCoreApplication::applicationName();
+    if (!inForce.isEmpty() && location.endsWith(QLatin1Char('/') + inForce))
+        location.chop(inForce.size() + 1);
+    return location + QLatin1Char('/') + kApplicationName;
 }
 
 LogResult LauncherLogger::info(const QString &title, QString detail)

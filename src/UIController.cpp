@@ -6,6 +6,7 @@
 #include "LauncherConstants.h"
 #include "UiWebEnginePage.h"
 #include "Utils.h"
+#include "platform/http/HttpRequest.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -422,7 +423,9 @@ void UIController::onChangedGUI()
     if (m_webPage->url() != wanted) {
         if (!wanted.isValid())
             return;
-        if (UiWebEnginePage::isWebAddress(wanted)) {
+        // Any other scheme (file:, a program's own) would let the server choose
+        // local pages and programs.
+        if (Net::isRequestableUrl(wanted)) {
             m_webPage->setUrl(wanted);
         } else {
             qWarning() << "background page not loaded, not a web address:" << wanted;

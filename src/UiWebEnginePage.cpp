@@ -1,6 +1,6 @@
 #include "UiWebEnginePage.h"
 
-#include "PackageManifest.h"
+#include "platform/http/HttpRequest.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -12,17 +12,14 @@ UiWebEnginePage::UiWebEnginePage(QObject *parent)
 {
 }
 
-bool UiWebEnginePage::isWebAddress(const QUrl &url)
-{
-    return ManifestRules::isFetchableUrl(url);
-}
-
 bool UiWebEnginePage::acceptNavigationRequest(const QUrl &url, QWebEnginePage::NavigationType type,
                                               bool isMainFrame)
 {
     qDebug() << "acceptNavigationRequest(" << url << "," << type << "," << isMainFrame << ")";
     if (type == QWebEnginePage::NavigationTypeLinkClicked) {
-        if (isWebAddress(url))
+        // Only web addresses go to the system opener: any other scheme would let
+        // the server's page start local programs.
+        if (Net::isRequestableUrl(url))
             QDesktopServices::openUrl(url);
         else
             qWarning() << "link not opened, not a web address:" << url;

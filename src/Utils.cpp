@@ -1,5 +1,6 @@
 #include "Utils.h"
 
+#include "platform/FileDigest.h"
 #include "platform/Paths.h"
 
 #include "LauncherConstants.h"
@@ -57,25 +58,12 @@ bool IsDiskSpaceEnough(qint64 need, const QString &path)
 
 bool IsMd5Match(const QString file, const QString &md5)
 {
-    QFile input(file);
-    if (!input.open(QIODevice::ReadOnly)) {
+    const QByteArray digest = Platform::fileMd5Hex(file);
+    if (digest.isEmpty()) {
         qDebug() << QStringLiteral("无法打开文件：") + file;
         return false;
     }
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray block(16384, Qt::Uninitialized);
-    while (!input.atEnd()) {
-        const qint64 read = input.read(block.data(), block.size());
-        if (read <= 0)
-            return false;
-        hash.addData(block.constData(), static_cast<int>(read));
-    }
-    return hash.result().toHex().toLower() == md5.toUtf8().toLower();
-}
-
-bool IsSameOrInside(const QString &path, const QString &root)
-{
-    return Platform::isSameOrInside(path, root);
+    return Platform::isSameMd5(digest, md5);
 }
 
 namespace {
@@ -87,6 +75,7 @@ constexpr QDir::Filters kEverything = QDir::AllEntries | QDir::Hidden | QDir::Sy
 bool copyLink(const QString &from, const QFileInfo &info, const QString &to)
 {
 #ifdef Q_OS_UNIX
+    Q_UNUSED(info)
     QByteArray target(4096, Qt::Uninitialized);
     const ssize_t length = ::readlink(QFile::encodeName(from).constData(), target.data(), size_t(target.size()));
     if (length <= 0 || length >= target.size())
@@ -156,7 +145,7 @@ bool MoveDirectory(const QString &src, const QString &dst)
 {
     if (!QFileInfo(src).isDir())
         return false;
-    if (IsSameOrInside(dst, src)) {
+    if (Platform::isSameOrInside(dst, src)) {
         qDebug() << "refusing to move a folder into itself, srcPath : " + src + " ,destPath : " + dst;
         return false;
     }

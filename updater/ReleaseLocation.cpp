@@ -1,5 +1,6 @@
 #include "ReleaseLocation.h"
 
+#include "platform/ContentAddress.h"
 #include "platform/CopyJournal.h"
 #include "platform/DecimalText.h"
 #include "platform/ExecutableName.h"
@@ -26,7 +27,7 @@ namespace ReleaseLocation {
 
 QUrl versionAddress(const QString &cdnBase, const QString &version, const QString &md5, quint32 utcSeconds)
 {
-    QUrl url(cdnBase + QLatin1String("/version/version.json"), QUrl::TolerantMode);
+    QUrl url = Platform::launcherVersionDocumentAddress(cdnBase);
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("data"), itemValue(version));
     query.addQueryItem(QStringLiteral("sign"), itemValue(md5));
@@ -64,8 +65,7 @@ bool isFetchableAddress(const QUrl &url)
 
 QString packageFileName(const QString &launcherName)
 {
-    const int cut = qMax(launcherName.lastIndexOf(QLatin1Char('/')), launcherName.lastIndexOf(QLatin1Char('\\')));
-    return launcherName.mid(cut + 1);
+    return Platform::lastPathSegment(launcherName);
 }
 
 bool isAcceptedPackageFileName(const QString &fileName, const QString &launcherDir, const QString &launcherExePath)

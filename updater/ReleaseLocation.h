@@ -8,8 +8,8 @@
 // addresses on the launcher's content server and the package's local name.
 namespace ReleaseLocation {
 
-// The version document below the content-server base: plain concatenation
-// (a base ending in "/" gives a doubled slash), query "data", "sign", "time".
+// The version document below the content-server base, with the query "data",
+// "sign", "time".
 QUrl versionAddress(const QString &cdnBase, const QString &version, const QString &md5, quint32 utcSeconds);
 
 // The package: "launcher_name" resolved against the base as a URL reference,

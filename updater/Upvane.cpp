@@ -6,10 +6,10 @@
 #include "VersionDocument.h"
 
 #include "platform/ExecutableName.h"
+#include "platform/FileDigest.h"
 #include "platform/http/HttpRequest.h"
 
 #include <QCloseEvent>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
 #include <QDeadlineTimer>
@@ -32,18 +32,6 @@ const char kKeptFileName[] = "configure.dll";
 // The launcher that started the updater ends at once; a launcher that still
 // holds the folder after this long was started by the player meanwhile.
 const int kInstanceWaitMs = 20000;
-
-// Hexadecimal MD5 of a whole file, read in pieces; empty when it cannot be read.
-QString fileMd5(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
-}
 
 // A not yet existing folder under the system's temporary folder, or empty. The
 // journal names it before it is made, so a crash at any moment leaves nothing
@@ -294,11 +282,11 @@ void Upvane::showDownloadProgress(qint64 bytesReceived)
 
 void Upvane::onPackageSaved(const QString &packagePath)
 {
-    const QString digest = fileMd5(packagePath);
-    if (digest.isEmpty() || digest.compare(m_md5, Qt::CaseInsensitive) != 0) {
+    const QByteArray digest = Platform::fileMd5Hex(packagePath);
+    if (!Platform::isSameMd5(digest, m_md5)) {
         QFile::remove(packagePath);
         qDebug() << "Download failed: "
-                 << QStringLiteral("md5 mismatch, expected %1, got %2").arg(m_md5, digest);
+                 << QStringLiteral("md5 mismatch, expected %1, got %2").arg(m_md5, QString::fromLatin1(digest));
         startLauncherAndQuit(QStringLiteral("-1"));
         return;
     }

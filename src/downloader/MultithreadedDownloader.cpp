@@ -9,6 +9,7 @@
 #include "StreamingAllocator.h"
 
 #include "ReportTexts.h"
+#include "platform/FileDigest.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -936,22 +937,7 @@ void MultithreadedDownloader::handleTaskResult(ErrorCode result)
 
 bool MultithreadedDownloader::checkFileMd5(const QString &path, const QString &md5)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << "Zarvek::MultithreadedDownloader::checkFileMd5" << " : file can not open, path : " << path;
-        return false;
-    }
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file)) {
-        file.close();
-        return false;
-    }
-    file.close();
-    const QByteArray digest = hash.result().toHex();
-    const QByteArray expected = md5.toUtf8().toLower();
-    qDebug() << "file path :" << path << " , file md5 :" << digest << " ,right md5" << expected << " 对比结果："
-             << (digest == expected);
-    return digest == expected;
+    return Platform::fileMatchesMd5(path, md5);
 }
 
 void MultithreadedDownloader::setError(Error err, const QString &title, const QString &detail, const QString &notice)

@@ -9,13 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QSaveFile>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace Platform {
 
@@ -37,20 +31,6 @@ QStringList toList(const QJsonValue &value)
     for (const QJsonValue &item : value.toArray())
         list.append(item.toString());
     return list;
-}
-
-// A rename is durable only once its folder is written too.
-void syncFolder(const QString &folder)
-{
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    Q_UNUSED(folder);
-#endif
 }
 
 bool existsOrLinks(const QString &path)
@@ -219,15 +199,10 @@ private:
             || QDir::cleanPath(info.absolutePath()).compare(m_dir, fileNameCase()) != 0)
             return;
         removeFile(package);
-        // A download is written to a temporary file beside the package first;
-        // where the system gives it a name, it is the package's name and six
-        // letters or digits.
-        const QRegularExpression temporary(QLatin1Char('^') + QRegularExpression::escape(info.fileName())
-                                           + QStringLiteral("\\.[A-Za-z0-9]{6}$"));
-        const QStringList names = QDir(m_dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
-        for (const QString &name : names) {
-            if (temporary.match(name).hasMatch() && !m_journal.namesBeforeDownload.contains(name))
-                removeFile(m_dir + QLatin1Char('/') + name);
+        // A download is written through a save file beside the package first.
+        for (const QString &leftover : saveLeftovers(package)) {
+            if (!m_journal.namesBeforeDownload.contains(QFileInfo(leftover).fileName()))
+                removeFile(leftover);
         }
     }
 

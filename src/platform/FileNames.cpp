@@ -1,5 +1,7 @@
 #include "platform/FileNames.h"
 
+#include "platform/Paths.h"
+
 #include <QRegularExpression>
 
 namespace Platform {
@@ -21,6 +23,19 @@ bool isPlainFileName(const QString &name)
                                            QRegularExpression::CaseInsensitiveOption);
     const QString stem = name.section(QLatin1Char('.'), 0, 0).trimmed();
     return !device.match(stem).hasMatch();
+}
+
+QString lastPathSegment(const QString &path)
+{
+    const int cut = qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(cut + 1);
+}
+
+bool isSaveLeftover(const QString &name, const QString &targetName)
+{
+    static const QRegularExpression suffix(QStringLiteral("^\\.(?![a-z]{6}$)[A-Za-z0-9]{6}$"));
+    return !targetName.isEmpty() && name.startsWith(targetName, fileNameCase())
+           && suffix.match(name.mid(targetName.size())).hasMatch();
 }
 
 } // namespace Platform

@@ -1,15 +1,17 @@
 #include "platform/FileOperations.h"
 
+#include "platform/FileNames.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <filesystem>
 #include <system_error>
 
-#ifdef Q_OS_LINUX
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
-#include <unistd.h>
-#elif defined(Q_OS_UNIX)
 #include <unistd.h>
 #endif
 
@@ -69,6 +71,19 @@ public:
     void pause(int milliseconds) override { QThread::msleep(static_cast<unsigned long>(milliseconds)); }
 };
 
+#ifdef Q_OS_UNIX
+// Opens path read-only (a folder too) and hands the descriptor to sync; nothing
+// happens when it cannot be opened.
+void syncThrough(const QString &path, int (*sync)(int))
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        sync(fd);
+        ::close(fd);
+    }
+}
+#endif
+
 } // namespace
 
 FileOperations::~FileOperations() = default;
@@ -92,11 +107,7 @@ bool replaceRetrying(FileOperations &operations, const QString &from, const QStr
 void flushFileSystem(const QString &path)
 {
 #ifdef Q_OS_LINUX
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::syncfs(fd);
-        ::close(fd);
-    }
+    syncThrough(path, ::syncfs);
 #elif defined(Q_OS_UNIX)
     Q_UNUSED(path);
     ::sync();
@@ -105,6 +116,27 @@ void flushFileSystem(const QString &path)
     // own writes are flushed by QSaveFile.
     Q_UNUSED(path);
 #endif
+}
+
+void syncFolder(const QString &folder)
+{
+#ifdef Q_OS_UNIX
+    syncThrough(folder, ::fsync);
+#else
+    Q_UNUSED(folder);
+#endif
+}
+
+QStringList saveLeftovers(const QString &targetPath)
+{
+    const QFileInfo target(targetPath);
+    const QDir folder = target.absoluteDir();
+    QStringList leftovers;
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (isSaveLeftover(name, target.fileName()))
+            leftovers.append(folder.absoluteFilePath(name));
+    }
+    return leftovers;
 }
 
 } // namespace Platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace Platform {
 
@@ -33,5 +34,12 @@ bool replaceRetrying(FileOperations &operations, const QString &from, const QStr
 // Writes what the system still holds in memory for the file system of path to
 // the disk, so data written before a journal step survives a power loss.
 void flushFileSystem(const QString &path);
+
+// Writes the folder's own entries to the disk: a rename in it is durable only then.
+void syncFolder(const QString &folder);
+
+// The files beside targetPath that saves of it left behind (isSaveLeftover), as
+// absolute paths.
+QStringList saveLeftovers(const QString &targetPath);
 
 } // namespace Platform

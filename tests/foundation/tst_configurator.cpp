@@ -423,7 +423,8 @@ private slots:
         writeRaw(configPath(), encipher("{\"launcherCdnUrl\": \"http://127.0.0.1:9/cdn/\"}"));
         auto store = makeStore(m_dir->path());
         QCOMPARE(store->Init(), ErrorCode::Success);
-        QCOMPARE(store->GetLauncherVersionUrl(), QStringLiteral("http://127.0.0.1:9/cdn//version/version.json"));
+        // The base's final "/" makes no second one.
+        QCOMPARE(store->GetLauncherVersionUrl(), QStringLiteral("http://127.0.0.1:9/cdn/version/version.json"));
         store->ApplyNewGameVersion();
         QCOMPARE(store->GetCurrentGameVersion(), QStringLiteral("0"));
         store->SetValue(kNewGameVersion, "17");

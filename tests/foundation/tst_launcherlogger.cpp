@@ -12,6 +12,8 @@ using namespace Zarvek;
 // per "|"), or none, and ends: each run is a fresh process, as a launcher run is.
 static int childRun()
 {
+    if (qEnvironmentVariableIsSet("ZARVEK_LOGGER_APPLICATION"))
+        QCoreApplication::setApplicationName(qEnvironmentVariable("ZARVEK_LOGGER_APPLICATION"));
     const QString lines = qEnvironmentVariable("ZARVEK_LOGGER_LINES");
     for (const QString &line : lines.split('|', Qt::SkipEmptyParts)) {
         const int colon = line.indexOf(':');
@@ -32,17 +34,22 @@ private:
 
     QString logPath() const
     {
-        // No organisation: the folder is named after the program.
-        return m_dataHome.filePath(QCoreApplication::applicationName() + "/zarvek.log");
+        // No organisation: the folder is named after the launcher.
+        return m_dataHome.filePath("QuarloLauncher/zarvek.log");
     }
 
-    void run(const QString &lines)
+    // application: the name the child sets before its first line; none keeps the program's.
+    void run(const QString &lines, const QString &application = QString(), QString dataHome = QString())
     {
+        if (dataHome.isEmpty())
+            dataHome = m_dataHome.path();
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ZARVEK_LOGGER_CHILD", "1");
         env.insert("ZARVEK_LOGGER_LINES", lines);
-        env.insert("XDG_DATA_HOME", m_dataHome.path());
+        if (!application.isEmpty())
+            env.insert("ZARVEK_LOGGER_APPLICATION", application);
+        env.insert("XDG_DATA_HOME", dataHome);
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), QStringList());
         QVERIFY(child.waitForFinished(30000));
@@ -88,6 +95,27 @@ private slots:
         const QStringList file = fileLines();
         QCOMPARE(file.size(), 1);
         QVERIFY2(file.at(0).endsWith("] " + written), qPrintable(file.at(0)));
+    }
+
+    // A failure written before the launcher names the application (a
+    // configuration that does not load) goes where every later one goes.
+    void folderIsTheLaunchersWhateverTheApplicationName_data()
+    {
+        QTest::addColumn<QString>("application");
+        QTest::newRow("the program's own name in force") << QString();
+        QTest::newRow("another name in force") << "SomeOtherName";
+        QTest::newRow("the launcher's name in force") << "QuarloLauncher";
+    }
+
+    void folderIsTheLaunchersWhateverTheApplicationName()
+    {
+        QFETCH(QString, application);
+        QTemporaryDir dataHome;
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        QCOMPARE(LauncherLogger::folder(), dataHome.filePath("QuarloLauncher"));
+        run("Init Launcher Configurator faild", application, dataHome.path());
+        QCOMPARE(QDir(dataHome.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"QuarloLauncher"});
+        QVERIFY(QFile::exists(dataHome.filePath("QuarloLauncher/zarvek.log")));
     }
 
     void runWithoutLinesKeepsEarlierFile()

@@ -30,6 +30,98 @@ QByteArray manifest(const QList<QByteArray> &packages)
     return "{\"full_package_list\": [" + list + "]}";
 }
 
+// The address of a file below the game content server, whichever way its base is written.
+void taskAddressCases()
+{
+    QTest::addColumn<QString>("cdn");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("url");
+
+    QTest::newRow("base without slash") << "http://h:1/cdn" << "v1/a.7z" << "http://h:1/cdn/v1/a.7z";
+    QTest::newRow("base with slash") << "http://h:1/cdn/" << "v1/a.7z" << "http://h:1/cdn/v1/a.7z";
+    QTest::newRow("path from the root") << "http://h:1/cdn/" << "/other/a.7z" << "http://h:1/other/a.7z";
+    QTest::newRow("absolute https address") << "http://h:1/cdn/" << "https://mirror/a.7z"
+                                            << "https://mirror/a.7z";
+}
+
+// One row per manifest: what the newest package gives, or why the manifest is refused.
+void manifestCases()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("version");       // stored "newGameVersion" on success
+    QTest::addColumn<QStringList>("localNames"); // task files in "temp", in order
+    QTest::addColumn<QString>("problem");        // part of the report's text on failure
+
+    const QByteArray a = file("v1/game.7z.001");
+    const QByteArray b = file("v1/game.7z.002", "20", "None");
+
+    QTest::newRow("one package, two files") << manifest({package("3", {a, b})}) << 0 << "3"
+                                            << QStringList{"game.7z.001", "game.7z.002"} << QString();
+    QTest::newRow("largest version wins, first of equals")
+        << manifest({package("5", {file("five.7z")}), package("9", {file("first9.7z")}),
+                     package("9", {file("second9.7z")})})
+        << 0 << "9" << QStringList{"first9.7z"} << QString();
+    QTest::newRow("fraction truncated") << manifest({package("12.9", {a})}) << 0 << "12"
+                                        << QStringList{"game.7z.001"} << QString();
+    QTest::newRow("size as a string reads as 0") << manifest({package("1", {file("x.7z", "\"10\"")})}) << 0
+                                                 << "1" << QStringList{"x.7z"} << QString();
+    QTest::newRow("backslash separates segments") << manifest({package("1", {file("dir\\\\sub\\\\x.7z")})}) << 0
+                                                  << "1" << QStringList{"x.7z"} << QString();
+    QTest::newRow("empty file list") << manifest({package("4", {})}) << 0 << "4" << QStringList() << QString();
+
+    QTest::newRow("not JSON") << QByteArray("<html>502</html>") << 27 << QString() << QStringList()
+                              << "full package list is empty.";
+    QTest::newRow("empty package list") << manifest({}) << 27 << QString() << QStringList()
+                                        << "full package list is empty.";
+    QTest::newRow("list of wrong type") << QByteArray("{\"full_package_list\": {}}") << 27 << QString()
+                                        << QStringList() << "full package list is empty.";
+
+    // Names that would leave "temp", write over each other or open a device.
+    const struct { const char *row; QByteArray path; } hostileNames[] = {
+        {"empty name", "v1/"},
+        {"dot", "v1/."},
+        {"dot dot", "v1/.."},
+        {"dot dot by backslash", "v1\\\\.."},
+        {"drive letter", "v1/C:evil.7z"},
+        {"device name", "CON"},
+        {"device name with extension", "aux.7z"},
+        {"numbered device", "lpt1.bin"},
+        {"trailing dot", "game.7z."},
+        {"trailing blank", "game.7z "},
+        {"wildcard", "game*.7z"},
+        {"control character", "ga\\u0001me.7z"},
+    };
+    for (const auto &hostile : hostileNames) {
+        QTest::newRow(hostile.row) << manifest({package("2", {file(hostile.path)})}) << 27 << QString()
+                                   << QStringList() << "not a plain file name";
+    }
+    QTest::newRow("same name twice") << manifest({package("2", {file("a/game.7z"), file("b/game.7z")})}) << 27
+                                     << QString() << QStringList() << "used twice";
+    QTest::newRow("same name in other case") << manifest({package("2", {file("game.7z"), file("GAME.7Z")})})
+                                             << 27 << QString() << QStringList() << "used twice";
+    QTest::newRow("file scheme") << manifest({package("2", {file("file:///etc/passwd")})}) << 27 << QString()
+                                 << QStringList() << "not http or https";
+    QTest::newRow("ftp scheme") << manifest({package("2", {file("ftp://127.0.0.1/game.7z")})}) << 27
+                                << QString() << QStringList() << "not http or https";
+
+    QTest::newRow("negative size") << manifest({package("2", {file("x.7z", "-1")})}) << 27 << QString()
+                                   << QStringList() << "file_size out of range";
+    QTest::newRow("size beyond 64 bits") << manifest({package("2", {file("x.7z", "1e30")})}) << 27 << QString()
+                                         << QStringList() << "file_size out of range";
+    QTest::newRow("size exactly 2^63") << manifest({package("2", {file("x.7z", "9223372036854775808")})}) << 27
+                                       << QString() << QStringList() << "file_size out of range";
+    QTest::newRow("negative version") << manifest({package("-3", {a})}) << 27 << QString() << QStringList()
+                                      << "game_version out of range";
+    QTest::newRow("negative unpack size") << manifest({package("2", {a}, "-100")}) << 27 << QString()
+                                          << QStringList() << "unpack_size out of range";
+    QTest::newRow("out of range in an older package") << manifest({package("1e40", {a}), package("2", {b})})
+                                                      << 27 << QString() << QStringList() << "out of range";
+    QTest::newRow("sizes overflow their sum")
+        << manifest({package("2", {file("a.7z", "9000000000000000000"), file("b.7z", "9000000000000000000")})})
+        << 27 << QString() << QStringList() << "add up";
+}
+
 } // namespace
 
 class PackageManifestTest : public QObject
@@ -43,82 +135,42 @@ private slots:
     void init() { f.setUp(); }
     void cleanup() { f.tearDown(); }
 
-    void parsePackageJson_data()
+    void readLatestPackage_data() { manifestCases(); }
+
+    void readLatestPackage()
     {
-        QTest::addColumn<QByteArray>("json");
-        QTest::addColumn<int>("code");
-        QTest::addColumn<QString>("version");       // stored "newGameVersion" on success
-        QTest::addColumn<QStringList>("localNames"); // task files in "temp", in order
-        QTest::addColumn<QString>("problem");        // part of the report's text on failure
+        QFETCH(QByteArray, json);
+        QFETCH(int, code);
+        QFETCH(QString, version);
+        QFETCH(QStringList, localNames);
+        QFETCH(QString, problem);
 
-        const QByteArray a = file("v1/game.7z.001");
-        const QByteArray b = file("v1/game.7z.002", "20", "None");
+        const QString folder = QStringLiteral("/downloads/temp");
+        GamePackage package;
+        package.gameVersion = 77;
+        QQueue<DownloadTask> tasks;
+        tasks.enqueue(DownloadTask{QStringLiteral("http://keep"), {}, {}, 1, {}});
 
-        QTest::newRow("one package, two files") << manifest({package("3", {a, b})}) << 0 << "3"
-                                                << QStringList{"game.7z.001", "game.7z.002"} << QString();
-        QTest::newRow("largest version wins, first of equals")
-            << manifest({package("5", {file("five.7z")}), package("9", {file("first9.7z")}),
-                         package("9", {file("second9.7z")})})
-            << 0 << "9" << QStringList{"first9.7z"} << QString();
-        QTest::newRow("fraction truncated") << manifest({package("12.9", {a})}) << 0 << "12"
-                                            << QStringList{"game.7z.001"} << QString();
-        QTest::newRow("size as a string reads as 0") << manifest({package("1", {file("x.7z", "\"10\"")})}) << 0
-                                                     << "1" << QStringList{"x.7z"} << QString();
-        QTest::newRow("backslash separates segments") << manifest({package("1", {file("dir\\\\sub\\\\x.7z")})}) << 0
-                                                      << "1" << QStringList{"x.7z"} << QString();
-        QTest::newRow("empty file list") << manifest({package("4", {})}) << 0 << "4" << QStringList() << QString();
-
-        QTest::newRow("not JSON") << QByteArray("<html>502</html>") << 27 << QString() << QStringList()
-                                  << "full package list is empty.";
-        QTest::newRow("empty package list") << manifest({}) << 27 << QString() << QStringList()
-                                            << "full package list is empty.";
-        QTest::newRow("list of wrong type") << QByteArray("{\"full_package_list\": {}}") << 27 << QString()
-                                            << QStringList() << "full package list is empty.";
-
-        // Names that would leave "temp", write over each other or open a device.
-        const struct { const char *row; QByteArray path; } hostileNames[] = {
-            {"empty name", "v1/"},
-            {"dot", "v1/."},
-            {"dot dot", "v1/.."},
-            {"dot dot by backslash", "v1\\\\.."},
-            {"drive letter", "v1/C:evil.7z"},
-            {"device name", "CON"},
-            {"device name with extension", "aux.7z"},
-            {"numbered device", "lpt1.bin"},
-            {"trailing dot", "game.7z."},
-            {"trailing blank", "game.7z "},
-            {"wildcard", "game*.7z"},
-            {"control character", "ga\\u0001me.7z"},
-        };
-        for (const auto &hostile : hostileNames) {
-            QTest::newRow(hostile.row) << manifest({package("2", {file(hostile.path)})}) << 27 << QString()
-                                       << QStringList() << "not a plain file name";
+        const QString refused =
+            PackageManifest::readLatestPackage(json, QStringLiteral("http://127.0.0.1:1/cdn"), folder, &package, &tasks);
+        if (code != 0) {
+            QVERIFY2(refused.contains(problem), qPrintable(refused));
+            QCOMPARE(package.gameVersion, qint64(77)); // untouched
+            QCOMPARE(tasks.size(), 1);
+            return;
         }
-        QTest::newRow("same name twice") << manifest({package("2", {file("a/game.7z"), file("b/game.7z")})}) << 27
-                                         << QString() << QStringList() << "used twice";
-        QTest::newRow("same name in other case") << manifest({package("2", {file("game.7z"), file("GAME.7Z")})})
-                                                 << 27 << QString() << QStringList() << "used twice";
-        QTest::newRow("file scheme") << manifest({package("2", {file("file:///etc/passwd")})}) << 27 << QString()
-                                     << QStringList() << "not http or https";
-        QTest::newRow("ftp scheme") << manifest({package("2", {file("ftp://127.0.0.1/game.7z")})}) << 27
-                                    << QString() << QStringList() << "not http or https";
-
-        QTest::newRow("negative size") << manifest({package("2", {file("x.7z", "-1")})}) << 27 << QString()
-                                       << QStringList() << "file_size out of range";
-        QTest::newRow("size beyond 64 bits") << manifest({package("2", {file("x.7z", "1e30")})}) << 27 << QString()
-                                             << QStringList() << "file_size out of range";
-        QTest::newRow("size exactly 2^63") << manifest({package("2", {file("x.7z", "9223372036854775808")})}) << 27
-                                           << QString() << QStringList() << "file_size out of range";
-        QTest::newRow("negative version") << manifest({package("-3", {a})}) << 27 << QString() << QStringList()
-                                          << "game_version out of range";
-        QTest::newRow("negative unpack size") << manifest({package("2", {a}, "-100")}) << 27 << QString()
-                                              << QStringList() << "unpack_size out of range";
-        QTest::newRow("out of range in an older package") << manifest({package("1e40", {a}), package("2", {b})})
-                                                          << 27 << QString() << QStringList() << "out of range";
-        QTest::newRow("sizes overflow their sum")
-            << manifest({package("2", {file("a.7z", "9000000000000000000"), file("b.7z", "9000000000000000000")})})
-            << 27 << QString() << QStringList() << "add up";
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+        QCOMPARE(QString::number(package.gameVersion), version);
+        QStringList names;
+        for (const DownloadTask &task : qAsConst(tasks)) {
+            QCOMPARE(QFileInfo(task.filePath).absolutePath(), folder);
+            QVERIFY(task.url.startsWith(QStringLiteral("http://127.0.0.1:1/cdn/")));
+            names.append(QFileInfo(task.filePath).fileName());
+        }
+        QCOMPARE(names, localNames);
     }
+
+    void parsePackageJson_data() { manifestCases(); }
 
     void parsePackageJson()
     {
@@ -157,18 +209,26 @@ private slots:
         QVERIFY(f.errorReports().isEmpty());
     }
 
-    void taskAddresses_data()
-    {
-        QTest::addColumn<QString>("cdn");
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("url");
+    void downloadTasks_data() { taskAddressCases(); }
 
-        QTest::newRow("base without slash") << "http://h:1/cdn" << "v1/a.7z" << "http://h:1/cdn/v1/a.7z";
-        QTest::newRow("base with slash") << "http://h:1/cdn/" << "v1/a.7z" << "http://h:1/cdn/v1/a.7z";
-        QTest::newRow("path from the root") << "http://h:1/cdn/" << "/other/a.7z" << "http://h:1/other/a.7z";
-        QTest::newRow("absolute https address") << "http://h:1/cdn/" << "https://mirror/a.7z"
-                                                << "https://mirror/a.7z";
+    void downloadTasks()
+    {
+        QFETCH(QString, cdn);
+        QFETCH(QString, path);
+        QFETCH(QString, url);
+        GamePackage package;
+        package.subPackageList.append(SubPackage{QStringLiteral("7z"), QStringLiteral("aa"), 5, path});
+        QString problem;
+        const QQueue<DownloadTask> tasks =
+            PackageManifest::downloadTasks(package, cdn, QStringLiteral("/downloads/temp"), &problem);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(tasks.size(), 1);
+        QCOMPARE(tasks[0], (DownloadTask{url, QStringLiteral("aa"), QStringLiteral("/downloads/temp/a.7z"), 5,
+                                         QStringLiteral("7z")}));
     }
+
+    // The installer's form reads the base and the folder from the store.
+    void taskAddresses_data() { taskAddressCases(); }
 
     void taskAddresses()
     {

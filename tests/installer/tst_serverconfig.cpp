@@ -22,6 +22,49 @@ const QByteArray kGame = "{\"game_cdn_url\": \"GAME\"}";
 const QByteArray kChannel = "{\"background_url\": \"http://b\", \"user_agreement_url\": \"http://u\","
                             " \"privacy_policy_url\": \"http://p\"}";
 
+// One row per reply: code 0 when its five addresses are taken, 27 when it is refused.
+void replyCases()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("all five with extra members")
+        << reply("{\"launcher_cdn_url\": \"http://l/\", \"x\": 1}", kGame, kChannel, "\"extra\": [1], ") << 0;
+    QTest::newRow("privacy policy missing")
+        << reply(kLauncher, kGame, "{\"background_url\": \"http://b\", \"user_agreement_url\": \"http://u\"}")
+        << 27;
+    QTest::newRow("game address as a number") << reply(kLauncher, "{\"game_cdn_url\": 5}", kChannel) << 27;
+    QTest::newRow("launcher object missing") << QByteArray("{\"data\": {\"game\": {\"game_cdn_url\": \"GAME\"}}}")
+                                             << 27;
+    QTest::newRow("channel not an object") << reply(kLauncher, kGame, "[]") << 27;
+    QTest::newRow("data not an object") << QByteArray("{\"data\": \"x\"}") << 27;
+    QTest::newRow("HTML error page") << QByteArray("<html><body>502 Bad Gateway</body></html>") << 27;
+    // Every member is an address: an empty one, or one that is not http(s),
+    // makes the whole reply invalid.
+    QTest::newRow("empty launcher address") << reply("{\"launcher_cdn_url\": \"\"}", kGame, kChannel) << 27;
+    QTest::newRow("empty game address") << reply(kLauncher, "{\"game_cdn_url\": \"\"}", kChannel) << 27;
+    QTest::newRow("empty privacy policy address")
+        << reply(kLauncher, kGame,
+                 "{\"background_url\": \"http://b\", \"user_agreement_url\": \"http://u\","
+                 " \"privacy_policy_url\": \"\"}")
+        << 27;
+    QTest::newRow("game address on the local disk")
+        << reply(kLauncher, "{\"game_cdn_url\": \"file:///etc/\"}", kChannel) << 27;
+    QTest::newRow("launcher address over ftp")
+        << reply("{\"launcher_cdn_url\": \"ftp://l/\"}", kGame, kChannel) << 27;
+    QTest::newRow("background page as script")
+        << reply(kLauncher, kGame,
+                 "{\"background_url\": \"javascript:alert(1)\", \"user_agreement_url\": \"http://u\","
+                 " \"privacy_policy_url\": \"http://p\"}")
+        << 27;
+    QTest::newRow("address without a host") << reply("{\"launcher_cdn_url\": \"http:///x\"}", kGame, kChannel)
+                                            << 27;
+    QTest::newRow("relative address") << reply("{\"launcher_cdn_url\": \"/launcher/\"}", kGame, kChannel)
+                                      << 27;
+    QTest::newRow("https addresses") << reply("{\"launcher_cdn_url\": \"HTTPS://l.example/\"}", kGame, kChannel)
+                                     << 0;
+}
+
 } // namespace
 
 class ServerConfigTest : public QObject
@@ -35,47 +78,29 @@ private slots:
     void init() { f.setUp(); }
     void cleanup() { f.tearDown(); }
 
-    void parseServerConfig_data()
-    {
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<int>("code");
+    void readServerConfig_data() { replyCases(); }
 
-        QTest::newRow("all five with extra members")
-            << reply("{\"launcher_cdn_url\": \"http://l/\", \"x\": 1}", kGame, kChannel, "\"extra\": [1], ") << 0;
-        QTest::newRow("privacy policy missing")
-            << reply(kLauncher, kGame, "{\"background_url\": \"http://b\", \"user_agreement_url\": \"http://u\"}")
-            << 27;
-        QTest::newRow("game address as a number") << reply(kLauncher, "{\"game_cdn_url\": 5}", kChannel) << 27;
-        QTest::newRow("launcher object missing") << QByteArray("{\"data\": {\"game\": {\"game_cdn_url\": \"GAME\"}}}")
-                                                 << 27;
-        QTest::newRow("channel not an object") << reply(kLauncher, kGame, "[]") << 27;
-        QTest::newRow("data not an object") << QByteArray("{\"data\": \"x\"}") << 27;
-        QTest::newRow("HTML error page") << QByteArray("<html><body>502 Bad Gateway</body></html>") << 27;
-        // Every member is an address: an empty one, or one that is not http(s),
-        // makes the whole reply invalid.
-        QTest::newRow("empty launcher address") << reply("{\"launcher_cdn_url\": \"\"}", kGame, kChannel) << 27;
-        QTest::newRow("empty game address") << reply(kLauncher, "{\"game_cdn_url\": \"\"}", kChannel) << 27;
-        QTest::newRow("empty privacy policy address")
-            << reply(kLauncher, kGame,
-                     "{\"background_url\": \"http://b\", \"user_agreement_url\": \"http://u\","
-                     " \"privacy_policy_url\": \"\"}")
-            << 27;
-        QTest::newRow("game address on the local disk")
-            << reply(kLauncher, "{\"game_cdn_url\": \"file:///etc/\"}", kChannel) << 27;
-        QTest::newRow("launcher address over ftp")
-            << reply("{\"launcher_cdn_url\": \"ftp://l/\"}", kGame, kChannel) << 27;
-        QTest::newRow("background page as script")
-            << reply(kLauncher, kGame,
-                     "{\"background_url\": \"javascript:alert(1)\", \"user_agreement_url\": \"http://u\","
-                     " \"privacy_policy_url\": \"http://p\"}")
-            << 27;
-        QTest::newRow("address without a host") << reply("{\"launcher_cdn_url\": \"http:///x\"}", kGame, kChannel)
-                                                << 27;
-        QTest::newRow("relative address") << reply("{\"launcher_cdn_url\": \"/launcher/\"}", kGame, kChannel)
-                                          << 27;
-        QTest::newRow("https addresses") << reply("{\"launcher_cdn_url\": \"HTTPS://l.example/\"}", kGame, kChannel)
-                                         << 0;
+    void readServerConfig()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, code);
+        body.replace("GAME", "http://g/cdn/");
+        ServerAddresses addresses;
+        addresses.gameCdnUrl = QStringLiteral("kept");
+
+        QCOMPARE(PackageManifest::readServerConfig(body, &addresses), code == 0);
+        if (code != 0) {
+            QCOMPARE(addresses.gameCdnUrl, QStringLiteral("kept"));
+            return;
+        }
+        QVERIFY(addresses.launcherCdnUrl.startsWith(QStringLiteral("http"), Qt::CaseInsensitive));
+        QCOMPARE(addresses.gameCdnUrl, QStringLiteral("http://g/cdn/"));
+        QCOMPARE(addresses.backgroundUrl, QStringLiteral("http://b"));
+        QCOMPARE(addresses.userAgreementUrl, QStringLiteral("http://u"));
+        QCOMPARE(addresses.privacyPolicyUrl, QStringLiteral("http://p"));
     }
+
+    void parseServerConfig_data() { replyCases(); }
 
     void parseServerConfig()
     {

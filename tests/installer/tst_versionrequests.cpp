@@ -108,6 +108,24 @@ private slots:
         QVERIFY(requests[0].query.startsWith(QStringLiteral("data=100&time=")));
     }
 
+    // The servers publish the document at one address, whichever way the base is written.
+    void launcherVersionDocumentBelowTheBase_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::newRow("base without final slash") << "/launcher";
+        QTest::newRow("base with final slash") << "/launcher/";
+    }
+
+    void launcherVersionDocumentBelowTheBase()
+    {
+        QFETCH(QString, base);
+        f.store->SetValue(kLauncherCdnUrl, f.server->url(base));
+        f.server->setJson(QStringLiteral("/launcher/version/version.json"), "{\"packageVersion\": 106}");
+        f.installer->RequestLauncherVersion();
+        QCOMPARE(f.value(kNewLauncherVersion), QStringLiteral("106"));
+        QVERIFY(f.errorReports().isEmpty());
+    }
+
     void unreachableServer()
     {
         f.store->SetValue(kLauncherCdnUrl, QStringLiteral("http://127.0.0.1:1/"));

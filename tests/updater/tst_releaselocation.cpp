@@ -9,8 +9,8 @@ class TestReleaseLocation : public QObject
     Q_OBJECT
 
 private slots:
-    void versionAddressKeepsTheBaseAsText_data();
-    void versionAddressKeepsTheBaseAsText();
+    void versionAddressLiesBelowTheBase_data();
+    void versionAddressLiesBelowTheBase();
     void packageAddressResolvesAgainstTheBase_data();
     void packageAddressResolvesAgainstTheBase();
     void onlyWebAddressesAreFetched_data();
@@ -23,7 +23,7 @@ private slots:
     void onlyUnsignedDecimalVersionsAreHandedOn();
 };
 
-void TestReleaseLocation::versionAddressKeepsTheBaseAsText_data()
+void TestReleaseLocation::versionAddressLiesBelowTheBase_data()
 {
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("version");
@@ -32,9 +32,9 @@ void TestReleaseLocation::versionAddressKeepsTheBaseAsText_data()
     QTest::newRow("a base without final slash gets one slash")
         << "http://127.0.0.1:8080/launcher" << "7"
         << "http://127.0.0.1:8080/launcher/version/version.json?data=7&sign=&time=1700000000";
-    QTest::newRow("a base with final slash gives a doubled slash")
+    QTest::newRow("a base with final slash gives the same address")
         << "http://127.0.0.1:8080/launcher/" << "7"
-        << "http://127.0.0.1:8080/launcher//version/version.json?data=7&sign=&time=1700000000";
+        << "http://127.0.0.1:8080/launcher/version/version.json?data=7&sign=&time=1700000000";
     QTest::newRow("an empty version is sent as an empty item")
         << "http://127.0.0.1:8080/launcher" << ""
         << "http://127.0.0.1:8080/launcher/version/version.json?data=&sign=&time=1700000000";
@@ -43,7 +43,7 @@ void TestReleaseLocation::versionAddressKeepsTheBaseAsText_data()
         << "http://127.0.0.1:8080/launcher/version/version.json?data=1%26sign%3Dx&sign=&time=1700000000";
 }
 
-void TestReleaseLocation::versionAddressKeepsTheBaseAsText()
+void TestReleaseLocation::versionAddressLiesBelowTheBase()
 {
     QFETCH(QString, base);
     QFETCH(QString, version);

@@ -371,8 +371,7 @@ void TestUpvane::refusalsRestartTheOldLauncher()
 
 void TestUpvane::publishRelease(const QByteArray &document)
 {
-    // The base ends in "/", so the document's address has a doubled slash.
-    m_server->setJson("/launcher//version/version.json", document);
+    m_server->setJson("/launcher/version/version.json", document);
 }
 
 void TestUpvane::releaseFromTheContentServer_data()
@@ -386,7 +385,7 @@ void TestUpvane::releaseFromTheContentServer_data()
 
     QTest::newRow("a numeric version with a slashed base and a name with folders")
         << "/launcher/" << "rel/v12/" + kZip << QByteArray("12")
-        << "/launcher//version/version.json" << "/launcher/rel/v12/" + kZip << "12";
+        << "/launcher/version/version.json" << "/launcher/rel/v12/" + kZip << "12";
     QTest::newRow("a string version with a base without final slash")
         << "/launcher/base" << kZip << QByteArray("\"12\"")
         << "/launcher/base/version/version.json" << "/launcher/" + kZip << "12";
@@ -507,7 +506,7 @@ void TestUpvane::failedReleaseRestartsTheOldLauncher()
              qPrintable(log.join('\n')));
     QCOMPARE(log.mid(log.size() - 2), (QStringList{"更新完成", "exePath :  \"" + m_folder->exePath() + '"'}));
     if (fault == "version-404")
-        QCOMPARE(m_server->requests("/launcher//version/version.json").size(), 4); // three retries
+        QCOMPARE(m_server->requests("/launcher/version/version.json").size(), 4); // three retries
     if (fault == "package-404")
         QCOMPARE(m_server->requests("/launcher/" + kZip).size(), 3); // two retries
 }
@@ -764,7 +763,7 @@ void TestUpvane::stalledRequestsRestartTheOldLauncher_data()
     QTest::addColumn<QString>("logLine");
 
     QTest::newRow("a version request never answered fails after its retries")
-        << "/launcher//version/version.json" << TestHttpFault::neverAnswer() << 4 << "error: ";
+        << "/launcher/version/version.json" << TestHttpFault::neverAnswer() << 4 << "error: ";
     QTest::newRow("a package whose body never comes fails")
         << "/launcher/" + kZip << TestHttpFault::stallAfterHeaders() << 1 << "Download failed: ";
     QTest::newRow("a package that stops arriving half-way fails")
@@ -912,7 +911,7 @@ void TestUpvane::closingTheWindowRestartsTheOldLauncher()
         m_folder->linkSevenZip();
     }
     if (moment == "version")
-        m_server->setFault("/launcher//version/version.json", TestHttpFault::neverAnswer());
+        m_server->setFault("/launcher/version/version.json", TestHttpFault::neverAnswer());
     if (moment == "download")
         m_server->setFault("/launcher/" + kZip, TestHttpFault::stallAfterHeaders());
     std::unique_ptr<Platform::SingleInstanceGuard> launcher;
@@ -928,7 +927,7 @@ void TestUpvane::closingTheWindowRestartsTheOldLauncher()
     // request and the wait for the launcher hold checkVersion until then.
     const auto reached = [&] {
         if (moment == "version")
-            return m_server->requests("/launcher//version/version.json").size() == 1;
+            return m_server->requests("/launcher/version/version.json").size() == 1;
         if (moment == "instance")
             return logLines().filter(QRegularExpression("^下载zip : ")).size() == 1;
         if (moment == "download")
@@ -961,7 +960,7 @@ void TestUpvane::closingTheWindowRestartsTheOldLauncher()
     QCOMPARE(m_folder->tempLeftovers(), QStringList());
     // What ran is stopped, nothing is asked again or anew (checkVersion has
     // returned, the loops it held have ended), and the guard is free.
-    QCOMPARE(m_server->requests("/launcher//version/version.json").size(), 1);
+    QCOMPARE(m_server->requests("/launcher/version/version.json").size(), 1);
     QCOMPARE(m_server->requests("/launcher/" + kZip).size(), moment == "download" || moment == "extraction" ? 1 : 0);
     Platform::SingleInstanceGuard next(QString::fromLatin1(Platform::kLauncherInstanceKey));
     QVERIFY(next.tryAcquire());
