@@ -9,6 +9,7 @@
 #include "platform/FileDigest.h"
 #include "platform/http/HttpRequest.h"
 
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QDebug>
 #include <QDeadlineTimer>
@@ -241,6 +242,9 @@ bool Upvane::takeLauncherFolder()
         QEventLoop wait;
         QTimer::singleShot(100, &wait, &QEventLoop::quit);
         wait.exec();
+        // The window was closed meanwhile: the run has ended.
+        if (m_quitting)
+            return false;
     }
     m_guard = std::move(guard);
     m_folderTaken = true;
@@ -324,6 +328,7 @@ void Upvane::onUnpackZip(QString filePath)
     qDebug() << sevenZip << arguments.join(QLatin1Char(' '));
 
     auto *process = new QProcess(this);
+    m_sevenZip = process;
     // Nothing reads 7-Zip's output; kept in memory it would only grow. Nothing
     // answers its questions either: asked for a password, it must fail at once
     // rather than wait on an open input for ever.
@@ -360,8 +365,8 @@ void Upvane::onUnpackFinished(const QString &extractDir, int exitCode, QProcess:
     }
 
     qDebug() << "解压缩完成";
-    const bool installed = installRelease(extractDir);
-    startLauncherAndQuit(installed ? m_version : QStringLiteral("-1"));
+    m_releaseInstalled = installRelease(extractDir);
+    startLauncherAndQuit(m_releaseInstalled ? m_version : QStringLiteral("-1"));
 }
 
 bool Upvane::installRelease(const QString &extractDir)
@@ -379,11 +384,32 @@ bool Upvane::installRelease(const QString &extractDir)
     return true;
 }
 
+void Upvane::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    if (m_quitting)
+        return; // the close of startLauncherAndQuit itself
+    qDebug() << "window closed";
+    startLauncherAndQuit(m_releaseInstalled ? m_version : QStringLiteral("-1"));
+}
+
 void Upvane::startLauncherAndQuit(const QString &arg)
 {
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    m_stallTimer.stop();
+    // Nothing may write into the folders the journal is settled from: a
+    // download's failure handler comes back here and returns, 7-Zip is
+    // stopped before its folder goes.
+    m_client.abortAll();
+    if (m_sevenZip) {
+        m_sevenZip->disconnect(this);
+        m_sevenZip->kill();
+        m_sevenZip->waitForFinished();
+    }
     qDebug() << "更新完成";
     qDebug() << "exePath : " << m_exePath;
-    m_stallTimer.stop();
     // Let go first: the launcher started next takes the same guard.
     releaseLauncherFolder();
     QProcess launcher;

@@ -6,6 +6,7 @@
 #include "platform/SingleInstanceGuard.h"
 #include "platform/http/HttpClient.h"
 
+#include <QPointer>
 #include <QProcess>
 #include <QStringList>
 #include <QTimer>
@@ -30,7 +31,9 @@ public:
 
     // The blocking version request; when it fails the launcher is restarted with "-1".
     bool checkVersion();
-    // Starts the launcher with the one argument, closes the window and ends the process.
+    // Starts the launcher with the one argument, closes the window and ends the
+    // process; whatever still runs (a download, 7-Zip) is stopped first. Only
+    // the first call of a run does so.
     void startLauncherAndQuit(const QString &arg);
 
     // The program ends the process at once; a host that must live on (a test)
@@ -49,6 +52,11 @@ public:
     QString launcherName() const { return m_launcherName; }
     QString md5() const { return m_md5; }
     qint64 fileSize() const { return m_fileSize; }
+
+protected:
+    // The window closed from outside (the task bar, Alt+F4) ends the run as a
+    // failure does: the launcher has already ended and must be started again.
+    void closeEvent(QCloseEvent *event) override;
 
 signals:
     void downloadZip(QString url);
@@ -88,4 +96,8 @@ private:
     bool m_folderTaken = false;
     Platform::CopyJournal m_journal;
     QTimer m_stallTimer;
+    QPointer<QProcess> m_sevenZip;
+    // The new files are in place: the launcher is started with the new version.
+    bool m_releaseInstalled = false;
+    bool m_quitting = false;
 };

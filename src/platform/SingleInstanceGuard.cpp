@@ -1,8 +1,6 @@
 #include "platform/SingleInstanceGuard.h"
 
-#include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace Platform {
@@ -26,20 +24,19 @@ QString guardFolder()
 #endif
 }
 
-// How long a new owner may take to write its line into a lock it just created.
-constexpr qint64 kOwnerWriteGraceMs = 10 * 1000;
-
 // A process killed between creating its lock and writing its owner's line
-// leaves an empty file, which with no stale time Qt would respect for ever.
-bool isOwnerlessLeftover(const QString &path)
+// leaves an empty file, which with no stale time Qt would respect for ever. A
+// live creator holds the file's native lock from the moment it made the file,
+// and Qt's removal of a stale lock takes that lock first: the file goes only
+// when its creator is gone, however young it is.
+bool removeOwnerlessLeftover(const QString &path)
 {
     QLockFile probe(path);
     qint64 pid = 0;
     QString host, application;
     if (probe.getLockInfo(&pid, &host, &application))
         return false;
-    const QFileInfo file(path);
-    return file.exists() && qAbs(file.lastModified().msecsTo(QDateTime::currentDateTime())) > kOwnerWriteGraceMs;
+    return probe.removeStaleLockFile();
 }
 
 } // namespace
@@ -58,9 +55,8 @@ bool SingleInstanceGuard::tryAcquire()
 {
     if (m_lock->isLocked() || m_lock->tryLock(0))
         return true;
-    if (m_lock->error() != QLockFile::LockFailedError || !isOwnerlessLeftover(m_path))
+    if (m_lock->error() != QLockFile::LockFailedError || !removeOwnerlessLeftover(m_path))
         return false;
-    m_lock->removeStaleLockFile();
     return m_lock->tryLock(0);
 }
 
@@ -76,7 +72,7 @@ bool SingleInstanceGuard::isHeld() const
 
 bool SingleInstanceGuard::isHeldElsewhere() const
 {
-    if (m_lock->isLocked() || isOwnerlessLeftover(m_path))
+    if (m_lock->isLocked() || removeOwnerlessLeftover(m_path))
         return false;
     QLockFile probe(m_path);
     probe.setStaleLockTime(0);

@@ -31,7 +31,8 @@ public:
     void release();
     bool isHeld() const;
 
-    // True when another live process holds the guard.
+    // True when another live process holds the guard (a lock a dead process
+    // left before writing its owner is removed on the way).
     bool isHeldElsewhere() const;
 
     QString lockFilePath() const;

@@ -13,6 +13,7 @@
 #include "PrivateNetwork.h"
 #include "Resources.h"
 #include "StandInPublisher.h"
+#include "TestFiles.h"
 #include "TestHttpServer.h"
 #include "TestPaths.h"
 #include "VirtualScreen.h"
@@ -69,17 +70,8 @@ const QRect kPageTag(1100, 70, 140, 45);
 const QColor kPageTagColour(0xf0, 0xb3, 0x5b);
 const QPoint kSun(930, 330);
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 } // namespace
 

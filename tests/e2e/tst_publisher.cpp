@@ -2,6 +2,7 @@
 // versions are published when asked and kept otherwise, and the page behind the
 // launcher's window finds every picture it names.
 #include "StandInPublisher.h"
+#include "TestFiles.h"
 #include "TestPaths.h"
 
 #include <QCryptographicHash>
@@ -18,11 +19,7 @@
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestFiles::readFile;
 
 } // namespace
 

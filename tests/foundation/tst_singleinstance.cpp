@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSysInfo>
 #include <QProcess>
 #include <QtTest>
@@ -152,28 +153,36 @@ private slots:
         QVERIFY(launcher.waitForFinished(20000));
     }
 
-    // Lock files found at start-up: only a live owner, or one that may still be
-    // writing its line, keeps the guard.
+    // Lock files found at start-up: only a live owner keeps the guard, one that
+    // has not written its line yet included (it holds the file's native lock
+    // from the moment it made the file).
     void leftoverLockFiles_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("ageSeconds");
+        QTest::addColumn<bool>("heldByALiveOwner");
         QTest::addColumn<bool>("acquired");
 
         const QByteArray host = QSysInfo::machineHostName().toUtf8();
         const QByteArray livePid = QByteArray::number(QCoreApplication::applicationPid());
         const QByteArray liveName = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8();
-        QTest::newRow("empty lock of a process killed before writing its owner") << QByteArray() << 60 << true;
-        QTest::newRow("empty lock of an owner still writing its line") << QByteArray() << 0 << false;
-        QTest::newRow("lock of a live process") << livePid + "\n" + liveName + "\n" + host + "\n" << 60 << false;
+        QTest::newRow("empty lock of a process killed before writing its owner long ago")
+            << QByteArray() << 60 << false << true;
+        QTest::newRow("empty lock of a process killed before writing its owner just now")
+            << QByteArray() << 0 << false << true;
+        QTest::newRow("empty lock of a live owner still writing its line") << QByteArray() << 0 << true << false;
+        QTest::newRow("empty lock of a live owner writing its line for long") << QByteArray() << 60 << true << false;
+        QTest::newRow("lock of a live process") << livePid + "\n" + liveName + "\n" + host + "\n" << 60 << false
+                                                << false;
         QTest::newRow("lock of a dead process") << QByteArray("999999999\nZarvekLauncher\n") + host + "\n" << 60
-                                                << true;
+                                                << false << true;
     }
 
     void leftoverLockFiles()
     {
         QFETCH(QByteArray, content);
         QFETCH(int, ageSeconds);
+        QFETCH(bool, heldByALiveOwner);
         QFETCH(bool, acquired);
 
         const QByteArray runtime = m_sandbox.environment().value("XDG_RUNTIME_DIR").toUtf8();
@@ -182,6 +191,12 @@ private slots:
         qputenv("XDG_RUNTIME_DIR", runtime);
         {
             Platform::SingleInstanceGuard guard(QStringLiteral("leftover-test"));
+            // A live owner is a lock Qt made and holds (here from a second
+            // descriptor of this process, which its native lock refuses too).
+            QFile::remove(guard.lockFilePath()); // a failed row's
+            QLockFile owner(guard.lockFilePath());
+            if (heldByALiveOwner)
+                QVERIFY(owner.tryLock(0));
             QFile lock(guard.lockFilePath());
             QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
             lock.write(content);
@@ -191,6 +206,7 @@ private slots:
 
             QCOMPARE(guard.tryAcquire(), acquired);
             QCOMPARE(guard.isHeldElsewhere(), !acquired);
+            owner.unlock();
             guard.release();
             QFile::remove(guard.lockFilePath());
         }

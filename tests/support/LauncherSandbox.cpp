@@ -1,6 +1,7 @@
 #include "LauncherSandbox.h"
 
 #include "TestPaths.h"
+#include "UserFolders.h"
 
 #include "platform/ExecutableName.h"
 
@@ -12,10 +13,7 @@ LauncherSandbox::LauncherSandbox()
     QDir root(m_root.path());
     for (const char *folder : {"install", "home", "config", "data", "tmp", "runtime"})
         root.mkpath(QString::fromLatin1(folder));
-    // A runtime folder is the user's alone; Qt refuses one that others may enter.
-    QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
-                              | QFile::WriteUser | QFile::ExeUser);
+    UserFolders::makeRuntimeFolder(root.filePath(QStringLiteral("runtime")));
 }
 
 bool LauncherSandbox::isValid() const

@@ -10,6 +10,7 @@
 #include "LauncherConfigurator.h"
 #include "LauncherConstants.h"
 #include "RecordingNotifier.h"
+#include "TestFiles.h"
 #include "TestHttpServer.h"
 
 #include <QDir>
@@ -41,18 +42,8 @@ inline void recordMessage(QtMsgType, const QMessageLogContext &, const QString &
     g_log.append(text);
 }
 
-inline bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-inline QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 class TestBed
 {

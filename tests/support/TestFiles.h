@@ -16,4 +16,10 @@ QByteArray writeRandomFile(const QString &path, qint64 size, quint32 seed = 1);
 // The MD5 digest of a file in lower-case hexadecimal; empty when it cannot be read.
 QByteArray md5OfFile(const QString &path);
 
+// A whole file; empty when it cannot be read.
+QByteArray readFile(const QString &path);
+
+// Writes the bytes as the whole file, making its folder first; false when it cannot.
+bool writeFile(const QString &path, const QByteArray &bytes);
+
 } // namespace TestFiles

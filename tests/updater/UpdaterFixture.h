@@ -6,6 +6,7 @@
 
 #include "TestFiles.h"
 #include "TestPaths.h"
+#include "UserFolders.h"
 
 #include "platform/ExecutableName.h"
 
@@ -33,6 +34,8 @@ public:
     QString dir() const { return m_root.path() + QStringLiteral("/Zarvek Launcher"); }
     // Stands in for the system's temporary folder, so leftovers can be seen.
     QString tempDir() const { return m_root.path() + QStringLiteral("/tmp"); }
+    // Where the single-instance guard lives, for the updater and the test alike.
+    QString runtimeDir() const { return m_root.path() + QStringLiteral("/runtime"); }
     QString path(const QString &relative) const { return dir() + QLatin1Char('/') + relative; }
     QString exePath() const { return path(Platform::executableName(QStringLiteral("ZarvekLauncher"))); }
     QString recordPath() const { return m_root.path() + QStringLiteral("/started.txt"); }
@@ -204,6 +207,14 @@ public:
     QStringList tempLeftovers() const
     {
         return QDir(tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    // The environment of the built updater: these folders, and no window shown.
+    QProcessEnvironment updaterEnvironment() const
+    {
+        QProcessEnvironment environment = UserFolders::environment(tempDir(), runtimeDir());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return environment;
     }
 
     QStringList args(const QString &version, const QString &cdnUrl) const

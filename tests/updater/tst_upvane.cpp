@@ -7,6 +7,7 @@
 #include "platform/CopyJournal.h"
 #include "platform/SingleInstanceGuard.h"
 
+#include <QCloseEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProgressBar>
@@ -61,6 +62,8 @@ private slots:
     void updaterHoldsTheLauncherOutWhileItWorks();
     void aRunningLauncherKeepsTheFolderUnchanged();
     void leftoversOfAnEarlierRunAreSettledFirst();
+    void closingTheWindowRestartsTheOldLauncher_data();
+    void closingTheWindowRestartsTheOldLauncher();
 
 private:
     std::unique_ptr<Upvane> makeUpdater(const QStringList &args);
@@ -73,8 +76,7 @@ private:
     std::unique_ptr<LauncherFolder> m_folder;
     std::unique_ptr<TestHttpServer> m_server;
     QList<int> m_exits;
-    QByteArray m_oldTmpDir;
-    QByteArray m_oldRuntimeDir;
+    std::unique_ptr<UserFolders::InThisProcess> m_userFolders;
     QtMessageHandler m_previousHandler = nullptr;
 };
 
@@ -84,13 +86,7 @@ void TestUpvane::init()
     m_server = std::make_unique<TestHttpServer>();
     QVERIFY(m_server->isListening());
     m_exits.clear();
-    m_oldTmpDir = qgetenv("TMPDIR");
-    qputenv("TMPDIR", m_folder->tempDir().toLocal8Bit());
-    // The single-instance guard lives in the user's runtime folder: one of the test's own.
-    m_oldRuntimeDir = qgetenv("XDG_RUNTIME_DIR");
-    QDir().mkpath(m_folder->root() + "/runtime");
-    QFile::setPermissions(m_folder->root() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_folder->root() + "/runtime"));
+    m_userFolders = std::make_unique<UserFolders::InThisProcess>(m_folder->tempDir(), m_folder->runtimeDir());
     UpdaterLog::setFilePath(m_folder->root() + "/zarvekUpdater.log");
     m_previousHandler = qInstallMessageHandler(logMessageHandler);
 }
@@ -99,11 +95,7 @@ void TestUpvane::cleanup()
 {
     qInstallMessageHandler(m_previousHandler);
     UpdaterLog::setFilePath(QString());
-    qputenv("TMPDIR", m_oldTmpDir);
-    if (m_oldRuntimeDir.isNull())
-        qunsetenv("XDG_RUNTIME_DIR");
-    else
-        qputenv("XDG_RUNTIME_DIR", m_oldRuntimeDir);
+    m_userFolders.reset();
     m_server.reset();
     m_folder.reset();
 }
@@ -886,6 +878,92 @@ void TestUpvane::leftoversOfAnEarlierRunAreSettledFirst()
     QVERIFY(!QFile::exists(earlier.path()));
     QVERIFY(!QFile::exists(m_folder->path(kZip)));
     QCOMPARE(m_folder->tempLeftovers(), QStringList());
+}
+
+void TestUpvane::closingTheWindowRestartsTheOldLauncher_data()
+{
+    QTest::addColumn<QString>("moment");
+
+    QTest::newRow("closed while the version document is asked for restarts with -1") << "version";
+    QTest::newRow("closed while a launcher still holds the folder restarts with -1") << "instance";
+    QTest::newRow("closed while the package downloads restarts with -1") << "download";
+    QTest::newRow("closed while 7-Zip unpacks stops it and restarts with -1") << "extraction";
+}
+
+void TestUpvane::closingTheWindowRestartsTheOldLauncher()
+{
+    QFETCH(QString, moment);
+
+    m_folder->installLauncher();
+    const QString built = buildRelease();
+    m_server->setFile("/launcher/" + kZip, built);
+    publishRelease(releaseDocument(kZip, built));
+    const QString sevenZipPid = m_folder->root() + "/7z.pid";
+    if (moment == "extraction") {
+        // A 7-Zip that says it runs, then writes into its folder until it is stopped.
+        const QString sevenZip = m_folder->path(Platform::executableName("7z"));
+        LauncherFolder::writeFile(sevenZip, "#!/bin/sh\n"
+                                            "for a in \"$@\"; do case \"$a\" in -o*) out=\"${a#-o}\";; esac; done\n"
+                                            "echo $$ > '" + QFile::encodeName(sevenZipPid) + "'\n"
+                                            "while :; do echo > \"$out/part\"; sleep 0.05; done\n");
+        QVERIFY(QFile::setPermissions(sevenZip, QFile::permissions(sevenZip) | QFileDevice::ExeOwner));
+    } else {
+        m_folder->linkSevenZip();
+    }
+    if (moment == "version")
+        m_server->setFault("/launcher/version/version.json", TestHttpFault::neverAnswer());
+    if (moment == "download")
+        m_server->setFault("/launcher/" + kZip, TestHttpFault::stallAfterHeaders());
+    std::unique_ptr<Platform::SingleInstanceGuard> launcher;
+    if (moment == "instance") {
+        launcher = std::make_unique<Platform::SingleInstanceGuard>(QString::fromLatin1(Platform::kLauncherInstanceKey));
+        QVERIFY(launcher->tryAcquire());
+    }
+    const QMap<QString, QByteArray> before = m_folder->snapshot();
+
+    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
+    updater->show();
+    // Closed from outside once the run has reached the moment; the version
+    // request and the wait for the launcher hold checkVersion until then.
+    const auto reached = [&] {
+        if (moment == "version")
+            return m_server->requests("/launcher/version/version.json").size() == 1;
+        if (moment == "instance")
+            return logLines().filter(QRegularExpression("^下载zip : ")).size() == 1;
+        if (moment == "download")
+            return m_server->requests("/launcher/" + kZip).size() == 1;
+        return QFileInfo(sevenZipPid).size() > 0;
+    };
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, updater.get(), [&] {
+        if (!reached() || !updater->isVisible())
+            return;
+        updater->close();
+        // The player's launcher ends too: a run that went on would take the folder now.
+        if (launcher)
+            launcher->release();
+    });
+    closer.start(10);
+    QVERIFY(updater->checkVersion());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
+    QVERIFY(!updater->isVisible());
+    QVERIFY(logLines().contains("window closed"));
+    if (moment == "extraction") {
+        const qint64 pid = LauncherFolder::readFile(sevenZipPid).trimmed().toLongLong();
+        QVERIFY(pid > 0);
+        QVERIFY2(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)), "7-Zip still runs");
+    }
+    // The journal is settled: the folder is as before, nothing of the run is left.
+    QCOMPARE(m_folder->snapshot(), before);
+    QCOMPARE(m_folder->tempLeftovers(), QStringList());
+    // What ran is stopped, nothing is asked again or anew (checkVersion has
+    // returned, the loops it held have ended), and the guard is free.
+    QCOMPARE(m_server->requests("/launcher/version/version.json").size(), 1);
+    QCOMPARE(m_server->requests("/launcher/" + kZip).size(), moment == "download" || moment == "extraction" ? 1 : 0);
+    Platform::SingleInstanceGuard next(QString::fromLatin1(Platform::kLauncherInstanceKey));
+    QVERIFY(next.tryAcquire());
 }
 
 QTEST_MAIN(TestUpvane)

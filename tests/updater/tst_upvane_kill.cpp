@@ -58,8 +58,7 @@ private:
     std::unique_ptr<LauncherFolder> m_folder;
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<QProcess> m_updater;
-    QByteArray m_oldTmpDir;
-    QByteArray m_oldRuntimeDir;
+    std::unique_ptr<UserFolders::InThisProcess> m_userFolders;
     QMap<QString, QByteArray> m_old;
 };
 
@@ -72,13 +71,7 @@ void TestUpvaneKill::initTestCase()
     m_server = std::make_unique<TestHttpServer>();
     QVERIFY(m_server->isListening());
     // The recovery and the guard below run in this process, as the next start would.
-    m_oldTmpDir = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(m_folder->tempDir()));
-    // The single-instance guard lives in the user's runtime folder: one of the test's own.
-    m_oldRuntimeDir = qgetenv("XDG_RUNTIME_DIR");
-    QDir().mkpath(m_folder->root() + "/runtime");
-    QFile::setPermissions(m_folder->root() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_folder->root() + "/runtime"));
+    m_userFolders = std::make_unique<UserFolders::InThisProcess>(m_folder->tempDir(), m_folder->runtimeDir());
 
     const QString built = QDir(TestPaths::binDir()).filePath(Platform::executableName("Upvane"));
     QVERIFY(QFile::copy(built, m_folder->path(Platform::executableName("Upvane_temp"))));
@@ -118,12 +111,8 @@ void TestUpvaneKill::cleanupTestCase()
         killUpdater();
     m_updater.reset();
     m_server.reset();
+    m_userFolders.reset();
     m_folder.reset();
-    qputenv("TMPDIR", m_oldTmpDir);
-    if (m_oldRuntimeDir.isNull())
-        qunsetenv("XDG_RUNTIME_DIR");
-    else
-        qputenv("XDG_RUNTIME_DIR", m_oldRuntimeDir);
 }
 
 void TestUpvaneKill::startUpdater()
@@ -131,14 +120,7 @@ void TestUpvaneKill::startUpdater()
     m_updater = std::make_unique<QProcess>();
     m_updater->setStandardOutputFile(QProcess::nullDevice());
     m_updater->setStandardErrorFile(QProcess::nullDevice());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("TMPDIR", m_folder->tempDir());
-    const QString runtimeDir = m_folder->root() + "/runtime";
-    QDir().mkpath(runtimeDir);
-    QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    environment.insert("XDG_RUNTIME_DIR", runtimeDir);
-    m_updater->setProcessEnvironment(environment);
+    m_updater->setProcessEnvironment(m_folder->updaterEnvironment());
     // A process group of its own, so the kill takes its 7-Zip along: a 7-Zip
     // left running would write into the folder the recovery removes.
     m_updater->start("setsid", QStringList{m_folder->path(Platform::executableName("Upvane_temp"))}
@@ -252,10 +234,15 @@ void TestUpvaneKill::killedAtAnyMomentLeavesTheFolderWhollyOldOrNew()
         ++kills;
         qInfo("kill %d at %d ms%s", kills, moment, kills % 3 == 0 ? " into the renames" : "");
 
-        // The next start: it takes the guard (the dead updater's lock is stale) and recovers.
+        // The next start: it takes the guard (the dead updater's lock is stale,
+        // even one it was killed before writing its owner into) and recovers.
         {
-            Platform::SingleInstanceGuard guard(QStringLiteral("20230418"));
-            QVERIFY2(guard.tryAcquire(), qPrintable(QStringLiteral("kill %1 at %2 ms").arg(kills).arg(moment)));
+            Platform::SingleInstanceGuard guard(QString::fromLatin1(Platform::kLauncherInstanceKey));
+            QVERIFY2(guard.tryAcquire(), qPrintable(QStringLiteral("kill %1 at %2 ms, the lock holding \"%3\"")
+                                                        .arg(kills)
+                                                        .arg(moment)
+                                                        .arg(QString::fromUtf8(LauncherFolder::readFile(
+                                                            guard.lockFilePath())))));
             QVERIFY2(Platform::recoverInterruptedCopy(m_folder->dir()),
                      qPrintable(QStringLiteral("kill %1 at %2 ms").arg(kills).arg(moment)));
         }

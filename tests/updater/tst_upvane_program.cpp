@@ -1,3 +1,4 @@
+#include "AdoptedProcesses.h"
 #include "TestHttpServer.h"
 #include "UpdaterFixture.h"
 
@@ -18,6 +19,7 @@ class TestUpvaneProgram : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void updatesTheLauncherAndEnds_data();
@@ -37,6 +39,13 @@ private:
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<QProcess> m_updater;
 };
+
+void TestUpvaneProgram::initTestCase()
+{
+#ifdef Q_OS_LINUX
+    QVERIFY(AdoptedProcesses::adopt());
+#endif
+}
 
 void TestUpvaneProgram::init()
 {
@@ -65,15 +74,8 @@ void TestUpvaneProgram::startUpdater(const QStringList &arguments)
 {
     m_updater = std::make_unique<QProcess>();
     m_updater->setProcessChannelMode(QProcess::ForwardedChannels);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("TMPDIR", m_folder->tempDir());
-    // Qt's fallback runtime folder would land in TMPDIR and read as a leftover.
-    const QString runtimeDir = m_folder->root() + "/runtime";
-    QDir().mkpath(runtimeDir);
-    QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    environment.insert("XDG_RUNTIME_DIR", runtimeDir);
-    m_updater->setProcessEnvironment(environment);
+    // A runtime folder of its own: Qt's fallback would land in TMPDIR and read as a leftover.
+    m_updater->setProcessEnvironment(m_folder->updaterEnvironment());
     // As the launcher leaves it: its own folder is the working folder.
     m_updater->setWorkingDirectory(m_folder->dir());
     m_updater->start(m_folder->path(Platform::executableName("Upvane_temp")), arguments);
@@ -305,6 +307,9 @@ void TestUpvaneProgram::takesOnlyItsOwnFolderAndLauncher()
     QVERIFY2(!log.isEmpty() && log.last().startsWith("arguments refused: "), qPrintable(log.join('\n')));
     QCOMPARE(log.size(), arguments.size() + 2); // the program, its arguments and why
     QVERIFY(m_server->requests().isEmpty());
+    // A program the updater started on its way out is handed to this test:
+    // once none runs, one started has recorded itself.
+    QTRY_VERIFY_WITH_TIMEOUT(AdoptedProcesses::running().isEmpty(), 15000);
     QVERIFY(m_folder->started().isEmpty());
     QMap<QString, QByteArray> after = m_folder->snapshot();
     after.remove("zarvekUpdater.log");

@@ -1,14 +1,17 @@
 // The main window's form and frame: widget tree, texts in both languages,
 // dragging by the drawn title bar, minimising, the tray.
+#include "GameInstaller.h"
 #include "LauncherConfigurator.h"
 #include "LauncherConstants.h"
 #include "Resources.h"
 #include "ZarvekLauncher.h"
 
 #include <QApplication>
+#include <QImageReader>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QPushButton>
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,33 +46,34 @@ private slots:
         LauncherConfigurator::GetInstance().SetValue(kCurrentLauncherVersion, QStringLiteral("7"));
     }
 
+    // The tree the code finds its widgets in, by name, class and parent. Where
+    // they stand is the form's business: what depends on it (texts that fit,
+    // controls that do not overlap) is checked in every view elsewhere.
     void widgets_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("className");
         QTest::addColumn<QString>("parentName");
-        QTest::addColumn<QRect>("geometry"); // null: placed by the title-bar layout
         const QString central = QStringLiteral("centralWidget");
         const QString titleBar = QStringLiteral("horizontalLayoutWidget");
-        QTest::newRow("main button") << "showButton" << "QPushButton" << central << QRect(860, 610, 277, 59);
-        QTest::newRow("progress bar") << "progressBar" << "QProgressBar" << central << QRect(40, 610, 691, 23);
-        QTest::newRow("percent line") << "downloadStoreLabel" << "QLabel" << central << QRect(40, 580, 491, 31);
-        QTest::newRow("speed") << "downloadSpeedLabel" << "QLabel" << central << QRect(40, 630, 311, 21);
-        // Wider than first drawn, so that their texts fit (in Chinese, where nothing moves).
-        QTest::newRow("remaining title") << "remainTimeTitleLabel" << "QLabel" << central << QRect(550, 580, 120, 31);
-        QTest::newRow("folder button") << "installDirButton" << "QPushButton" << central << QRect(40, 680, 261, 31);
-        QTest::newRow("folder label") << "showInstallPathLabel" << "QLabel" << central << QRect(20, 661, 561, 20);
-        QTest::newRow("pause button") << "downloadControlButton" << "QPushButton" << central << QRect(740, 610, 21, 21);
-        QTest::newRow("web view") << "webEngineView" << "QWebEngineView" << central << QRect(0, 39, 1280, 680);
-        QTest::newRow("background") << "backgroundLabel" << "QLabel" << central << QRect(0, 39, 1280, 690);
-        QTest::newRow("remaining time") << "remainTimeLabel" << "QLabel" << central << QRect(670, 580, 92, 31);
-        QTest::newRow("title bar holder") << "horizontalLayoutWidget" << "QWidget" << central << QRect(0, 0, 1281, 41);
-        QTest::newRow("title bar strip") << "titleBarLabel" << "QLabel" << central << QRect(0, 0, 1280, 41);
-        QTest::newRow("black mark") << "label_2" << "QLabel" << titleBar << QRect();
-        QTest::newRow("title") << "titleLabel" << "QLabel" << titleBar << QRect();
-        QTest::newRow("settings") << "settingsBtn" << "QPushButton" << titleBar << QRect();
-        QTest::newRow("minimise") << "minimizeBtn" << "QPushButton" << titleBar << QRect();
-        QTest::newRow("close") << "closeBtn" << "QPushButton" << titleBar << QRect();
+        QTest::newRow("main button") << "showButton" << "QPushButton" << central;
+        QTest::newRow("progress bar") << "progressBar" << "QProgressBar" << central;
+        QTest::newRow("percent line") << "downloadStoreLabel" << "QLabel" << central;
+        QTest::newRow("speed") << "downloadSpeedLabel" << "QLabel" << central;
+        QTest::newRow("remaining title") << "remainTimeTitleLabel" << "QLabel" << central;
+        QTest::newRow("folder button") << "installDirButton" << "QPushButton" << central;
+        QTest::newRow("folder label") << "showInstallPathLabel" << "QLabel" << central;
+        QTest::newRow("pause button") << "downloadControlButton" << "QPushButton" << central;
+        QTest::newRow("web view") << "webEngineView" << "QWebEngineView" << central;
+        QTest::newRow("background") << "backgroundLabel" << "QLabel" << central;
+        QTest::newRow("remaining time") << "remainTimeLabel" << "QLabel" << central;
+        QTest::newRow("title bar holder") << "horizontalLayoutWidget" << "QWidget" << central;
+        QTest::newRow("title bar strip") << "titleBarLabel" << "QLabel" << central;
+        QTest::newRow("black mark") << "label_2" << "QLabel" << titleBar;
+        QTest::newRow("title") << "titleLabel" << "QLabel" << titleBar;
+        QTest::newRow("settings") << "settingsBtn" << "QPushButton" << titleBar;
+        QTest::newRow("minimise") << "minimizeBtn" << "QPushButton" << titleBar;
+        QTest::newRow("close") << "closeBtn" << "QPushButton" << titleBar;
     }
 
     void widgets()
@@ -77,14 +81,43 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, className);
         QFETCH(QString, parentName);
-        QFETCH(QRect, geometry);
         ZarvekLauncher window;
         auto *widget = window.findChild<QWidget *>(name);
         QVERIFY(widget);
         QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
         QCOMPARE(widget->parentWidget()->objectName(), parentName);
-        if (!geometry.isNull())
-            QCOMPARE(widget->geometry(), geometry);
+        // Inside the window, where the player can see it.
+        QVERIFY2(QRect(QPoint(0, 0), window.size()).intersects(widget->geometry()),
+                 qPrintable(QStringLiteral("%1 at %2, %3").arg(name).arg(widget->x()).arg(widget->y())));
+    }
+
+    // The main button's face is a picture drawn at its own size: the button
+    // keeps that size, also while a press moves it and after, and comes back
+    // to its place.
+    void mainButtonKeepsItsPictureSize()
+    {
+        ZarvekLauncher window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPushButton *button = window.form().showButton;
+        const QSize picture = QImageReader(QStringLiteral(":/Resource/icon/mainBtn.png")).size();
+        QVERIFY(picture.isValid());
+        QCOMPARE(QImageReader(QStringLiteral(":/Resource/icon/mainBtnTouch.png")).size(), picture);
+        QCOMPARE(button->size(), picture);
+        const QPoint place = button->pos();
+
+        // Dragged off the button before the release: a press, but no click that would start the game.
+        emit window.gameInstaller()->gameStatusChange(GameStatus::Ready);
+        QVERIFY(button->isEnabled());
+        const QPoint on = button->mapToGlobal(QPoint(20, 20));
+        const QPoint off = button->mapToGlobal(QPoint(-10, -10));
+        sendMouse(button, QEvent::MouseButtonPress, on, Qt::LeftButton, Qt::LeftButton);
+        QTRY_COMPARE(button->pos(), place + QPoint(2, 2));
+        QCOMPARE(button->size(), picture);
+        sendMouse(button, QEvent::MouseMove, off, Qt::NoButton, Qt::LeftButton);
+        sendMouse(button, QEvent::MouseButtonRelease, off, Qt::LeftButton, Qt::NoButton);
+        QTRY_COMPARE(button->pos(), place);
+        QCOMPARE(button->size(), picture);
     }
 
     void frame()

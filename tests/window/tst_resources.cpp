@@ -1,4 +1,5 @@
 // The embedded resources (pictures, pages, catalogues) and the choice of language.
+#include "DebugCapture.h"
 #include "LanguageSelector.h"
 #include "Resources.h"
 
@@ -13,14 +14,6 @@
 using namespace Zarvek;
 
 namespace {
-
-QStringList g_debugLines;
-
-void captureDebug(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
-    if (type == QtDebugMsg)
-        g_debugLines.append(text);
-}
 
 QString translated(const char *context, const char *source)
 {
@@ -47,12 +40,7 @@ private:
 
 private slots:
     void initTestCase() { initResources(); }
-    void init() { g_debugLines.clear(); }
-    void cleanup()
-    {
-        qInstallMessageHandler(nullptr);
-        dropTranslator();
-    }
+    void cleanup() { dropTranslator(); }
 
     void pictures_data()
     {
@@ -130,12 +118,11 @@ private slots:
     {
         QFETCH(QString, locale);
         QFETCH(bool, english);
-        qInstallMessageHandler(captureDebug);
-        QCOMPARE(LanguageSelector::apply(locale, m_translator), english);
-        qInstallMessageHandler(nullptr);
-
+        bool applied = false;
+        const QStringList lines = DebugCapture::linesWhile([&] { applied = LanguageSelector::apply(locale, m_translator); });
+        QCOMPARE(applied, english);
         QCOMPARE(m_translator != nullptr, english);
-        QCOMPARE(g_debugLines, english ? QStringList{QStringLiteral("Language: ") + locale} : QStringList());
+        QCOMPARE(lines, english ? QStringList{QStringLiteral("Language: ") + locale} : QStringList());
 
         struct Text
         {
@@ -179,11 +166,13 @@ private slots:
 
     void missingCatalogueKeepsChineseAndNamesTheLocaleFile()
     {
-        qInstallMessageHandler(captureDebug);
-        QVERIFY(LanguageSelector::apply(QStringLiteral("en_GB"), m_translator,
-                                        QStringLiteral(":/lang/translation/missing.qm")));
-        qInstallMessageHandler(nullptr);
-        QCOMPARE(g_debugLines, QStringList{QStringLiteral("Failed to load: en_GB.qm")});
+        bool applied = false;
+        const QStringList lines = DebugCapture::linesWhile([&] {
+            applied = LanguageSelector::apply(QStringLiteral("en_GB"), m_translator,
+                                              QStringLiteral(":/lang/translation/missing.qm"));
+        });
+        QVERIFY(applied);
+        QCOMPARE(lines, QStringList{QStringLiteral("Failed to load: en_GB.qm")});
         QCOMPARE(translated("QObject", "开始游戏"), QStringLiteral("开始游戏"));
     }
 };

@@ -1,6 +1,7 @@
 // The settings window: its page, the wiring of the page's controls and the
 // move of the installation to another folder.
 #include "CommonSettingsWindow.h"
+#include "DebugCapture.h"
 #include "LauncherConfigurator.h"
 #include "LauncherConstants.h"
 #include "LauncherTestBed.h"
@@ -13,19 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <functional>
-
 using namespace Zarvek;
 
 namespace {
-
-QStringList g_debugLines;
-
-void captureDebug(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
-    if (type == QtDebugMsg)
-        g_debugLines.append(text);
-}
 
 using LauncherTest::writeFile;
 
@@ -37,15 +28,6 @@ class TestSettingsWindow : public QObject
 
 private:
     QTemporaryDir m_settingsHome;
-
-    QStringList capturedWhile(const std::function<void()> &action)
-    {
-        g_debugLines.clear();
-        qInstallMessageHandler(captureDebug);
-        action();
-        qInstallMessageHandler(nullptr);
-        return g_debugLines;
-    }
 
 private slots:
     void initTestCase()
@@ -125,7 +107,7 @@ private slots:
         QMetaObject::invokeMethod(control("autoStartCheckBox"), "clicked");
         QVERIFY(window.autoStart());
 
-        QCOMPARE(capturedWhile([&] {
+        QCOMPARE(DebugCapture::linesWhile([&] {
                      control("showLauncherOnExitCheckBox")->setProperty("checked", true);
                      QMetaObject::invokeMethod(control("showLauncherOnExitCheckBox"), "clicked");
                      control("showLauncherOnExitCheckBox")->setProperty("checked", false);
@@ -133,14 +115,14 @@ private slots:
                  }),
                  (QStringList{QStringLiteral("显示启动器设置"), QStringLiteral("显示启动器设置 关闭")}));
 
-        QCOMPARE(capturedWhile([&] {
+        QCOMPARE(DebugCapture::linesWhile([&] {
                      control("closeSettingsComboBox")->setProperty("currentIndex", 1);
                      control("closeSettingsComboBox")->setProperty("currentIndex", 0);
                  }),
                  (QStringList{QStringLiteral("隐藏到系统托盘设置"), QStringLiteral("隐藏到系统托盘设置 关闭")}));
 
         // The slider reports, and fills the text input, which reports nothing.
-        QCOMPARE(capturedWhile([&] { control("downloadSpeedLimitSlider")->setProperty("value", 2500); }),
+        QCOMPARE(DebugCapture::linesWhile([&] { control("downloadSpeedLimitSlider")->setProperty("value", 2500); }),
                  QStringList{QStringLiteral("下载限速设置 Slider ： 2500")});
         QCOMPARE(control("downloadSpeedLimitTextInput")->property("text").toString(), QStringLiteral("2500"));
     }
@@ -197,7 +179,7 @@ private slots:
         QVERIFY(label);
 
         bool result = false;
-        const QStringList logged = capturedWhile([&] { result = window.MoveInstallLocation(chosen); });
+        const QStringList logged = DebugCapture::linesWhile([&] { result = window.MoveInstallLocation(chosen); });
         QCOMPARE(result, moved);
         for (const QString &line : lines)
             QVERIFY2(logged.contains(line), qPrintable(logged.join(QLatin1Char('|'))));

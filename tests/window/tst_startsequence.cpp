@@ -1,19 +1,42 @@
 // The launcher program's start: configuration, version argument, window,
 // start-up checks and the event loop, on the real program in a sandbox.
+#include "BuildSettings.h"
 #include "ConfigCipher.h"
 #include "LauncherConfigurator.h"
 #include "LauncherConstants.h"
 #include "LauncherSandbox.h"
+#include "PrivateNetwork.h"
 #include "platform/ExecutableName.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTest>
+#include <QUrl>
 
 using namespace Zarvek;
+
+namespace {
+
+QString g_noPrivateNetwork;
+
+// Whatever answers at a built-in service address: empty when the connection is refused.
+QString answerAt(const char *serviceUrl)
+{
+    const QUrl url(QString::fromLatin1(serviceUrl));
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), quint16(url.port()));
+    if (socket.waitForConnected(10000))
+        return url.toString() + QStringLiteral(" answers");
+    return socket.error() == QAbstractSocket::ConnectionRefusedError ? QString()
+                                                                      : url.toString() + QLatin1Char(' ') + socket.errorString();
+}
+
+} // namespace
 
 class TestStartSequence : public QObject
 {
@@ -58,6 +81,22 @@ private:
     }
 
 private slots:
+    // The launcher asks the services built into it, on this machine's loopback:
+    // in a network of the test's own nothing answers there, whatever else runs
+    // on the machine (a stand-in publisher started by hand answers every request).
+    void initTestCase()
+    {
+        if (g_noPrivateNetwork.isEmpty())
+            return;
+        for (const char *service : {BuildSettings::kConfigServiceUrl, BuildSettings::kConfigTestServiceUrl,
+                                    BuildSettings::kStepLogServiceUrl, BuildSettings::kBugLogServiceUrl}) {
+            const QString answer = answerAt(service);
+            if (!answer.isEmpty())
+                QSKIP(qPrintable(QStringLiteral("no network of the test's own (%1), and %2")
+                                     .arg(g_noPrivateNetwork, answer)));
+        }
+    }
+
     void init()
     {
         m_sandbox = std::make_unique<LauncherSandbox>();
@@ -114,7 +153,9 @@ private slots:
         QProcess launcher;
         start(launcher, {argument}, QStringLiteral("en_US.UTF-8"));
         // The launcher check comes last before the event loop.
-        QTRY_VERIFY_WITH_TIMEOUT(diagnosticLog().contains(QStringLiteral("LaunchStep :  71")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(diagnosticLog().contains(QStringLiteral("LaunchStep :  71"))
+                                     || launcher.state() != QProcess::Running,
+                                 60000);
         QCOMPARE(launcher.state(), QProcess::Running);
         launcher.terminate();
         QVERIFY(launcher.waitForFinished(20000));
@@ -130,26 +171,34 @@ private slots:
         writeShippedConfiguration();
         QProcess launcher;
         start(launcher, arguments, language);
-        QByteArray errors;
-        QTRY_VERIFY_WITH_TIMEOUT((errors += launcher.readAllStandardError()).contains("notice critical")
+        // The launcher check is the last before the event loop, the box comes
+        // before it: once it is logged, a box not shown will not come.
+        QTRY_VERIFY_WITH_TIMEOUT(diagnosticLog().contains(QStringLiteral("LaunchStep :  71"))
                                      || launcher.state() != QProcess::Running,
                                  60000);
-        QVERIFY2(QString::fromUtf8(errors).contains(notice), errors.constData());
+        QCOMPARE(launcher.state(), QProcess::Running);
+        launcher.terminate();
+        QVERIFY(launcher.waitForFinished(20000));
+        const QByteArray errors = launcher.readAllStandardError();
+        QVERIFY2(QString::fromUtf8(errors).contains(QStringLiteral("notice critical ") + notice), errors.constData());
         // The web view shares OpenGL contexts with Qt Quick: the program says so
         // before its application object exists, or the engine warns.
         QVERIFY2(!errors.contains("AA_ShareOpenGLContexts"), errors.constData());
-        // After the box the checks go on (the launcher check, the last of them,
-        // finds no server version) and the event loop runs.
-        QTRY_VERIFY_WITH_TIMEOUT(diagnosticLog().contains(QStringLiteral("LaunchStep :  71")), 60000);
-        QCOMPARE(launcher.state(), QProcess::Running);
         const QString log = diagnosticLog();
         QVERIFY(log.contains(QStringLiteral("LaunchStep :  50  ErrorCode : 22")));
         QVERIFY(log.contains(QStringLiteral("LaunchStep :  50  ErrorCode : 53 \"Get data from php server error\"")));
-        launcher.terminate();
-        QVERIFY(launcher.waitForFinished(20000));
         QCOMPARE(savedConfiguration().value(kCurrentLauncherVersion).toVariant().toString(), version);
     }
 };
 
-QTEST_GUILESS_MAIN(TestStartSequence)
+int main(int argc, char *argv[])
+{
+    // Before any thread starts.
+    QString problem;
+    if (!PrivateNetwork::enter(&problem))
+        g_noPrivateNetwork = problem;
+    QCoreApplication app(argc, argv);
+    TestStartSequence test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_startsequence.moc"

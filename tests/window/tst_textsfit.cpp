@@ -1,6 +1,6 @@
 // Every text the main window shows fits its widget, in Chinese and in English,
 // with the fonts this machine has: a label too narrow for its text cuts it off
-// ("Estimated Tin").
+// ("Estimated Tin"); and no control draws over another.
 #include "GameInstaller.h"
 #include "LauncherConfigurator.h"
 #include "LauncherConstants.h"
@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
@@ -42,6 +43,30 @@ Fit fitOf(QWidget *widget, const QString &text)
         fit.room = label->contentsRect().width() - 2 * label->margin() - qMax(0, label->indent());
     }
     return fit;
+}
+
+// Where a control of the window's lower part draws, in its parent's
+// coordinates: a label the pixels its text inks (its box is often larger, and
+// may reach under a neighbour), any other control its whole box.
+QRect paintedArea(QWidget *widget)
+{
+    auto *label = qobject_cast<QLabel *>(widget);
+    if (!label)
+        return widget->geometry();
+    if (label->text().isEmpty())
+        return QRect();
+    QImage ink(label->size(), QImage::Format_ARGB32_Premultiplied);
+    ink.fill(Qt::transparent);
+    label->render(&ink, QPoint(), QRegion(), QWidget::DrawChildren);
+    QRect inked;
+    for (int y = 0; y < ink.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(ink.constScanLine(y));
+        for (int x = 0; x < ink.width(); ++x) {
+            if (qAlpha(line[x]) != 0)
+                inked |= QRect(x, y, 1, 1);
+        }
+    }
+    return inked.translated(label->pos());
 }
 
 QString textOf(QWidget *widget)
@@ -97,6 +122,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         GameInstaller &installer = *window.gameInstaller();
         QStringList clipped;
+        const Ui_ZarvekLauncherClass &form = window.form();
+        const QList<QWidget *> backdrop{form.webEngineView, form.backgroundLabel, form.titleBarLabel};
         auto collectClipped = [&] {
             const QList<QWidget *> widgets = window.form().centralWidget->findChildren<QWidget *>();
             for (QWidget *widget : widgets) {
@@ -110,11 +137,23 @@ private slots:
                                    .arg(fit.needed)
                                    .arg(fit.room);
             }
-            // A title grown to its text must not run under the time beside it.
-            const QRect title = window.form().remainTimeTitleLabel->geometry();
-            const QRect time = window.form().remainTimeLabel->geometry();
-            if (window.form().remainTimeLabel->isVisibleTo(&window) && title.intersects(time))
-                clipped << QStringLiteral("remainTimeTitleLabel runs under remainTimeLabel");
+            // No control draws over another (a title grown to its text must
+            // not run under the time beside it); the page and its backdrop lie
+            // behind them all.
+            QList<QWidget *> controls;
+            for (QObject *child : window.form().centralWidget->children()) {
+                auto *control = qobject_cast<QWidget *>(child);
+                if (control && control->isVisibleTo(&window) && !paintedArea(control).isEmpty()
+                    && !backdrop.contains(control))
+                    controls << control;
+            }
+            for (int i = 0; i < controls.size(); ++i) {
+                for (int j = i + 1; j < controls.size(); ++j) {
+                    if (paintedArea(controls[i]).intersects(paintedArea(controls[j])))
+                        clipped << QStringLiteral("%1 and %2 overlap")
+                                       .arg(controls[i]->objectName(), controls[j]->objectName());
+                }
+            }
         };
 
         emit installer.gameStatusChange(GameStatus(status));
