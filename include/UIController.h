@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DownloadSpeedometer.h"
 #include "GameStatus.h"
 #include "ui_ZarvekLauncher.h"
 
@@ -43,6 +44,8 @@ public:
 
     UiWebEnginePage *webPage() const { return m_webPage; }
     CommonSettingsWindow *settingsWindow() const { return m_settingsWindow; }
+    // The clock the download speed is measured by.
+    void setSpeedClock(DownloadSpeedometer::Clock clock) { m_speedometer.setClock(std::move(clock)); }
 
 signals:
     void clickShowButton(Zarvek::GameStatus status);
@@ -102,9 +105,7 @@ private:
     LauncherConfigurator *m_config;
     GameInstaller *m_gameInstaller;
     Ui_ZarvekLauncherClass m_ui;
-    // The count of the last report; -1 until a report has set it.
-    qint64 m_lastBytesReceived = -1;
-    QList<qint64> m_speedSamples;
+    DownloadSpeedometer m_speedometer;
     bool m_downloading = false;
     GameStatus m_lastStatus = GameStatus::NotInstalled;
     bool m_reconnecting = false;

@@ -86,6 +86,7 @@ public:
     Ui_ZarvekLauncherClass &form() { return ui; }
     QSystemTrayIcon *trayIcon() const { return m_trayIcon; }
     GameInstaller *gameInstaller() const { return m_gameInstaller.get(); }
+    UIController *uiController() const { return m_uiController.get(); }
 
 signals:
     // Never emitted: kept for the interface.

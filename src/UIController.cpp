@@ -21,7 +21,6 @@ namespace Zarvek {
 
 namespace {
 
-constexpr int kSpeedSampleCount = 10;
 constexpr qint64 kLongestShownSeconds = 9999LL * 3600 + 59 * 60 + 59;
 
 // Hours are not wrapped at a day: 83 hours read as 83:19:57.
@@ -299,9 +298,9 @@ void UIController::showReconnecting()
 
 void UIController::onDownloadRecovered()
 {
-    // The samples of the outage would drag the estimate: it starts again from
-    // the bytes that flow now.
-    m_speedSamples.clear();
+    // The measurements of the outage would drag the estimate: it starts again
+    // from the bytes that flow now.
+    m_speedometer.forgetMeasurements();
     endReconnecting();
 }
 
@@ -319,8 +318,7 @@ void UIController::endReconnecting()
 
 void UIController::restartSpeed()
 {
-    m_lastBytesReceived = -1;
-    m_speedSamples.clear();
+    m_speedometer.restart();
 }
 
 void UIController::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -337,49 +335,40 @@ void UIController::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     // While reconnecting the line under the bar says so; the speed counts
     // again from here once bytes flow.
     if (m_reconnecting) {
-        if (m_lastBytesReceived >= 0)
-            m_lastBytesReceived = bytesReceived;
+        m_speedometer.follow(bytesReceived);
         return;
     }
 
-    // The first report after a start, and one whose count went back (a new
-    // download of other files), only sets the baseline: counted as a second's
-    // worth of bytes it would show the bytes already present as speed.
-    if (m_lastBytesReceived < 0 || bytesReceived < m_lastBytesReceived) {
-        restartSpeed();
-        m_lastBytesReceived = bytesReceived;
+    switch (m_speedometer.report(bytesReceived)) {
+    case DownloadSpeedometer::Reading::TooSoon:
+        return; // the speed and the time left shown stay until the next measurement
+    case DownloadSpeedometer::Reading::Baseline:
+        // The bytes already present are no speed.
         m_ui.remainTimeLabel->setText(QObject::tr("未知"));
         m_ui.downloadSpeedLabel->setText(QObject::tr("下载速度：") + QStringLiteral("0 B/s"));
-    } else {
-        // Reports come once a second, so the difference reads as bytes per second.
-        const qint64 difference = bytesReceived - m_lastBytesReceived;
-        m_speedSamples.append(difference);
-        if (m_speedSamples.size() > kSpeedSampleCount)
-            m_speedSamples.removeFirst();
-
-        if (difference == 0) {
-            m_ui.remainTimeLabel->setText(QObject::tr("未知"));
-            m_ui.downloadSpeedLabel->setText(QObject::tr("下载速度：") + QStringLiteral("0 B/s"));
-        } else {
-            const QString speed = Utils::FormatSize((difference / 1000) * 1000, 2);
-            m_lastBytesReceived = bytesReceived;
-            double sum = 0;
-            for (qint64 sample : qAsConst(m_speedSamples))
-                sum += static_cast<double>(sample);
-            const double average = sum / m_speedSamples.size();
-            const double remaining = static_cast<double>(bytesTotal - bytesReceived) / average;
-            // Not a number and out-of-range values must not reach the integer conversion.
-            const qint64 seconds = (remaining > 0 && remaining < 9.0e18) ? static_cast<qint64>(remaining) : 0;
-            // Nothing to count down from, or more than the label holds (over a year).
-            if (bytesTotal <= 0 || seconds > kLongestShownSeconds)
-                m_ui.remainTimeLabel->setText(QObject::tr("未知"));
-            else if (seconds > 0)
-                m_ui.remainTimeLabel->setText(durationText(seconds));
-            else
-                m_ui.remainTimeLabel->setText(QStringLiteral("00:00:01"));
-            m_ui.downloadSpeedLabel->setText(QObject::tr("下载速度：") + speed + QStringLiteral("/s"));
-        }
+        return;
+    case DownloadSpeedometer::Reading::Measured:
+        break;
     }
+    const qint64 rate = m_speedometer.bytesPerSecond();
+    if (rate == 0) {
+        m_ui.remainTimeLabel->setText(QObject::tr("未知"));
+        m_ui.downloadSpeedLabel->setText(QObject::tr("下载速度：") + QStringLiteral("0 B/s"));
+        return;
+    }
+    const double average = m_speedometer.averageBytesPerSecond();
+    const double remaining = static_cast<double>(bytesTotal - bytesReceived) / average;
+    // Not a number and out-of-range values must not reach the integer conversion.
+    const qint64 seconds = (remaining > 0 && remaining < 9.0e18) ? static_cast<qint64>(remaining) : 0;
+    // Nothing to count down from, or more than the label holds (over a year).
+    if (bytesTotal <= 0 || seconds > kLongestShownSeconds)
+        m_ui.remainTimeLabel->setText(QObject::tr("未知"));
+    else if (seconds > 0)
+        m_ui.remainTimeLabel->setText(durationText(seconds));
+    else
+        m_ui.remainTimeLabel->setText(QStringLiteral("00:00:01"));
+    m_ui.downloadSpeedLabel->setText(QObject::tr("下载速度：") + Utils::FormatSize((rate / 1000) * 1000, 2) +
+                                     QStringLiteral("/s"));
 }
 
 void UIController::onExtractProgress(int progress)

@@ -8,6 +8,8 @@
 #                           (without these, what was published last stays published;
 #                           the first run publishes version 1 of both)
 #     --filler-bytes N      with --game-version: N random bytes more in the game package
+#     --volume-size SIZE    with --game-version: publish the game as 7-Zip volumes of
+#                           SIZE each (e.g. 256k), as real games ship
 #     --limit-rate RATE     serve the game content at RATE per connection (e.g. 300k),
 #                           slow enough to watch a download and to pause it
 #     --fresh               start over: remove the installed game, the launcher's
@@ -27,7 +29,7 @@ fresh=0
 launcher_arguments=()
 while (($#)); do
     case "$1" in
-        --game-version|--launcher-version|--filler-bytes|--limit-rate)
+        --game-version|--launcher-version|--filler-bytes|--volume-size|--limit-rate)
             [[ $# -ge 2 ]] || { echo "run-launcher: $1 needs a value" >&2; exit 2; }
             publisher_options+=("$1" "$2"); shift 2 ;;
         --fresh) fresh=1; shift ;;
@@ -35,7 +37,7 @@ while (($#)); do
             [[ $# -ge 2 ]] || { echo "run-launcher: $1 needs a folder" >&2; exit 2; }
             publisher_root="$2"; shift 2 ;;
         --) shift; launcher_arguments=("$@"); break ;;
-        -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
         *) echo "run-launcher: unknown option $1 (launcher arguments go after --)" >&2; exit 2 ;;
     esac
 done

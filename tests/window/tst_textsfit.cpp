@@ -5,6 +5,7 @@
 #include "LauncherConfigurator.h"
 #include "LauncherConstants.h"
 #include "Resources.h"
+#include "UIController.h"
 #include "ZarvekLauncher.h"
 
 #include <QAbstractButton>
@@ -121,6 +122,8 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         GameInstaller &installer = *window.gameInstaller();
+        // A second between two reports, whatever the machine's pace.
+        window.uiController()->setSpeedClock([now = qint64(0)]() mutable { return now += 1000; });
         QStringList clipped;
         const Ui_ZarvekLauncherClass &form = window.form();
         const QList<QWidget *> backdrop{form.webEngineView, form.backgroundLabel, form.titleBarLabel};

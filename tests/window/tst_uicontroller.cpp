@@ -37,11 +37,15 @@ struct Fixture
     Ui_ZarvekLauncherClass ui;
     GameInstaller installer;
     std::unique_ptr<UIController> controller;
+    // The speed's clock: each report comes millisecondsPerReport after the last.
+    qint64 now = 0;
+    qint64 millisecondsPerReport = 1000;
 
     Fixture()
     {
         ui.setupUi(&window);
         controller = std::make_unique<UIController>(&ui, &installer, installer.GetGameStatus());
+        controller->setSpeedClock([this] { return now += millisecondsPerReport; });
     }
 
     QString visibility() const
@@ -203,6 +207,39 @@ private slots:
         QCOMPARE(f.ui.downloadSpeedLabel->text(), QStringLiteral("下载速度：") + speed);
         QCOMPARE(f.ui.remainTimeLabel->text(), remaining);
         QCOMPARE(f.ui.progressBar->value(), percent);
+    }
+
+    // A game of many packages reports after each verified package as well as
+    // every second: the speed is the bytes over the time that passed, not
+    // over the number of reports.
+    void speedFollowsTheClock_data()
+    {
+        QTest::addColumn<qint64>("millisecondsPerReport");
+        QTest::addColumn<QList<Report>>("reports");
+        QTest::addColumn<qint64>("speedBytes");
+        QTest::addColumn<QString>("remaining");
+        QList<Report> fivePerSecond;
+        for (qint64 received = 0; received <= 1200000; received += 200000)
+            fivePerSecond.append({received, 10000000});
+        QTest::newRow("five reports a second, a megabyte a second")
+            << qint64(200) << fivePerSecond << qint64(1000000) << "00:00:08";
+        QTest::newRow("a report two seconds after the last")
+            << qint64(2000) << QList<Report>{{0, 10000000}, {2000000, 10000000}} << qint64(1000000) << "00:00:08";
+    }
+
+    void speedFollowsTheClock()
+    {
+        QFETCH(qint64, millisecondsPerReport);
+        QFETCH(QList<Report>, reports);
+        QFETCH(qint64, speedBytes);
+        QFETCH(QString, remaining);
+        Fixture f;
+        f.millisecondsPerReport = millisecondsPerReport;
+        for (const Report &report : reports)
+            emit f.installer.downloadProgress(report.first, report.second);
+        QCOMPARE(f.ui.downloadSpeedLabel->text(),
+                 QStringLiteral("下载速度：") + Utils::FormatSize(speedBytes, 2) + QStringLiteral("/s"));
+        QCOMPARE(f.ui.remainTimeLabel->text(), remaining);
     }
 
     // The start of a download counts its speed from its own first report: the
