@@ -65,7 +65,7 @@ signals:
     void headerSlow();
 
 private:
-    QNetworkReply *sendFirstGet(const QUrl &url, qint64 size, bool ranged);
+    QNetworkReply *sendFirstGet(const QUrl &url, qint64 size, bool ranged, QNetworkAccessManager *manager = nullptr);
     void send(const QUrl &target, QNetworkReply *sentAhead);
     void onHeaders();
     void onFinished();
@@ -80,6 +80,8 @@ private:
     };
 
     QNetworkAccessManager *m_manager;
+    QNetworkAccessManager *m_secondManager;
+    quint64 m_aheadSent = 0;
     int m_timeoutMs = 30000;
     int m_headerWatchMs = 0;
     qint64 m_readBufferSize = 0;

@@ -3,6 +3,7 @@
 #include "ServerAnswer.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -20,7 +21,9 @@ bool hasAnswer(const QNetworkReply &reply)
 FileProbe::FileProbe(QNetworkAccessManager *manager, QObject *parent)
     : QObject(parent)
     , m_manager(manager)
+    , m_secondManager(new QNetworkAccessManager(this))
 {
+    m_secondManager->setProxy(QNetworkProxy::NoProxy);
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, &FileProbe::onTimeout);
     m_headerWatch.setSingleShot(true);
@@ -66,14 +69,14 @@ void FileProbe::send(const QUrl &target, QNetworkReply *sentAhead)
 
 // The GET of a file fetched in one request, from its first byte on.
 // Redirects are the probe's.
-QNetworkReply *FileProbe::sendFirstGet(const QUrl &url, qint64 size, bool ranged)
+QNetworkReply *FileProbe::sendFirstGet(const QUrl &url, qint64 size, bool ranged, QNetworkAccessManager *manager)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("Accept-Encoding", "identity");
     if (ranged)
         request.setRawHeader("Range", "bytes=0-");
-    QNetworkReply *reply = m_manager->get(request);
+    QNetworkReply *reply = (manager ? manager : m_manager)->get(request);
     // Room for the whole file (no larger than a piece): Qt's network thread
     // then never waits for this thread to read before it takes in more.
     if (m_readBufferSize > 0)
@@ -163,7 +166,11 @@ void FileProbe::abort()
 
 void FileProbe::sendAhead(const QUrl &url, qint64 size)
 {
-    m_ahead.append(Ahead{url, sendFirstGet(url, size, true)});
+    // Every other file ahead goes through a second manager: each manager reads
+    // its answers on a network thread of its own, and for tiny files reading
+    // the answers' headers is most of the work.
+    QNetworkAccessManager *manager = (m_aheadSent++ % 2) ? m_secondManager : m_manager;
+    m_ahead.append(Ahead{url, sendFirstGet(url, size, true, manager)});
 }
 
 QNetworkReply *FileProbe::takeSentAhead(const QUrl &url)
