@@ -405,14 +405,10 @@ if has install; then
         --test-port $((port + 3)) --game-port "$game_port" --launcher-port $((port + 5)) \
         >"$work/publisher.log" 2>&1 &
     publisher_pid=$!
-    until grep -q "publisher ready" "$work/publisher.log"; do
-        if ! kill -0 "$publisher_pid" 2>/dev/null; then
-            cat "$work/publisher.log" >&2
-            echo "the stand-in publisher did not start" >&2
-            exit 1
-        fi
-        sleep 0.1
-    done
+    if ! "$root/tools/publisher/wait-ready.sh" "$work/publisher.log" "$publisher_pid"; then
+        echo "the stand-in publisher did not start" >&2
+        exit 1
+    fi
     server_pids="$server_pids $(server_tree "$(cat "$publisher_root/nginx/nginx.pid")")"
     install_workload game "http://127.0.0.1:$game_port/" "$publisher_root/www/game/Package.json" "$publisher_root/www/game"
     kill "$publisher_pid"; wait "$publisher_pid" 2>/dev/null || true; publisher_pid=""

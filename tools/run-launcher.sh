@@ -75,16 +75,11 @@ publisher_log="$build_dir/publisher.log"
     >"$publisher_log" 2>&1 &
 publisher=$!
 trap 'kill -TERM "$publisher" 2>/dev/null || true; wait "$publisher" 2>/dev/null || true' EXIT
-# Packing a big game takes a while; the publisher bounds its own wait for nginx
-# and says "publisher ready" only once its own server answers on every port.
-until grep -q "publisher ready" "$publisher_log"; do
-    if ! kill -0 "$publisher" 2>/dev/null; then
-        cat "$publisher_log" >&2
-        echo "run-launcher: the stand-in publisher did not start (its log: $publisher_log); the launcher is not run" >&2
-        exit 1
-    fi
-    sleep 0.05
-done
+# It says "publisher ready" only once its own server answers on every port.
+if ! "$root/tools/publisher/wait-ready.sh" "$publisher_log" "$publisher"; then
+    echo "run-launcher: the stand-in publisher did not start (its log: $publisher_log); the launcher is not run" >&2
+    exit 1
+fi
 grep "publishing game" "$publisher_log"
 grep "publisher ready" "$publisher_log"
 
