@@ -304,6 +304,37 @@ private:
         return QTest::qWaitFor([&] { return status() == wanted; }, bound);
     }
 
+    // The download under way, as the window shows it: the status and the bar.
+    bool waitForDownloadView(WId window, QImage *shot)
+    {
+        if (QTest::qWaitFor(
+                [&] {
+                    return status() == toInt(GameStatus::Downloading)
+                           && showsProgress(*shot = DesktopUser::look(window));
+                },
+                kLong))
+            return true;
+        qWarning("no download shown: %s", qPrintable(diagnosticLog()));
+        return false;
+    }
+
+    // A game of 4 MiB that trickles in until the test lets it go, its download
+    // begun by the main button; the launcher's window, once it shows the
+    // download (0 when it does not).
+    WId startTricklingDownload(QImage *shot)
+    {
+        if (!startPublisher(1, 1, 4 * 1024 * 1024))
+            return 0;
+        m_gameContent->setFault(packagePath(1), TestHttpFault::drip(8 * 1024).onlyGet());
+        if (!startLauncher())
+            return 0;
+        const WId window = mainWindow(m_launcher->processId());
+        if (!window || !waitForStatus(toInt(GameStatus::NotInstalled)) || !DesktopUser::click(window, kMainButton)
+            || !waitForDownloadView(window, shot))
+            return 0;
+        return window;
+    }
+
     // First view to ready, by the main button; the download runs unhindered.
     bool installByClicks(WId window)
     {
@@ -429,8 +460,7 @@ private slots:
 
         // Downloading: the bar, the amounts, the speed and the time left, readable on the page.
         QVERIFY(DesktopUser::click(window, kMainButton));
-        QVERIFY2(QTest::qWaitFor([&] { return status() == 1 && showsProgress(shot = DesktopUser::look(window)); }, kLong),
-                 qPrintable(diagnosticLog()));
+        QVERIFY(waitForDownloadView(window, &shot));
         QVERIFY(save(shot, "downloading.png"));
         QVERIFY(showsTheFrame(shot));
         // White texts as text must be (4.5:1); the coloured time texts keep the
@@ -556,16 +586,9 @@ private slots:
 
     void killedMidDownloadGoesOnAtTheNextStart()
     {
-        QVERIFY(startPublisher(1, 1, 4 * 1024 * 1024));
-        m_gameContent->setFault(packagePath(1), TestHttpFault::drip(8 * 1024).onlyGet());
-        QVERIFY(startLauncher());
-        WId window = mainWindow(m_launcher->processId());
-        QVERIFY(window);
-        QVERIFY(waitForStatus(toInt(GameStatus::NotInstalled)));
-        QVERIFY(DesktopUser::click(window, kMainButton));
         QImage shot;
-        QVERIFY2(QTest::qWaitFor([&] { return status() == 1 && showsProgress(shot = DesktopUser::look(window)); }, kLong),
-                 qPrintable(diagnosticLog()));
+        WId window = startTricklingDownload(&shot);
+        QVERIFY(window);
         ::kill(static_cast<pid_t>(m_launcher->processId()), SIGKILL);
         QVERIFY(m_launcher->waitForFinished(kLong));
 
@@ -670,17 +693,10 @@ private slots:
     {
         QFETCH(QString, language);
         m_language = language;
-        QVERIFY(startPublisher(1, 1, 4 * 1024 * 1024));
-        m_gameContent->setFault(packagePath(1), TestHttpFault::drip(8 * 1024).onlyGet());
-        QVERIFY(startLauncher());
-        const qint64 pid = m_launcher->processId();
-        const WId window = mainWindow(pid);
-        QVERIFY(window);
-        QVERIFY(waitForStatus(toInt(GameStatus::NotInstalled)));
-        QVERIFY(DesktopUser::click(window, kMainButton));
         QImage shot;
-        QVERIFY2(QTest::qWaitFor([&] { return status() == 1 && showsProgress(shot = DesktopUser::look(window)); }, kLong),
-                 qPrintable(diagnosticLog()));
+        const WId window = startTricklingDownload(&shot);
+        QVERIFY(window);
+        const qint64 pid = m_launcher->processId();
         QVERIFY(save(shot, shotName("downloading")));
 
         bool boxSeen = false;
