@@ -1,6 +1,7 @@
 #include "ConfigCipher.h"
 #include "LauncherConfigurator.h"
 #include "LauncherSandbox.h"
+#include "UserFolders.h"
 
 #include "platform/ExecutableName.h"
 #include "platform/SingleInstanceGuard.h"
@@ -185,10 +186,9 @@ private slots:
         QFETCH(bool, heldByALiveOwner);
         QFETCH(bool, acquired);
 
-        const QByteArray runtime = m_sandbox.environment().value("XDG_RUNTIME_DIR").toUtf8();
-        QVERIFY(QDir().mkpath(QString::fromUtf8(runtime)));
-        const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", runtime);
+        // The guard of this process in the sandbox's folders, the machine's own back after each row.
+        const QProcessEnvironment sandbox = m_sandbox.environment();
+        const UserFolders::InThisProcess folders(sandbox.value("TMPDIR"), sandbox.value("XDG_RUNTIME_DIR"));
         {
             Platform::SingleInstanceGuard guard(QStringLiteral("leftover-test"));
             // A live owner is a lock Qt made and holds (here from a second
@@ -210,7 +210,6 @@ private slots:
             guard.release();
             QFile::remove(guard.lockFilePath());
         }
-        qputenv("XDG_RUNTIME_DIR", previous);
     }
 };
 
