@@ -106,7 +106,6 @@ private:
     GameInstaller *m_gameInstaller;
     Ui_ZarvekLauncherClass m_ui;
     DownloadSpeedometer m_speedometer;
-    bool m_downloading = false;
     GameStatus m_lastStatus = GameStatus::NotInstalled;
     bool m_reconnecting = false;
     QString m_speedTextBeforeReconnecting;

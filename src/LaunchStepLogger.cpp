@@ -63,7 +63,6 @@ LaunchStepLogger::LaunchStepLogger(const QString &uuid, int pfId, int channelId,
     m_cpu = QSysInfo::prettyProductName();
     m_system = QSysInfo::productType();
     m_systemVersion = QSysInfo::productVersion();
-    m_lastTime = m_clock();
 }
 
 LaunchStepLogger::~LaunchStepLogger() = default;

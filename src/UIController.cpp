@@ -23,6 +23,11 @@ namespace {
 
 constexpr qint64 kLongestShownSeconds = 9999LL * 3600 + 59 * 60 + 59;
 
+bool isDownloading(GameStatus status)
+{
+    return status == GameStatus::Downloading || status == GameStatus::Updating;
+}
+
 // Hours are not wrapped at a day: 83 hours read as 83:19:57.
 QString durationText(qint64 seconds)
 {
@@ -243,13 +248,12 @@ void UIController::applyGameStatus(const GameStatus &status)
 
 void UIController::onGameStatusChange(const GameStatus &status)
 {
-    const bool downloading = status == GameStatus::Downloading || status == GameStatus::Updating;
+    const bool downloading = isDownloading(status);
     // A download that starts counts its speed from its own first report. A
     // paused one that goes on does not: the downloader stops between two files
     // of a queue, and the count goes on across them.
-    if (downloading && !m_downloading && m_lastStatus != GameStatus::DownloadPaused)
+    if (downloading && !isDownloading(m_lastStatus) && m_lastStatus != GameStatus::DownloadPaused)
         restartSpeed();
-    m_downloading = downloading;
     m_lastStatus = status;
     if (!downloading)
         endReconnecting();
