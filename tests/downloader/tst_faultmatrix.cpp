@@ -6,6 +6,7 @@
 #include "TestHttpServer.h"
 
 #include <QCryptographicHash>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -412,12 +413,16 @@ void TestFaultMatrix::download()
     // Nothing is ever written beyond the size the package list gives.
     if (outcome == Outcome::Failed && taskSize > 0)
         QVERIFY(QFileInfo(target).size() <= taskSize);
-    // A healthy file is split into as many ranges as asked, up to what Qt opens to one host.
+    // A healthy file is split into as many ranges as asked, up to what Qt opens
+    // to one host. A range asked twice is Qt's own repeat of a request whose
+    // kept-alive connection the server had just closed, not an ask of ours.
     if (faults.isEmpty() && outcome == Outcome::Verified && size >= 6 * 64 * 1024) {
-        int gets = 0;
-        for (const auto &request : server.requests(kPath))
-            gets += request.method == "GET";
-        QCOMPARE(gets, qMin(connections, PiecePlanner::kMaxConnections));
+        QSet<QByteArray> ranges;
+        for (const auto &request : server.requests(kPath)) {
+            if (request.method == "GET")
+                ranges.insert(request.header("Range"));
+        }
+        QCOMPARE(ranges.size(), qMin(connections, PiecePlanner::kMaxConnections));
     }
     // Progress never goes back and never passes the total, whatever was fetched twice.
     qint64 previous = 0;
