@@ -231,7 +231,7 @@ void MultithreadedDownloader::handleTaskResult(ErrorCode result)
     // A write failure has failed the queue already; an error here means the
     // file could not be read back for its digest, which counts as a failed check.
     const QByteArray expected = check.task.md5.toUtf8().toLower();
-    const bool match = check.error.isEmpty() && check.digest == expected;
+    const bool match = check.error.isEmpty() && Platform::isSameMd5(check.digest, check.task.md5);
     qDebug() << "file path :" << check.task.filePath << " , file md5 :" << check.digest << " ,right md5"
              << expected << " 对比结果：" << match << check.error;
     if (match) {
