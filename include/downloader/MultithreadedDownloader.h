@@ -213,6 +213,7 @@ private:
     void forgetAnswerCheck();
 
     void reportProgress();
+    void stopProgressTimer();
     qint64 progressNow();
     void setState(AbstractMission::State state);
 

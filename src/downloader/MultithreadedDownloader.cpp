@@ -101,8 +101,7 @@ MultithreadedDownloader::MultithreadedDownloader(NetworkStatusSource *status, QO
 MultithreadedDownloader::~MultithreadedDownloader()
 {
     m_networkTimer.stop();
-    if (m_progressTimerId != 0)
-        killTimer(m_progressTimerId);
+    stopProgressTimer();
     for (DownloadMission *mission : qAsConst(m_missions)) {
         mission->stop();
         delete mission;
@@ -190,9 +189,7 @@ void MultithreadedDownloader::startNextFile()
 void MultithreadedDownloader::endFile()
 {
     m_bytesReceived += m_fileSize;
-    if (m_progressTimerId != 0)
-        killTimer(m_progressTimerId);
-    m_progressTimerId = 0;
+    stopProgressTimer();
     clearMissions();
     m_finishedCount = 0;
     Check check;
@@ -521,8 +518,7 @@ ErrorCode MultithreadedDownloader::resume()
         qDebug() << "MultithreadedDownloader::start" << "任务不是停止的，有问题";
     }
 
-    if (m_progressTimerId != 0)
-        killTimer(m_progressTimerId);
+    stopProgressTimer();
     m_progressTimerId = startTimer(1000, Qt::CoarseTimer);
     if (m_state != Running)
         setState(Running);
@@ -573,14 +569,12 @@ void MultithreadedDownloader::halt()
     m_probePending = false;
     abortProbe();
     forgetAnswerCheck();
-    if (m_progressTimerId != 0)
-        killTimer(m_progressTimerId);
+    stopProgressTimer();
     m_probe->releaseSentAhead();
     clearMissions();
+    m_finishedCount = 0;
     // The close is queued behind the file's blocks, so nothing received is lost
     // and the GUI thread does not wait for the disk.
-    m_writer->close();
-    m_finishedCount = 0;
     resetWriter();
     m_fileSize = -1;
     m_checks.clear();
@@ -720,7 +714,6 @@ void MultithreadedDownloader::resetWriter()
     m_writer->close();
     m_writer->setFileName(QString());
     m_writer->setSize(0);
-    m_progressTimerId = 0;
 }
 
 void MultithreadedDownloader::onWriterDrained()
@@ -1143,6 +1136,13 @@ qint64 MultithreadedDownloader::progressNow()
     if (m_bytesTotal > 0)
         m_lastReported = qMin(m_lastReported, m_bytesTotal);
     return m_lastReported;
+}
+
+void MultithreadedDownloader::stopProgressTimer()
+{
+    if (m_progressTimerId != 0)
+        killTimer(m_progressTimerId);
+    m_progressTimerId = 0;
 }
 
 void MultithreadedDownloader::reportProgress()
