@@ -188,6 +188,7 @@ private:
     void pauseMissions();
     void halt();
     void clearMissions();
+    void prepareFile(qint64 size);
     void resetWriter();
 
     // Failures and recovery.

@@ -353,11 +353,7 @@ ErrorCode MultithreadedDownloader::judgeProbe(QNetworkReply *reply, bool timedOu
     m_refusedAnswers = 0;
     if (m_sizeFromTask && !asGet && length != task.size)
         qWarning() << "the probe gives" << task.url << length << "bytes, the package list" << task.size;
-    const qint64 size = m_sizeFromTask ? task.size : length;
-    m_writer->close();
-    m_writer->setFileName(task.filePath);
-    m_writer->setSize(size);
-    m_fileSize = size;
+    prepareFile(m_sizeFromTask ? task.size : length);
     return ErrorCode::Success;
 }
 
@@ -679,10 +675,7 @@ void MultithreadedDownloader::adoptSize(qint64 size)
                << m_fileSize;
     m_sizeAdopted = true;
     clearMissions();
-    m_writer->close();
-    m_writer->setFileName(m_currentTask.filePath);
-    m_writer->setSize(size);
-    m_fileSize = size;
+    prepareFile(size);
     resume();
 }
 
@@ -707,6 +700,15 @@ void MultithreadedDownloader::clearMissions()
         mission->deleteLater();
     }
     m_missions.clear();
+}
+
+// The writer is set up for the file in progress at this size; it opens on the file's start.
+void MultithreadedDownloader::prepareFile(qint64 size)
+{
+    m_writer->close();
+    m_writer->setFileName(m_currentTask.filePath);
+    m_writer->setSize(size);
+    m_fileSize = size;
 }
 
 void MultithreadedDownloader::resetWriter()
