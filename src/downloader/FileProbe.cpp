@@ -107,8 +107,6 @@ void FileProbe::onTimeout()
 {
     if (!m_inFlight)
         return;
-    // Deleted, never aborted: the abort's own error would reach nobody anyway.
-    disconnect(m_inFlight, nullptr, this, nullptr);
     finish(true);
 }
 
@@ -123,7 +121,6 @@ void FileProbe::failWaitingAnswer(const QString &text)
     if (!m_inFlight || hasAnswer(*m_inFlight))
         return;
     m_failText = text;
-    disconnect(m_inFlight, nullptr, this, nullptr);
     finish(true);
 }
 
