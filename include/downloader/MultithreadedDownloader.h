@@ -188,6 +188,7 @@ private:
     void pauseMissions();
     void halt();
     void clearMissions();
+    void prepareFile(qint64 size);
     void resetWriter();
 
     // Failures and recovery.
@@ -213,6 +214,7 @@ private:
     void forgetAnswerCheck();
 
     void reportProgress();
+    void stopProgressTimer();
     qint64 progressNow();
     void setState(AbstractMission::State state);
 

@@ -16,6 +16,15 @@ bool hasAnswer(const QNetworkReply &reply)
     return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
+// Redirects are the probe's; the file is asked for as stored, never encoded.
+QNetworkRequest probeRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Accept-Encoding", "identity");
+    return request;
+}
+
 } // namespace
 
 FileProbe::FileProbe(QNetworkAccessManager *manager, QObject *parent)
@@ -48,10 +57,7 @@ void FileProbe::send(const QUrl &target, QNetworkReply *sentAhead)
     if (!reply && m_get) {
         reply = sendFirstGet(target, m_size, !m_unranged);
     } else if (!reply) {
-        QNetworkRequest request(target);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        request.setRawHeader("Accept-Encoding", "identity");
-        reply = m_manager->head(request);
+        reply = m_manager->head(probeRequest(target));
     }
     m_inFlight = reply;
     connect(reply, &QNetworkReply::finished, this, &FileProbe::onFinished);
@@ -68,12 +74,9 @@ void FileProbe::send(const QUrl &target, QNetworkReply *sentAhead)
 }
 
 // The GET of a file fetched in one request, from its first byte on.
-// Redirects are the probe's.
 QNetworkReply *FileProbe::sendFirstGet(const QUrl &url, qint64 size, bool ranged, QNetworkAccessManager *manager)
 {
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader("Accept-Encoding", "identity");
+    QNetworkRequest request = probeRequest(url);
     if (ranged)
         request.setRawHeader("Range", "bytes=0-");
     QNetworkReply *reply = (manager ? manager : m_manager)->get(request);
@@ -104,8 +107,6 @@ void FileProbe::onTimeout()
 {
     if (!m_inFlight)
         return;
-    // Deleted, never aborted: the abort's own error would reach nobody anyway.
-    disconnect(m_inFlight, nullptr, this, nullptr);
     finish(true);
 }
 
@@ -120,7 +121,6 @@ void FileProbe::failWaitingAnswer(const QString &text)
     if (!m_inFlight || hasAnswer(*m_inFlight))
         return;
     m_failText = text;
-    disconnect(m_inFlight, nullptr, this, nullptr);
     finish(true);
 }
 

@@ -101,8 +101,7 @@ MultithreadedDownloader::MultithreadedDownloader(NetworkStatusSource *status, QO
 MultithreadedDownloader::~MultithreadedDownloader()
 {
     m_networkTimer.stop();
-    if (m_progressTimerId != 0)
-        killTimer(m_progressTimerId);
+    stopProgressTimer();
     for (DownloadMission *mission : qAsConst(m_missions)) {
         mission->stop();
         delete mission;
@@ -190,9 +189,7 @@ void MultithreadedDownloader::startNextFile()
 void MultithreadedDownloader::endFile()
 {
     m_bytesReceived += m_fileSize;
-    if (m_progressTimerId != 0)
-        killTimer(m_progressTimerId);
-    m_progressTimerId = 0;
+    stopProgressTimer();
     clearMissions();
     m_finishedCount = 0;
     Check check;
@@ -231,7 +228,7 @@ void MultithreadedDownloader::handleTaskResult(ErrorCode result)
     // A write failure has failed the queue already; an error here means the
     // file could not be read back for its digest, which counts as a failed check.
     const QByteArray expected = check.task.md5.toUtf8().toLower();
-    const bool match = check.error.isEmpty() && check.digest == expected;
+    const bool match = check.error.isEmpty() && Platform::isSameMd5(check.digest, check.task.md5);
     qDebug() << "file path :" << check.task.filePath << " , file md5 :" << check.digest << " ,right md5"
              << expected << " 对比结果：" << match << check.error;
     if (match) {
@@ -356,11 +353,7 @@ ErrorCode MultithreadedDownloader::judgeProbe(QNetworkReply *reply, bool timedOu
     m_refusedAnswers = 0;
     if (m_sizeFromTask && !asGet && length != task.size)
         qWarning() << "the probe gives" << task.url << length << "bytes, the package list" << task.size;
-    const qint64 size = m_sizeFromTask ? task.size : length;
-    m_writer->close();
-    m_writer->setFileName(task.filePath);
-    m_writer->setSize(size);
-    m_fileSize = size;
+    prepareFile(m_sizeFromTask ? task.size : length);
     return ErrorCode::Success;
 }
 
@@ -521,8 +514,7 @@ ErrorCode MultithreadedDownloader::resume()
         qDebug() << "MultithreadedDownloader::start" << "任务不是停止的，有问题";
     }
 
-    if (m_progressTimerId != 0)
-        killTimer(m_progressTimerId);
+    stopProgressTimer();
     m_progressTimerId = startTimer(1000, Qt::CoarseTimer);
     if (m_state != Running)
         setState(Running);
@@ -573,14 +565,12 @@ void MultithreadedDownloader::halt()
     m_probePending = false;
     abortProbe();
     forgetAnswerCheck();
-    if (m_progressTimerId != 0)
-        killTimer(m_progressTimerId);
+    stopProgressTimer();
     m_probe->releaseSentAhead();
     clearMissions();
+    m_finishedCount = 0;
     // The close is queued behind the file's blocks, so nothing received is lost
     // and the GUI thread does not wait for the disk.
-    m_writer->close();
-    m_finishedCount = 0;
     resetWriter();
     m_fileSize = -1;
     m_checks.clear();
@@ -685,10 +675,7 @@ void MultithreadedDownloader::adoptSize(qint64 size)
                << m_fileSize;
     m_sizeAdopted = true;
     clearMissions();
-    m_writer->close();
-    m_writer->setFileName(m_currentTask.filePath);
-    m_writer->setSize(size);
-    m_fileSize = size;
+    prepareFile(size);
     resume();
 }
 
@@ -715,12 +702,20 @@ void MultithreadedDownloader::clearMissions()
     m_missions.clear();
 }
 
+// The writer is set up for the file in progress at this size; it opens on the file's start.
+void MultithreadedDownloader::prepareFile(qint64 size)
+{
+    m_writer->close();
+    m_writer->setFileName(m_currentTask.filePath);
+    m_writer->setSize(size);
+    m_fileSize = size;
+}
+
 void MultithreadedDownloader::resetWriter()
 {
     m_writer->close();
     m_writer->setFileName(QString());
     m_writer->setSize(0);
-    m_progressTimerId = 0;
 }
 
 void MultithreadedDownloader::onWriterDrained()
@@ -1143,6 +1138,13 @@ qint64 MultithreadedDownloader::progressNow()
     if (m_bytesTotal > 0)
         m_lastReported = qMin(m_lastReported, m_bytesTotal);
     return m_lastReported;
+}
+
+void MultithreadedDownloader::stopProgressTimer()
+{
+    if (m_progressTimerId != 0)
+        killTimer(m_progressTimerId);
+    m_progressTimerId = 0;
 }
 
 void MultithreadedDownloader::reportProgress()
