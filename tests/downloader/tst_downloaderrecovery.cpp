@@ -116,7 +116,8 @@ void TestDownloaderRecovery::networkLossAndReturn()
     TestHttpServer server;
     QTemporaryDir dir;
     const ServedFile file = serve(server, QStringLiteral("/a.bin"), 400 * 1000, 1);
-    server.setFault(file.path, TestHttpFault::drip(100 * 1000).onlyGet());
+    // Each range holds after its first bytes, so nothing can finish before the outage.
+    server.setFault(file.path, TestHttpFault::stallAfterBodyBytes(20 * 1000).onlyGet());
     RecordingNotifier notifier;
     FakeNetworkStatus network;
     MultithreadedDownloader downloader(&network);
@@ -157,7 +158,7 @@ void TestDownloaderRecovery::networkWatchNeedsAnOutage()
     TestHttpServer server;
     QTemporaryDir dir;
     const ServedFile file = serve(server, QStringLiteral("/a.bin"), 200 * 1000, 2);
-    server.setFault(file.path, TestHttpFault::drip(50 * 1000).onlyGet());
+    server.setFault(file.path, TestHttpFault::stallAfterBodyBytes(20 * 1000).onlyGet());
     FakeNetworkStatus network;
     MultithreadedDownloader downloader(&network);
     downloader.setThreadCount(2);
@@ -290,7 +291,7 @@ void TestDownloaderRecovery::pauseAndResumeMidRange()
     TestHttpServer server;
     QTemporaryDir dir;
     const ServedFile file = serve(server, QStringLiteral("/a.bin"), 300 * 1000, 4);
-    server.setFault(file.path, TestHttpFault::drip(30 * 1000).onlyGet());
+    server.setFault(file.path, TestHttpFault::stallAfterBodyBytes(5000).onlyGet());
     FakeNetworkStatus network;
     MultithreadedDownloader downloader(&network);
     downloader.setThreadCount(3);
@@ -299,7 +300,8 @@ void TestDownloaderRecovery::pauseAndResumeMidRange()
     QSignalSpy states(&downloader, &AbstractMission::stateChanged);
     QSignalSpy progress(&downloader, &MultithreadedDownloader::downloadProgress);
     downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
-    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toLongLong() > 0, 10000);
+    // Every range has its first bytes.
+    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toLongLong() >= 3 * 5000, 10000);
 
     QCOMPARE(downloader.pause(), ErrorCode::Success);
     QCOMPARE(states.last().at(0).value<AbstractMission::State>(), AbstractMission::Paused);
@@ -336,7 +338,7 @@ void TestDownloaderRecovery::handOver()
     const ServedFile old = serve(server, QStringLiteral("/old.bin"), 400 * 1000, 5);
     const ServedFile first = serve(server, QStringLiteral("/b.bin"), 100 * 1000, 6);
     const ServedFile second = serve(server, QStringLiteral("/c.bin"), 100 * 1000, 7);
-    server.setFault(old.path, TestHttpFault::drip(50 * 1000).onlyGet());
+    server.setFault(old.path, TestHttpFault::stallAfterBodyBytes(20 * 1000).onlyGet());
     FakeNetworkStatus network;
     MultithreadedDownloader downloader(&network);
     downloader.setThreadCount(2);
@@ -389,7 +391,7 @@ void TestDownloaderRecovery::progressStaysWhenAFileStartsOver()
     TestHttpServer server;
     QTemporaryDir dir;
     const ServedFile file = serve(server, QStringLiteral("/a.bin"), 600 * 1000, 19);
-    server.setFault(file.path, TestHttpFault::drip(100 * 1000).onlyGet());
+    server.setFault(file.path, TestHttpFault::stallAfterBodyBytes(50 * 1000).onlyGet());
     FakeNetworkStatus network;
     MultithreadedDownloader downloader(&network);
     downloader.setThreadCount(1);
@@ -633,7 +635,7 @@ void TestDownloaderRecovery::destroyedMidDownload()
     TestHttpServer server;
     QTemporaryDir dir;
     const ServedFile file = serve(server, QStringLiteral("/a.bin"), 400 * 1000, 15);
-    server.setFault(file.path, TestHttpFault::drip(100 * 1000).onlyGet());
+    server.setFault(file.path, TestHttpFault::stallAfterBodyBytes(20 * 1000).onlyGet());
     FakeNetworkStatus network;
     auto *downloader = new MultithreadedDownloader(&network);
     downloader->downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
