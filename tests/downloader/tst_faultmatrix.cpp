@@ -487,7 +487,10 @@ void TestFaultMatrix::pieces_data()
     QTest::addColumn<bool>("pauseOnce");
 
     QTest::newRow("healthy") << QList<F>{} << false;
-    QTest::newRow("paused and resumed") << QList<F>{F::drip(200 * 1000).onlyGet()} << true;
+    // The last piece's answer is held until the pause, so the file cannot end before it.
+    QTest::newRow("paused and resumed")
+        << QList<F>{F::drip(200 * 1000).onlyGet(), F::stallBeforeHeaders().onlyGet().onlyRangeFrom(15 * 64 * 1024)}
+        << true;
     QTest::newRow("503 to the first five requests") << QList<F>{F::statusCode(503).onlyGet().forFirst(5)} << false;
     QTest::newRow("stall within a piece") << QList<F>{F::stallAfterBodyBytes(1000).onlyGet().forFirst(4)} << false;
 }
@@ -514,7 +517,8 @@ void TestFaultMatrix::pieces()
     downloader.setMinimumRangeSize(piece);
     downloader.setPieceSize(piece);
     downloader.setPieceTimePerWait(0); // pieces keep their size however long the answers wait
-    downloader.setStallTimeout(400);
+    if (!pauseOnce) // a held answer waits for the pause, not for the watchdog
+        downloader.setStallTimeout(400);
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
     QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
     QSignalSpy progress(&downloader, &MultithreadedDownloader::downloadProgress);
