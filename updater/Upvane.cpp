@@ -365,8 +365,7 @@ void Upvane::onUnpackFinished(const QString &extractDir, int exitCode, QProcess:
     }
 
     qDebug() << "解压缩完成";
-    m_releaseInstalled = installRelease(extractDir);
-    startLauncherAndQuit(m_releaseInstalled ? m_version : QStringLiteral("-1"));
+    startLauncherAndQuit(installRelease(extractDir) ? m_version : QStringLiteral("-1"));
 }
 
 bool Upvane::installRelease(const QString &extractDir)
@@ -389,8 +388,9 @@ void Upvane::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
     if (m_quitting)
         return; // the close of startLauncherAndQuit itself
+    // The copy runs to its end without the event loop, so a close never lands after it.
     qDebug() << "window closed";
-    startLauncherAndQuit(m_releaseInstalled ? m_version : QStringLiteral("-1"));
+    startLauncherAndQuit(QStringLiteral("-1"));
 }
 
 void Upvane::startLauncherAndQuit(const QString &arg)

@@ -97,7 +97,5 @@ private:
     Platform::CopyJournal m_journal;
     QTimer m_stallTimer;
     QPointer<QProcess> m_sevenZip;
-    // The new files are in place: the launcher is started with the new version.
-    bool m_releaseInstalled = false;
     bool m_quitting = false;
 };
