@@ -60,6 +60,8 @@ private:
     std::unique_ptr<QProcess> m_updater;
     std::unique_ptr<UserFolders::InThisProcess> m_userFolders;
     QMap<QString, QByteArray> m_old;
+    // The package's files by their paths in the folder.
+    QMap<QString, QByteArray> m_release;
 };
 
 void TestUpvaneKill::initTestCase()
@@ -78,21 +80,21 @@ void TestUpvaneKill::initTestCase()
     m_folder->installLauncher();
     m_folder->linkSevenZip();
     LauncherFolder::writeFile(m_folder->path("configure.dll"), "player settings");
-    QMap<QString, QByteArray> release{{"ZarvekLauncher", m_folder->launcherScript("new launcher")},
-                                      {"configure.dll", "package default"},
-                                      {"big.bin", QByteArray(2 * 1024 * 1024, 'n')}};
+    m_release = {{"ZarvekLauncher", m_folder->launcherScript("new launcher")},
+                 {"configure.dll", "package default"},
+                 {"big.bin", QByteArray(2 * 1024 * 1024, 'n')}};
     LauncherFolder::writeFile(m_folder->path("big.bin"), QByteArray(2 * 1024 * 1024, 'o'));
     for (int i = 0; i < kReplacedFiles; ++i) {
         const QString path = QStringLiteral("data/d%1/f%2.txt").arg(i / 100).arg(i);
         LauncherFolder::writeFile(m_folder->path(path), "old " + path.toUtf8());
-        release.insert(path, "new " + path.toUtf8());
+        m_release.insert(path, "new " + path.toUtf8());
     }
     for (int i = 0; i < kAddedFiles; ++i) {
         const QString path = QStringLiteral("added/a%1/s%2/g%3.txt").arg(i / 300).arg(i / 50).arg(i);
-        release.insert(path, "added " + path.toUtf8());
+        m_release.insert(path, "added " + path.toUtf8());
     }
     const QString package = m_folder->root() + "/" + kZip;
-    m_folder->makePackage(package, release);
+    m_folder->makePackage(package, m_release);
     m_server->setFile("/cdn/" + kZip, package);
     m_server->setJson("/cdn/launcher/version/version.json",
                       "{\"packageVersion\":12,\"launcher_name\":\"" + kZip.toUtf8() + "\",\"md5\":\""
@@ -149,23 +151,26 @@ void TestUpvaneKill::restoreOldFolder()
     QFile::remove(m_folder->recordPath());
 }
 
-// Waits until the staged copy of this file has been written and then renamed
-// over its target; false when the updater ended first.
+// Waits until this file begins as the release's copy does (the old one does
+// not): its staged copy has been renamed over it. That lasts, so a poll that
+// comes late still sees it, where it could miss the staged copy's whole life.
+// False when the updater ended first.
 bool TestUpvaneKill::waitForRenames(const QString &relative)
 {
-    const QString staged = m_folder->path(relative) + Platform::CopyJournal::stagedSuffix();
-    bool seen = false;
+    const QByteArray releaseStart = m_release.value(relative).left(16);
+    const auto renamed = [&] {
+        QFile file(m_folder->path(relative));
+        return file.open(QIODevice::ReadOnly) && file.read(releaseStart.size()) == releaseStart;
+    };
     QElapsedTimer since;
     since.start();
-    while (m_updater->state() != QProcess::NotRunning && since.elapsed() < 60000) {
-        const bool exists = QFileInfo::exists(staged);
-        if (seen && !exists)
-            return true;
-        seen = seen || exists;
+    while (!renamed()) {
+        if (m_updater->state() == QProcess::NotRunning || since.elapsed() >= 60000)
+            return renamed();
         QThread::usleep(100);
         m_updater->waitForFinished(0); // notices an updater that has ended
     }
-    return false;
+    return true;
 }
 
 QMap<QString, QByteArray> TestUpvaneKill::folderState() const
@@ -193,7 +198,8 @@ void TestUpvaneKill::killedAtAnyMomentLeavesTheFolderWhollyOldOrNew()
     const qint64 commitStartMs = clock.elapsed();
     QVERIFY(waitForRenames(kLastRenamed));
     const int commitMs = static_cast<int>(qMax<qint64>(1, clock.elapsed() - commitStartMs));
-    QVERIFY(m_updater->waitForFinished(60000));
+    // It may have ended already, when the wait above came late.
+    QVERIFY(m_updater->state() == QProcess::NotRunning || m_updater->waitForFinished(60000));
     const qint64 runMs = clock.elapsed();
     qInfo("a whole run takes %lld ms, its copy begins at %lld ms, its renames take %d ms", runMs, copyStartMs,
           commitMs);
