@@ -50,12 +50,11 @@ bool LauncherSandbox::installAs(const QString &builtName, const QString &install
 
 QProcessEnvironment LauncherSandbox::environment() const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env =
+        UserFolders::environment(m_root.filePath(QStringLiteral("tmp")), m_root.filePath(QStringLiteral("runtime")));
     env.insert(QStringLiteral("HOME"), m_root.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_root.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("TMPDIR"), m_root.filePath(QStringLiteral("tmp")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.filePath(QStringLiteral("runtime")));
     // The launcher builds a window with a web page, and the web engine aborts on
     // the offscreen platform: give it the (virtual) display when there is one.
     if (env.contains(QStringLiteral("DISPLAY")))
