@@ -64,6 +64,7 @@ private slots:
     void leftoversOfAnEarlierRunAreSettledFirst();
     void closingTheWindowRestartsTheOldLauncher_data();
     void closingTheWindowRestartsTheOldLauncher();
+    void aFileLikeTheDownloadsLeftoverFromBeforeStays();
 
 private:
     std::unique_ptr<Upvane> makeUpdater(const QStringList &args);
@@ -964,6 +965,25 @@ void TestUpvane::closingTheWindowRestartsTheOldLauncher()
     QCOMPARE(m_server->requests("/launcher/" + kZip).size(), moment == "download" || moment == "extraction" ? 1 : 0);
     Platform::SingleInstanceGuard next(QString::fromLatin1(Platform::kLauncherInstanceKey));
     QVERIFY(next.tryAcquire());
+}
+
+// The settling of a failed download removes what a save of the package left
+// beside it, but a file of that look that was there before the run is not ours.
+void TestUpvane::aFileLikeTheDownloadsLeftoverFromBeforeStays()
+{
+    m_folder->installLauncher();
+    m_folder->linkSevenZip();
+    LauncherFolder::writeFile(m_folder->path(kZip + ".Ab12Cd"), "the player's own");
+    const QString built = buildRelease();
+    publishRelease(releaseDocument(kZip, built)); // the package itself is not found
+    const QMap<QString, QByteArray> before = m_folder->snapshot();
+
+    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
+    QVERIFY(updater->checkVersion());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
+    QCOMPARE(m_folder->snapshot(), before);
 }
 
 QTEST_MAIN(TestUpvane)
