@@ -7,6 +7,7 @@
 
 #include "platform/ExecutableName.h"
 #include "platform/FileDigest.h"
+#include "platform/FileOperations.h"
 #include "platform/http/HttpRequest.h"
 
 #include <QCloseEvent>
@@ -177,12 +178,9 @@ void Upvane::onDownloadZip(QString url)
 
     const QString packagePath = QDir(m_launcherDir).absoluteFilePath(fileName);
     m_journal.packagePath = packagePath;
-    // Compared as text: a name filter would read brackets in the name as a pattern.
     m_journal.namesBeforeDownload.clear();
-    for (const QString &name : QDir(m_launcherDir).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (name.startsWith(fileName + QLatin1Char('.')))
-            m_journal.namesBeforeDownload.append(name);
-    }
+    for (const QString &leftover : Platform::saveLeftovers(packagePath))
+        m_journal.namesBeforeDownload.append(QFileInfo(leftover).fileName());
     QString journalError;
     if (!m_journal.save(&journalError)) {
         qDebug() << "Download failed: " << QStringLiteral("cannot write the journal: %1").arg(journalError);
