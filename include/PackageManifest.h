@@ -3,7 +3,6 @@
 #include "DownloadTask.h"
 
 #include <QByteArray>
-#include <QJsonValue>
 #include <QList>
 #include <QQueue>
 #include <QString>
@@ -38,20 +37,6 @@ struct ServerAddresses
     QString userAgreementUrl;
     QString privacyPolicyUrl;
 };
-
-// Checks for what the content server sends: numbers that must fit a file size or
-// a version.
-namespace ManifestRules {
-
-// A JSON number as a non-negative 64-bit integer, truncated toward zero. A
-// missing member or one of another type reads as 0; a negative number, or one
-// too large for qint64, sets ok to false.
-qint64 readCount(const QJsonValue &value, bool *ok);
-
-// a + b, or false when the sum leaves qint64.
-bool addCounts(qint64 a, qint64 b, qint64 *sum);
-
-} // namespace ManifestRules
 
 // Reading the publisher's documents: the launcher-configuration reply, the
 // package manifest "Package.json" and the launcher version document. Pure

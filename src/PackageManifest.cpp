@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QSet>
 #include <QUrl>
 #include <QVariant>
@@ -18,8 +19,13 @@
 
 namespace Zarvek {
 
-namespace ManifestRules {
+namespace PackageManifest {
 
+namespace {
+
+// A JSON number as a non-negative 64-bit integer, truncated toward zero. A
+// missing member or one of another type reads as 0; a negative number, or one
+// too large for qint64, sets ok to false.
 qint64 readCount(const QJsonValue &value, bool *ok)
 {
     *ok = true;
@@ -35,6 +41,7 @@ qint64 readCount(const QJsonValue &value, bool *ok)
     return static_cast<qint64>(number);
 }
 
+// a + b, or false when the sum leaves qint64.
 bool addCounts(qint64 a, qint64 b, qint64 *sum)
 {
     if (a < 0 || b < 0 || a > std::numeric_limits<qint64>::max() - b)
@@ -42,12 +49,6 @@ bool addCounts(qint64 a, qint64 b, qint64 *sum)
     *sum = a + b;
     return true;
 }
-
-} // namespace ManifestRules
-
-namespace PackageManifest {
-
-namespace {
 
 // A member that is missing or of another type reads as the null text.
 QString text(const QJsonObject &object, const char *member)
@@ -67,7 +68,7 @@ qint64 count(const QJsonObject &object, const char *member, QString *problem)
 {
     bool ok = true;
     const QJsonValue value = object.value(QLatin1String(member));
-    const qint64 number = ManifestRules::readCount(value, &ok);
+    const qint64 number = readCount(value, &ok);
     if (!ok)
         note(problem, QStringLiteral("%1 out of range: %2").arg(QLatin1String(member), QString::number(value.toDouble())));
     return number;
@@ -176,7 +177,7 @@ QString readLatestPackage(const QByteArray &manifest, const QString &gameCdnBase
     const QQueue<DownloadTask> built = downloadTasks(latest, gameCdnBase, downloadFolder, &problem);
     qint64 total = latest.unpackSize;
     for (const DownloadTask &task : built) {
-        if (!ManifestRules::addCounts(total, task.size, &total))
+        if (!addCounts(total, task.size, &total))
             note(&problem, QStringLiteral("package sizes add up beyond the largest file size"));
     }
     if (!problem.isEmpty())

@@ -143,18 +143,21 @@ private slots:
             // No control draws over another (a title grown to its text must
             // not run under the time beside it); the page and its backdrop lie
             // behind them all.
-            QList<QWidget *> controls;
+            // Each label's ink is rendered once per look, not once per pair.
+            QList<QPair<QWidget *, QRect>> controls;
             for (QObject *child : window.form().centralWidget->children()) {
                 auto *control = qobject_cast<QWidget *>(child);
-                if (control && control->isVisibleTo(&window) && !paintedArea(control).isEmpty()
-                    && !backdrop.contains(control))
-                    controls << control;
+                if (!control || !control->isVisibleTo(&window) || backdrop.contains(control))
+                    continue;
+                const QRect area = paintedArea(control);
+                if (!area.isEmpty())
+                    controls << qMakePair(control, area);
             }
             for (int i = 0; i < controls.size(); ++i) {
                 for (int j = i + 1; j < controls.size(); ++j) {
-                    if (paintedArea(controls[i]).intersects(paintedArea(controls[j])))
+                    if (controls[i].second.intersects(controls[j].second))
                         clipped << QStringLiteral("%1 and %2 overlap")
-                                       .arg(controls[i]->objectName(), controls[j]->objectName());
+                                       .arg(controls[i].first->objectName(), controls[j].first->objectName());
                 }
             }
         };
