@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QStandardPaths>
 #include <QString>
+#include <QTemporaryDir>
 #include <QStringList>
 
 #include <atomic>
@@ -110,9 +111,14 @@ private:
 
 namespace DownloaderFixture {
 
-// Keeps the local error log out of the developer's own folders.
+// Keeps the local error log out of the developer's own folders and apart from
+// every other test program's: its folder is named after the launcher whatever
+// the program, and each program deletes the log when its logger starts, so each
+// gets a home of its own. Called before anything is logged.
 inline void isolateLog()
 {
+    static QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
     QStandardPaths::setTestModeEnabled(true);
 }
 
