@@ -209,6 +209,7 @@ private:
 
     // The start of an answer read over a socket of our own, once per file.
     void startAnswerCheck();
+    void checkAnswerIfClosedEarly(QNetworkReply::NetworkError err, int status);
     void onAnswerChecked(AnswerCheck::Verdict verdict);
     void afterCheck(std::function<void()> attempt);
     void forgetAnswerCheck();
@@ -279,8 +280,6 @@ private:
     QString m_probeError;
     QString m_probeNotice;
     bool m_probeTransient = false;   // the failed probe met a passing failure
-    int m_probeStatus = 0;
-    QNetworkReply::NetworkError m_probeNetworkError = QNetworkReply::NoError;
 
     // The file's size: the package list's decides when it gives one.
     bool m_sizeFromTask = false;

@@ -31,6 +31,8 @@ public:
         bool hasContentDisposition = false;
     };
     static Headers of(const QNetworkReply &reply);
+    // The answer's status line and header have come.
+    static bool headerHasCome(const QNetworkReply &reply);
 
     // The probe follows redirects itself, one request at a time.
     static constexpr int kMaxRedirects = 10;

@@ -36,12 +36,6 @@ QNetworkReply::NetworkError errorForStatus(int status)
     return QNetworkReply::ProtocolFailure;
 }
 
-// The answer's header has come.
-bool hasAnswer(const QNetworkReply &reply)
-{
-    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-}
-
 // Qt's words for a failed request, where they say less than what happened.
 QString errorText(QNetworkReply::NetworkError err, const QNetworkReply &reply)
 {
@@ -67,7 +61,7 @@ DownloadMission::DownloadMission(QObject *parent)
     connect(&m_watchdog, &QTimer::timeout, this, &DownloadMission::onWatchdogTimeout);
     m_headerWatch.setSingleShot(true);
     connect(&m_headerWatch, &QTimer::timeout, this, [this] {
-        if (m_state == Running && m_reply && !hasAnswer(*m_reply))
+        if (m_state == Running && m_reply && !ServerAnswer::headerHasCome(*m_reply))
             emit answerSlow();
     });
 }
@@ -200,13 +194,13 @@ void DownloadMission::follow()
     connect(m_reply, &QNetworkReply::redirected, this, &DownloadMission::on_redirected);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &DownloadMission::on_metaDataChanged);
     startWatchdog();
-    if (m_headerWatchMs > 0 && !hasAnswer(*m_reply))
+    if (m_headerWatchMs > 0 && !ServerAnswer::headerHasCome(*m_reply))
         m_headerWatch.start(m_headerWatchMs);
 }
 
 void DownloadMission::failWaitingAnswer(const QString &text)
 {
-    if (m_state == Running && m_reply && !hasAnswer(*m_reply))
+    if (m_state == Running && m_reply && !ServerAnswer::headerHasCome(*m_reply))
         fail(QNetworkReply::ProtocolFailure, text);
 }
 

@@ -11,11 +11,6 @@ namespace Zarvek {
 
 namespace {
 
-bool hasAnswer(const QNetworkReply &reply)
-{
-    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-}
-
 // Redirects are the probe's; the file is asked for as stored, never encoded.
 QNetworkRequest probeRequest(const QUrl &url)
 {
@@ -65,7 +60,7 @@ void FileProbe::send(const QUrl &target, QNetworkReply *sentAhead)
         connect(reply, &QNetworkReply::metaDataChanged, this, &FileProbe::onHeaders);
     m_timeout.start(m_timeoutMs);
     m_failText.clear();
-    if (m_headerWatchMs > 0 && !hasAnswer(*reply))
+    if (m_headerWatchMs > 0 && !ServerAnswer::headerHasCome(*reply))
         m_headerWatch.start(m_headerWatchMs);
     // A request sent ahead may have its answer in already.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -112,13 +107,13 @@ void FileProbe::onTimeout()
 
 void FileProbe::onHeaderWatch()
 {
-    if (m_inFlight && !hasAnswer(*m_inFlight))
+    if (m_inFlight && !ServerAnswer::headerHasCome(*m_inFlight))
         emit headerSlow();
 }
 
 void FileProbe::failWaitingAnswer(const QString &text)
 {
-    if (!m_inFlight || hasAnswer(*m_inFlight))
+    if (!m_inFlight || ServerAnswer::headerHasCome(*m_inFlight))
         return;
     m_failText = text;
     finish(true);
@@ -186,7 +181,7 @@ QNetworkReply *FileProbe::takeSentAhead(const QUrl &url)
         return nullptr;
     // One that failed before any answer (a connection the server closed
     // meanwhile) says nothing of the file: it is asked again.
-    if (!hasAnswer(*reply) && reply->isFinished()) {
+    if (!ServerAnswer::headerHasCome(*reply) && reply->isFinished()) {
         reply->deleteLater();
         return nullptr;
     }

@@ -314,8 +314,6 @@ ErrorCode MultithreadedDownloader::judgeProbe(QNetworkReply *reply, bool timedOu
     const qint64 length = ServerAnswer::statedLength(answer);
     m_rangeSupported = ServerAnswer::servesRanges(answer, asGet);
     const QNetworkReply::NetworkError err = timedOut ? QNetworkReply::TimeoutError : reply->error();
-    m_probeStatus = answer.status;
-    m_probeNetworkError = err;
     const QString redirectRefused = ServerAnswer::describe(ServerAnswer::redirect(answer, hops), answer, hops);
     const QString errorText = !m_probe->failText().isEmpty() ? m_probe->failText()
                               : timedOut ? QStringLiteral("no answer within %1 ms").arg(m_requestTimeout)
@@ -338,6 +336,7 @@ ErrorCode MultithreadedDownloader::judgeProbe(QNetworkReply *reply, bool timedOu
         m_probeError = errorText;
         m_probeTransient = RetryPolicy::isTransient(err, answer.status);
         m_probeNotice = DownloadNotice::requestFailed(err, answer.status, errorText);
+        checkAnswerIfClosedEarly(err, answer.status);
         return ErrorCode::LoadTaskFailed;
     }
     // A file of zero bytes is a file too; only a missing or negative length
@@ -369,10 +368,6 @@ void MultithreadedDownloader::afterProbe(ErrorCode result)
     }
     qDebug() << "加载任务失败" << m_probeError;
     m_probePending = true;
-    // A connection closed without an answer may be a server that does not
-    // speak HTTP there: read its answer ourselves before deciding.
-    if (m_probeStatus == 0 && m_probeNetworkError == QNetworkReply::RemoteHostClosedError && !m_answerChecked)
-        startAnswerCheck();
     afterCheck([this, token = m_runToken] {
         if (token == m_runToken)
             decideProbeFailure();
@@ -750,8 +745,7 @@ void MultithreadedDownloader::errorHanding(QNetworkReply::NetworkError err)
         return;
     }
     const int status = mission->lastStatus();
-    if (status == 0 && err == QNetworkReply::RemoteHostClosedError && !m_answerChecked)
-        startAnswerCheck(); // a server that does not speak HTTP there looks the same
+    checkAnswerIfClosedEarly(err, status);
     const bool transient = RetryPolicy::isTransient(err, status);
     switch (RetryPolicy::afterRangeFailure(transient, reachesServer(), mission->consecutiveFailures(),
                                            m_autoResumeAttempts)) {
@@ -1000,6 +994,14 @@ void MultithreadedDownloader::startAnswerCheck()
     m_answerCheck = new AnswerCheck(m_url, qMax(1000, m_requestTimeout / 3), this);
     connect(m_answerCheck, &AnswerCheck::done, this, &MultithreadedDownloader::onAnswerChecked);
     m_answerCheck->start();
+}
+
+// A connection closed without an answer may be a server that does not speak
+// HTTP there: its answer is read before the failure is decided on.
+void MultithreadedDownloader::checkAnswerIfClosedEarly(QNetworkReply::NetworkError err, int status)
+{
+    if (status == 0 && err == QNetworkReply::RemoteHostClosedError)
+        startAnswerCheck();
 }
 
 void MultithreadedDownloader::onAnswerChecked(AnswerCheck::Verdict verdict)

@@ -23,6 +23,11 @@ ServerAnswer::Headers ServerAnswer::of(const QNetworkReply &reply)
     return answer;
 }
 
+bool ServerAnswer::headerHasCome(const QNetworkReply &reply)
+{
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
 ServerAnswer::Redirect ServerAnswer::redirect(const Headers &answer, int hopsSoFar)
 {
     if (answer.status < 300 || answer.status >= 400 || answer.failed)
