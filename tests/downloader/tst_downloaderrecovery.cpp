@@ -130,13 +130,17 @@ void TestDownloaderRecovery::networkLossAndReturn()
     downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
     QTRY_VERIFY_WITH_TIMEOUT(downloader.hasRunningMission() && server.openConnections() >= 2, 10000);
 
+    // The server is out of reach as well: a range that Qt ends as a short answer
+    // is asked again at once, and that request fails too.
     network.setOnline(false);
+    server.setFault(file.path, TestHttpFault::hangUp().onlyGet());
     server.closeAllConnections();
     QTRY_COMPARE_WITH_TIMEOUT(reconnecting.count(), 1, 10000);
     QCOMPARE(reconnecting.at(0).at(2).toInt(), -1); // when an interface is back
     QVERIFY(downloader.isRecovering());
     QCOMPARE(downloader.state(), AbstractMission::Running);
-    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 10000);
+    // Nothing asked while it waits (an idle connection may stay in Qt's pool).
+    QVERIFY(!downloader.hasRunningMission());
     // Still offline: the watch leaves the download waiting.
     downloader.checkNetworkStatus();
     QVERIFY(!downloader.hasRunningMission());
