@@ -302,8 +302,10 @@ void TestUpvaneProgram::takesOnlyItsOwnFolderAndLauncher()
         QVERIFY(log.filter(QRegularExpression("^arguments refused: ")).isEmpty());
         return;
     }
-    // Refused before anything began: no window, no request, no program, no change.
-    QVERIFY(m_updater->exitCode() != 0);
+    // Refused before anything began: no window, no request, no program, no
+    // change, and an exit code of its own (2, a refused command line), apart
+    // from a run that ended (0) and from a crash.
+    QCOMPARE(m_updater->exitCode(), 2);
     QVERIFY2(!log.isEmpty() && log.last().startsWith("arguments refused: "), qPrintable(log.join('\n')));
     QCOMPARE(log.size(), arguments.size() + 2); // the program, its arguments and why
     QVERIFY(m_server->requests().isEmpty());
