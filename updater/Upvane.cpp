@@ -8,6 +8,7 @@
 #include "platform/ExecutableName.h"
 #include "platform/FileDigest.h"
 #include "platform/FileOperations.h"
+#include "platform/Paths.h"
 #include "platform/http/HttpRequest.h"
 
 #include <QCloseEvent>
@@ -19,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkRequest>
-#include <QRandomGenerator>
 
 #include <cstdlib>
 
@@ -34,19 +34,19 @@ const char kKeptFileName[] = "configure.dll";
 // holds the folder after this long was started by the player meanwhile.
 const int kInstanceWaitMs = 20000;
 
-// A not yet existing folder under the system's temporary folder, or empty. The
+// A not yet existing folder to unpack into, inside the launcher's folder, or
+// empty. The updater runs elevated and what it unpacks is copied into the
+// launcher's folder and run elevated later: unpacked in the user's temporary
+// folder, it could be changed by any program of that user between the digest
+// check and the copy; here only who may change the launcher may change it. The
 // journal names it before it is made, so a crash at any moment leaves nothing
 // that the next start cannot find.
-QString chooseExtractFolder()
+QString chooseExtractFolder(const QString &launcherDir)
 {
-    const QString tempRoot = QDir::tempPath();
-    if (tempRoot.isEmpty() || !QFileInfo(tempRoot).isDir())
-        return QString();
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString name = Platform::CopyJournal::extractFolderPrefix()
-                             + QString::number(QRandomGenerator::global()->generate64(), 36);
-        const QString path = QDir(tempRoot).absoluteFilePath(name);
-        if (!QFileInfo::exists(path))
+        const QString path = QDir(launcherDir).absoluteFilePath(Platform::CopyJournal::newExtractFolderName());
+        const QFileInfo info(path);
+        if (!info.exists() && !Platform::isLink(info))
             return path;
     }
     return QString();
@@ -59,6 +59,7 @@ Upvane::Upvane(const QStringList &args, QWidget *parent)
     , m_exitFunction([](int exitCode) { std::exit(exitCode); })
     , m_requestTimeoutSeconds(Zarvek::BuildSettings::kDownloadRequestTimeoutSeconds)
     , m_instanceWaitMs(kInstanceWaitMs)
+    , m_operations(&Platform::FileOperations::system())
 {
     ui.setupUi(this);
     m_stallTimer.setSingleShot(true);
@@ -95,6 +96,11 @@ void Upvane::setRequestTimeout(int seconds)
 void Upvane::setInstanceWait(int milliseconds)
 {
     m_instanceWaitMs = qMax(0, milliseconds);
+}
+
+void Upvane::setFileOperations(Platform::FileOperations *operations)
+{
+    m_operations = operations ? operations : &Platform::FileOperations::system();
 }
 
 bool Upvane::checkVersion()
@@ -248,7 +254,7 @@ bool Upvane::takeLauncherFolder()
     m_folderTaken = true;
 
     // What an earlier, interrupted run left behind goes first.
-    if (!Platform::recoverInterruptedCopy(m_launcherDir)) {
+    if (!Platform::recoverInterruptedCopy(m_launcherDir, *m_operations)) {
         qDebug() << "Download failed: " << QStringLiteral("an earlier update could not be settled");
         startLauncherAndQuit(QStringLiteral("-1"));
         return false;
@@ -262,7 +268,7 @@ void Upvane::releaseLauncherFolder()
     // The journal on the disk says what is left to settle: after a finished
     // copy nothing, after a failure the package and the unpacked folder.
     if (m_folderTaken)
-        Platform::recoverInterruptedCopy(m_launcherDir);
+        Platform::recoverInterruptedCopy(m_launcherDir, *m_operations);
     m_folderTaken = false;
     m_guard.reset();
 }
@@ -297,14 +303,15 @@ void Upvane::onUnpackZip(QString filePath)
     if (!takeLauncherFolder())
         return;
     m_journal.packagePath = filePath;
-    m_journal.extractDir = chooseExtractFolder();
+    m_journal.extractDir = chooseExtractFolder(m_launcherDir);
     QString journalError;
     // Named in the journal before it exists, the folder cannot be left behind unnoticed.
-    if (m_journal.extractDir.isEmpty() || !m_journal.save(&journalError) || !QDir().mkdir(m_journal.extractDir)) {
+    if (m_journal.extractDir.isEmpty() || !m_journal.save(&journalError)
+        || !m_operations->makeFolder(m_journal.extractDir)) {
         qDebug() << "解压缩失败："
-                 << (journalError.isEmpty() ? QStringLiteral("cannot create a temporary folder under \"%1\"")
-                                                  .arg(qEnvironmentVariable("TMPDIR", QDir::tempPath()))
-                                            : QStringLiteral("cannot write the journal: %1").arg(journalError));
+                 << (journalError.isEmpty()
+                         ? QStringLiteral("cannot create a folder to unpack into in \"%1\"").arg(m_launcherDir)
+                         : QStringLiteral("cannot write the journal: %1").arg(journalError));
         m_journal.extractDir.clear();
         m_journal.save();
         startLauncherAndQuit(QStringLiteral("-1"));
@@ -373,6 +380,7 @@ bool Upvane::installRelease(const QString &extractDir)
     const QString exeName = QDir(m_launcherDir).relativeFilePath(m_exePath);
     copier.setExecutablePaths(QStringList{exeName} + ReleaseLocation::ownProgramNames());
     copier.setJournal(m_journal);
+    copier.setFileOperations(m_operations);
     // The copy ends by removing the unpacked folder, the package and the journal.
     if (!copier.copy()) {
         qDebug() << "Copy failed: " << copier.errorText();

@@ -3,6 +3,7 @@
 #include "ui_Upvane.h"
 
 #include "platform/CopyJournal.h"
+#include "platform/FileOperations.h"
 #include "platform/SingleInstanceGuard.h"
 #include "platform/http/HttpClient.h"
 
@@ -44,6 +45,9 @@ public:
     void setRequestTimeout(int seconds);
     // How long to wait for a launcher still holding the launcher's folder.
     void setInstanceWait(int milliseconds);
+    // The file operations on the launcher's folder (not owned); the real file
+    // system by default.
+    void setFileOperations(Platform::FileOperations *operations);
 
     QString version() const { return m_version; }
     QString launcherCdnUrl() const { return m_launcherCdnUrl; }
@@ -90,6 +94,7 @@ private:
     ExitFunction m_exitFunction;
     int m_requestTimeoutSeconds;
     int m_instanceWaitMs;
+    Platform::FileOperations *m_operations;
     // Held while the launcher's folder is being changed, so no launcher runs
     // (and recovers the journal) meanwhile.
     std::unique_ptr<Platform::SingleInstanceGuard> m_guard;

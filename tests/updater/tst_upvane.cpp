@@ -17,6 +17,20 @@ namespace {
 
 const QString kZip = QStringLiteral("ZarvekLauncher_v12.zip");
 
+// The real file system, except that no folder can be made.
+class NoNewFolders : public Platform::FileOperations
+{
+public:
+    bool replace(const QString &from, const QString &to, QString *error) override
+    {
+        return system().replace(from, to, error);
+    }
+    bool remove(const QString &path) override { return system().remove(path); }
+    bool keepCopy(const QString &path, const QString &copyPath) override { return system().keepCopy(path, copyPath); }
+    bool makeFolder(const QString &) override { return false; }
+    void pause(int milliseconds) override { system().pause(milliseconds); }
+};
+
 } // namespace
 
 // The updater class driven in-process: its exit step is replaced so the test
@@ -36,6 +50,7 @@ private slots:
     void unpackedReleaseReplacesTheLauncher();
     void failedExtractionRestartsTheOldLauncher_data();
     void failedExtractionRestartsTheOldLauncher();
+    void packageIsUnpackedWhereOnlyTheUpdaterWrites();
     void failedCopyRestartsTheWholeOldLauncher();
     void refusalsRestartTheOldLauncher_data();
     void refusalsRestartTheOldLauncher();
@@ -232,8 +247,11 @@ void TestUpvane::unpackedReleaseReplacesTheLauncher()
     const QStringList log = logLines();
     const int begin = log.indexOf("开始unpack");
     QVERIFY(begin > 0);
-    QVERIFY(log.at(begin + 1).startsWith('"' + m_folder->path("7z") + "\" \"x -o" + m_folder->tempDir() + "/Upvane-"));
-    QVERIFY(log.at(begin + 1).endsWith(" -y -spd -- " + package + '"'));
+    // Unpacked into a folder of the launcher's own, never the user's temporary folder.
+    const QString sevenZipCall = '"' + m_folder->path("7z") + "\" \"x -o" + m_folder->dir();
+    const QRegularExpression command('^' + QRegularExpression::escape(sevenZipCall) + "/Upvane-[0-9a-f]{16} -y -spd -- "
+                                     + QRegularExpression::escape(package + '"') + '$');
+    QVERIFY2(command.match(log.at(begin + 1)).hasMatch(), qPrintable(log.at(begin + 1)));
     QCOMPARE(log.at(begin + 2), "结束解压 :  \"" + package + "\"  , 7z： \"" + m_folder->path("7z") + '"');
     QCOMPARE(log.mid(begin + 3),
              (QStringList{"解压缩完成", "更新完成", "exePath :  \"" + m_folder->exePath() + '"'}));
@@ -246,7 +264,7 @@ void TestUpvane::failedExtractionRestartsTheOldLauncher_data()
     QTest::newRow("7-Zip ending with an error restarts with -1") << 2;
     QTest::newRow("7-Zip ending with warnings restarts with -1") << 1;
     QTest::newRow("a damaged package that the real 7-Zip refuses restarts with -1") << -1;
-    QTest::newRow("a temporary folder that cannot be made restarts with -1") << -2;
+    QTest::newRow("a folder to unpack into that cannot be made restarts with -1") << -2;
 }
 
 void TestUpvane::failedExtractionRestartsTheOldLauncher()
@@ -261,7 +279,6 @@ void TestUpvane::failedExtractionRestartsTheOldLauncher()
     } else if (sevenZipExit == -2) {
         m_folder->linkSevenZip();
         m_folder->makePackage(package, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")}});
-        qputenv("TMPDIR", QFile::encodeName(m_folder->root() + "/no such folder"));
     } else {
         m_folder->installSevenZipExitingWith(sevenZipExit);
         m_folder->makePackage(package, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")}});
@@ -269,7 +286,10 @@ void TestUpvane::failedExtractionRestartsTheOldLauncher()
     QMap<QString, QByteArray> expected = m_folder->snapshot();
     expected.remove(kZip); // a package that cannot be unpacked is of no use at the next try
 
+    NoNewFolders noNewFolders;
     auto updater = makeUpdater(m_folder->args("12", m_server->url("/launcher/")));
+    if (sevenZipExit == -2)
+        updater->setFileOperations(&noNewFolders);
     emit updater->unpackZip(package);
 
     QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
@@ -277,6 +297,50 @@ void TestUpvane::failedExtractionRestartsTheOldLauncher()
     QCOMPARE(m_folder->snapshot(), expected);
     QCOMPARE(m_folder->tempLeftovers(), QStringList());
     QVERIFY(logLines().filter("解压缩失败：").size() == 1);
+}
+
+// The updater runs elevated and the launcher runs what it unpacks: only who
+// may change the launcher's folder may change the unpacked files between the
+// digest check and the copy, so they lie in a new folder inside it, which the
+// updater alone may enter, and nothing of them in the user's temporary folder.
+void TestUpvane::packageIsUnpackedWhereOnlyTheUpdaterWrites()
+{
+#ifdef Q_OS_WIN
+    QSKIP("records the folder through a shell script");
+#endif
+    m_folder->installLauncher();
+    // A 7-Zip that records the folder it is asked to unpack into, its modes and
+    // the temporary folder's content, then unpacks with the real one.
+    const QString record = m_folder->root() + "/unpacked-into.txt";
+    const QString realSevenZip = QDir(TestPaths::binDir()).filePath(Platform::executableName("7z"));
+    const QString sevenZip = m_folder->path(Platform::executableName("7z"));
+    LauncherFolder::writeFile(sevenZip, "#!/bin/sh\n"
+                                        "for a in \"$@\"; do case \"$a\" in -o*) out=\"${a#-o}\";; esac; done\n"
+                                        "{ printf '%s\\n' \"$out\"; stat -c %a \"$out\"; ls -A '"
+                                            + QFile::encodeName(m_folder->tempDir()) + "'; } > '"
+                                            + QFile::encodeName(record) + "'\n"
+                                        "exec '" + QFile::encodeName(realSevenZip) + "' \"$@\"\n");
+    QVERIFY(QFile::setPermissions(sevenZip, QFile::permissions(sevenZip) | QFileDevice::ExeOwner));
+    const QString package = m_folder->path(kZip);
+    m_folder->makePackage(package, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")},
+                                    {"lib/core.so", "new library"}});
+
+    auto updater = makeUpdater(m_folder->args("12", m_server->url("/launcher/")));
+    emit updater->unpackZip(package);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"new launcher", "1", "12"}), 15000);
+    QCOMPARE(LauncherFolder::readFile(m_folder->path("lib/core.so")), QByteArray("new library"));
+    const QStringList recorded = LauncherFolder::readLines(record);
+    QCOMPARE(recorded.size(), 2); // the folder, its modes, and nothing in the temporary folder
+    QVERIFY2(QRegularExpression('^' + QRegularExpression::escape(m_folder->dir()) + "/Upvane-[0-9a-f]{16}$")
+                 .match(recorded.at(0))
+                 .hasMatch(),
+             qPrintable(recorded.at(0)));
+    QCOMPARE(recorded.at(1), QStringLiteral("700"));
+    // Gone with the run.
+    QVERIFY(!QFileInfo::exists(recorded.at(0)));
+    QCOMPARE(m_folder->tempLeftovers(), QStringList());
 }
 
 void TestUpvane::failedCopyRestartsTheWholeOldLauncher()
@@ -860,7 +924,7 @@ void TestUpvane::leftoversOfAnEarlierRunAreSettledFirst()
     Platform::CopyJournal earlier(m_folder->dir());
     earlier.phase = Platform::CopyJournal::Phase::Committing;
     earlier.packagePath = m_folder->path(kZip);
-    earlier.extractDir = m_folder->tempDir() + "/Upvane-earlier";
+    earlier.extractDir = m_folder->path(Platform::CopyJournal::newExtractFolderName());
     earlier.replacedFiles = QStringList{"old.txt"};
     LauncherFolder::writeFile(m_folder->path("old.txt"), "before the earlier run");
     LauncherFolder::writeFile(m_folder->path("old.txt") + Platform::CopyJournal::stagedSuffix(), "earlier run");
@@ -877,6 +941,7 @@ void TestUpvane::leftoversOfAnEarlierRunAreSettledFirst()
     QCOMPARE(LauncherFolder::readFile(m_folder->path("data/new.txt")), QByteArray("new data"));
     QVERIFY(!QFile::exists(m_folder->path("old.txt") + Platform::CopyJournal::stagedSuffix()));
     QVERIFY(!QFile::exists(earlier.path()));
+    QVERIFY(!QFile::exists(earlier.extractDir));
     QVERIFY(!QFile::exists(m_folder->path(kZip)));
     QCOMPARE(m_folder->tempLeftovers(), QStringList());
 }
