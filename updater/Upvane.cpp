@@ -28,6 +28,9 @@ namespace {
 const int kVersionRetries = 3;
 const int kPackageRetries = 2;
 
+// The launcher's one argument after a failed update: it keeps its version.
+const QString kFailedUpdateArgument = QStringLiteral("-1");
+
 const char kKeptFileName[] = "configure.dll";
 
 // The launcher that started the updater ends at once; a launcher that still
@@ -105,10 +108,10 @@ void Upvane::setFileOperations(Platform::FileOperations *operations)
 
 bool Upvane::checkVersion()
 {
-    // The launcher has already ended: every way out of the updater starts it again.
+    // The launcher has ended (or is ending): every way out of the updater starts it again.
     if (m_launcherCdnUrl.isEmpty()) {
         qDebug() << "launcherCdnUrl is null or empty";
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return true;
     }
 
@@ -123,7 +126,7 @@ bool Upvane::checkVersion()
         .onSuccess([this](const QByteArray &body) { onVersionDocument(body); })
         .onFailed([this](const QString &errorText) {
             qDebug() << "error: " << errorText;
-            startLauncherAndQuit(QStringLiteral("-1"));
+            startLauncherAndQuit(kFailedUpdateArgument);
         })
         .exec();
     return true;
@@ -140,12 +143,12 @@ void Upvane::onVersionDocument(const QByteArray &body)
 
     if (m_launcherName.isEmpty() || m_md5.isEmpty()) {
         qDebug() << "error: " << QStringLiteral("the version document names no launcher_name or no md5 (or is no JSON object)");
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return;
     }
     if (!ReleaseLocation::isHandedOnVersion(m_version)) {
         qDebug() << "error: " << QStringLiteral("packageVersion is no unsigned decimal number: %1").arg(m_version);
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return;
     }
 
@@ -162,7 +165,7 @@ void Upvane::onDownloadZip(QString url)
     // An empty folder argument would mean the working folder, which is not the launcher's.
     if (m_launcherDir.isEmpty() || !QFileInfo(m_launcherDir).isDir()) {
         qDebug() << "Download failed: " << QStringLiteral("the launcher folder is missing: %1").arg(m_launcherDir);
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return;
     }
 
@@ -173,12 +176,12 @@ void Upvane::onDownloadZip(QString url)
 
     if (!ReleaseLocation::isAcceptedPackageFileName(fileName, m_launcherDir, m_exePath)) {
         qDebug() << "Download failed: " << QStringLiteral("package name refused: %1").arg(m_launcherName);
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return;
     }
     if (!ReleaseLocation::isFetchableAddress(QUrl(url))) {
         qDebug() << "Download failed: " << QStringLiteral("package address refused: %1").arg(url);
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return;
     }
 
@@ -190,7 +193,7 @@ void Upvane::onDownloadZip(QString url)
     QString journalError;
     if (!m_journal.save(&journalError)) {
         qDebug() << "Download failed: " << QStringLiteral("cannot write the journal: %1").arg(journalError);
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return;
     }
 
@@ -208,7 +211,7 @@ void Upvane::onDownloadZip(QString url)
         .onFailed([this](const QString &errorText) {
             m_stallTimer.stop();
             qDebug() << "Download failed: " << errorText;
-            startLauncherAndQuit(QStringLiteral("-1"));
+            startLauncherAndQuit(kFailedUpdateArgument);
         })
         .retry(kPackageRetries)
         .exec();
@@ -222,11 +225,10 @@ void Upvane::onDownloadStalled()
     m_client.abortAll();
 }
 
-bool Upvane::takeLauncherFolder()
+Upvane::LauncherWait Upvane::waitForTheLauncher(std::unique_ptr<Platform::SingleInstanceGuard> &guard,
+                                                const std::function<bool()> &abandoned)
 {
-    if (m_folderTaken)
-        return true;
-    auto guard = std::make_unique<Platform::SingleInstanceGuard>(QString::fromLatin1(Platform::kLauncherInstanceKey));
+    guard = std::make_unique<Platform::SingleInstanceGuard>(QString::fromLatin1(Platform::kLauncherInstanceKey));
     QDeadlineTimer deadline(m_instanceWaitMs);
     while (!guard->tryAcquire()) {
         if (!guard->isHeldElsewhere()) {
@@ -239,16 +241,36 @@ bool Upvane::takeLauncherFolder()
             break;
         }
         if (deadline.hasExpired()) {
-            qDebug() << "Download failed: " << QStringLiteral("the launcher still runs");
-            startLauncherAndQuit(QStringLiteral("-1"));
-            return false;
+            guard.reset();
+            return LauncherWait::StillRuns;
         }
         QEventLoop wait;
         QTimer::singleShot(100, &wait, &QEventLoop::quit);
         wait.exec();
-        // The window was closed meanwhile: the run has ended.
-        if (m_quitting)
-            return false;
+        if (abandoned()) {
+            guard.reset();
+            return LauncherWait::Abandoned;
+        }
+    }
+    return LauncherWait::Ended;
+}
+
+bool Upvane::takeLauncherFolder()
+{
+    if (m_folderTaken)
+        return true;
+    std::unique_ptr<Platform::SingleInstanceGuard> guard;
+    switch (waitForTheLauncher(guard, [this] { return m_quitting; })) {
+    case LauncherWait::Ended:
+        break;
+    case LauncherWait::Abandoned:
+        // The window closed meanwhile: the run has ended.
+        return false;
+    case LauncherWait::StillRuns:
+        qDebug() << "Download failed: " << QStringLiteral("the launcher still runs");
+        m_launcherStillRuns = true;
+        startLauncherAndQuit(kFailedUpdateArgument);
+        return false;
     }
     m_guard = std::move(guard);
     m_folderTaken = true;
@@ -256,7 +278,7 @@ bool Upvane::takeLauncherFolder()
     // What an earlier, interrupted run left behind goes first.
     if (!Platform::recoverInterruptedCopy(m_launcherDir, *m_operations)) {
         qDebug() << "Download failed: " << QStringLiteral("an earlier update could not be settled");
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return false;
     }
     m_journal = Platform::CopyJournal(m_launcherDir);
@@ -291,7 +313,7 @@ void Upvane::onPackageSaved(const QString &packagePath)
         QFile::remove(packagePath);
         qDebug() << "Download failed: "
                  << QStringLiteral("md5 mismatch, expected %1, got %2").arg(m_md5, QString::fromLatin1(digest));
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return;
     }
     emit unpackZip(packagePath);
@@ -314,7 +336,7 @@ void Upvane::onUnpackZip(QString filePath)
                          : QStringLiteral("cannot write the journal: %1").arg(journalError));
         m_journal.extractDir.clear();
         m_journal.save();
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return;
     }
     const QString extractDir = m_journal.extractDir;
@@ -322,7 +344,7 @@ void Upvane::onUnpackZip(QString filePath)
     const QString sevenZip = QDir(m_launcherDir).absoluteFilePath(Platform::executableName(QStringLiteral("7z")));
     if (!QFileInfo::exists(sevenZip)) {
         qDebug() << "解压的7z.exe不存在：" << sevenZip;
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return;
     }
 
@@ -351,7 +373,7 @@ void Upvane::onUnpackZip(QString filePath)
             return;
         process->deleteLater();
         qDebug() << "解压缩失败：" << process->errorString();
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
     });
     process->start(sevenZip, arguments, QIODevice::ReadWrite);
 
@@ -365,12 +387,12 @@ void Upvane::onUnpackFinished(const QString &extractDir, int exitCode, QProcess:
         qDebug() << "解压缩失败：" << errorText;
         // The package goes too (the restart settles the journal): its name
         // would be refused as taken at the next try.
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return;
     }
 
     qDebug() << "解压缩完成";
-    startLauncherAndQuit(installRelease(extractDir) ? m_version : QStringLiteral("-1"));
+    startLauncherAndQuit(installRelease(extractDir) ? m_version : kFailedUpdateArgument);
 }
 
 bool Upvane::installRelease(const QString &extractDir)
@@ -396,7 +418,7 @@ void Upvane::closeEvent(QCloseEvent *event)
         return; // the close of startLauncherAndQuit itself
     // The copy runs to its end without the event loop, so a close never lands after it.
     qDebug() << "window closed";
-    startLauncherAndQuit(QStringLiteral("-1"));
+    startLauncherAndQuit(kFailedUpdateArgument);
 }
 
 void Upvane::startLauncherAndQuit(const QString &arg)
@@ -414,15 +436,29 @@ void Upvane::startLauncherAndQuit(const QString &arg)
         m_sevenZip->kill();
         m_sevenZip->waitForFinished();
     }
-    qDebug() << "更新完成";
-    qDebug() << "exePath : " << m_exePath;
+    qDebug() << (arg == kFailedUpdateArgument ? "更新失败" : "更新完成");
     // Let go first: the launcher started next takes the same guard.
     releaseLauncherFolder();
-    QProcess launcher;
-    launcher.setProgram(m_exePath);
-    launcher.setArguments(QStringList{arg});
-    if (!launcher.startDetached())
-        qDebug() << "launcher not started: " << launcher.errorString();
+    if (launcherHasEnded()) {
+        qDebug() << "exePath : " << m_exePath;
+        QProcess launcher;
+        launcher.setProgram(m_exePath);
+        launcher.setArguments(QStringList{arg});
+        if (!launcher.startDetached())
+            qDebug() << "launcher not started: " << launcher.errorString();
+    } else {
+        // A second launcher would only say that one runs; the running one stays.
+        qDebug() << "launcher not started: " << QStringLiteral("a launcher still runs");
+    }
     close();
     m_exitFunction(0);
+}
+
+bool Upvane::launcherHasEnded()
+{
+    if (m_launcherStillRuns)
+        return false;
+    // The launcher that started the updater may still be on its way out.
+    std::unique_ptr<Platform::SingleInstanceGuard> guard;
+    return waitForTheLauncher(guard, [] { return false; }) == LauncherWait::Ended;
 }

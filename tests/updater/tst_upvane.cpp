@@ -1,6 +1,7 @@
 #include "Upvane.h"
 #include "UpdaterLog.h"
 
+#include "AdoptedProcesses.h"
 #include "TestHttpServer.h"
 #include "UpdaterFixture.h"
 
@@ -40,6 +41,7 @@ class TestUpvane : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -75,7 +77,8 @@ private slots:
     void stalledRequestsRestartTheOldLauncher_data();
     void stalledRequestsRestartTheOldLauncher();
     void updaterHoldsTheLauncherOutWhileItWorks();
-    void aRunningLauncherKeepsTheFolderUnchanged();
+    void aRunningLauncherStaysTheOnlyOne_data();
+    void aRunningLauncherStaysTheOnlyOne();
     void leftoversOfAnEarlierRunAreSettledFirst();
     void closingTheWindowRestartsTheOldLauncher_data();
     void closingTheWindowRestartsTheOldLauncher();
@@ -95,6 +98,13 @@ private:
     std::unique_ptr<UserFolders::InThisProcess> m_userFolders;
     QtMessageHandler m_previousHandler = nullptr;
 };
+
+void TestUpvane::initTestCase()
+{
+#ifdef Q_OS_LINUX
+    QVERIFY(AdoptedProcesses::adopt());
+#endif
+}
 
 void TestUpvane::init()
 {
@@ -183,7 +193,7 @@ void TestUpvane::commandLineTakesExactlyFourArguments()
     for (const QString &arg : args)
         expected << QLatin1Char('"') + arg + QLatin1Char('"');
     expected << "launcherCdnUrl is null or empty"
-             << "更新完成" << "exePath :  \"" + updater->exePath() + '"';
+             << "更新失败" << "exePath :  \"" + updater->exePath() + '"';
     QCOMPARE(logLines().mid(0, expected.size()), expected);
 
     // Without an address nothing is asked; the updater ends all the same, and
@@ -430,8 +440,8 @@ void TestUpvane::refusalsRestartTheOldLauncher()
     // Qt matches a whole entry against the pattern.
     const int why = log.indexOf(QRegularExpression(QRegularExpression::escape(logLine) + ".*"));
     QVERIFY2(why >= 0, qPrintable(log.join('\n')));
-    QCOMPARE(log.mid(why + 1).filter(QRegularExpression("^(更新完成|exePath : )")),
-             (QStringList{"更新完成", "exePath :  \"" + m_folder->exePath() + '"'}));
+    QCOMPARE(log.mid(why + 1).filter(QRegularExpression("^(更新完成|更新失败|exePath : )")),
+             (QStringList{"更新失败", "exePath :  \"" + m_folder->exePath() + '"'}));
 }
 
 void TestUpvane::publishRelease(const QByteArray &document)
@@ -569,7 +579,8 @@ void TestUpvane::failedReleaseRestartsTheOldLauncher()
     const QStringList log = logLines();
     QVERIFY2(!log.filter(QRegularExpression("^" + QRegularExpression::escape(logLine))).isEmpty(),
              qPrintable(log.join('\n')));
-    QCOMPARE(log.mid(log.size() - 2), (QStringList{"更新完成", "exePath :  \"" + m_folder->exePath() + '"'}));
+    QCOMPARE(log.mid(log.size() - 2), (QStringList{"更新失败", "exePath :  \"" + m_folder->exePath() + '"'}));
+    QVERIFY(!log.contains("更新完成"));
     if (fault == "version-404")
         QCOMPARE(m_server->requests("/launcher/version/version.json").size(), 4); // three retries
     if (fault == "package-404")
@@ -886,13 +897,34 @@ void TestUpvane::updaterHoldsTheLauncherOutWhileItWorks()
     QVERIFY(launcher.tryAcquire());
 }
 
-void TestUpvane::aRunningLauncherKeepsTheFolderUnchanged()
+void TestUpvane::aRunningLauncherStaysTheOnlyOne_data()
 {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QString>("logLine");
+
+    QTest::newRow("a launcher still holding the folder keeps it unchanged and gets no second one")
+        << "" << 1 << "Download failed:  \"the launcher still runs\"";
+    QTest::newRow("a failed version request while a launcher runs starts no second one")
+        << "version-404" << 4 << "error: ";
+    QTest::newRow("an empty content-server address while a launcher runs starts no second one")
+        << "no address" << 0 << "launcherCdnUrl is null or empty";
+}
+
+// A launcher that runs when the updater ends (started by the player meanwhile,
+// or never ended) stays the only one: a second would only say that one runs.
+void TestUpvane::aRunningLauncherStaysTheOnlyOne()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, requests);
+    QFETCH(QString, logLine);
+
     m_folder->installLauncher();
     m_folder->linkSevenZip();
     const QString built = buildRelease();
     m_server->setFile("/launcher/" + kZip, built);
-    publishRelease(releaseDocument(kZip, built));
+    if (fault != "version-404")
+        publishRelease(releaseDocument(kZip, built));
     Platform::CopyJournal leftover(m_folder->dir());
     leftover.packagePath = m_folder->path("left.zip");
     LauncherFolder::writeFile(leftover.packagePath, "left by an earlier run");
@@ -901,15 +933,24 @@ void TestUpvane::aRunningLauncherKeepsTheFolderUnchanged()
 
     Platform::SingleInstanceGuard launcher(QStringLiteral("20230418"));
     QVERIFY(launcher.tryAcquire());
-    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
+    auto updater = makeUpdater(m_folder->args("11", fault == "no address" ? QString() : m_server->url("/launcher/")));
     updater->setInstanceWait(0);
     QVERIFY(updater->checkVersion());
 
     QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
+    // Once nothing the updater may have started still runs, nothing was started.
+    QTRY_VERIFY_WITH_TIMEOUT(AdoptedProcesses::running().isEmpty(), 15000);
+    QCOMPARE(m_folder->started(), QStringList());
     // Not even the journal of an earlier run is touched while a launcher runs.
     QCOMPARE(m_folder->snapshot(), before);
-    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_server->requests().size(), requests);
+    const QStringList log = logLines();
+    QVERIFY2(log.indexOf(QRegularExpression(QRegularExpression::escape(logLine) + ".*")) >= 0,
+             qPrintable(log.join('\n')));
+    // The update did not happen, and the log says so.
+    QVERIFY(!log.contains("更新完成"));
+    QCOMPARE(log.mid(log.size() - 2),
+             (QStringList{"更新失败", "launcher not started:  \"a launcher still runs\""}));
 }
 
 void TestUpvane::leftoversOfAnEarlierRunAreSettledFirst()
@@ -951,7 +992,7 @@ void TestUpvane::closingTheWindowRestartsTheOldLauncher_data()
     QTest::addColumn<QString>("moment");
 
     QTest::newRow("closed while the version document is asked for restarts with -1") << "version";
-    QTest::newRow("closed while a launcher still holds the folder restarts with -1") << "instance";
+    QTest::newRow("closed while waiting for a launcher that then ends restarts with -1") << "instance";
     QTest::newRow("closed while the package downloads restarts with -1") << "download";
     QTest::newRow("closed while 7-Zip unpacks stops it and restarts with -1") << "extraction";
 }
@@ -1004,10 +1045,11 @@ void TestUpvane::closingTheWindowRestartsTheOldLauncher()
     connect(&closer, &QTimer::timeout, updater.get(), [&] {
         if (!reached() || !updater->isVisible())
             return;
-        updater->close();
-        // The player's launcher ends too: a run that went on would take the folder now.
+        // The player's launcher has ended: a run that went on after the close
+        // would take the folder now, and the old launcher may start again.
         if (launcher)
             launcher->release();
+        updater->close();
     });
     closer.start(10);
     QVERIFY(updater->checkVersion());
