@@ -62,7 +62,9 @@ void CopyJournalTest::recoveryRemovesOnlyItsOwnUnpackingFolder_data()
     QTest::addColumn<bool>("removed");
 
     QTest::newRow("its own unpacking folder in the launcher's folder is removed") << "{dir}/{name}" << false << true;
+#ifndef Q_OS_WIN // QFile::link makes a shortcut there, not a link
     QTest::newRow("a link in its place is removed, and what it leads to stays") << "{dir}/{name}" << true << true;
+#endif
     QTest::newRow("a folder of that name outside the launcher's folder stays") << "{root}/outside/{name}" << false
                                                                                << false;
     QTest::newRow("a folder of that name beside the launcher's folder, through dot-dot, stays")
