@@ -62,7 +62,8 @@ public:
 
 protected:
     // The window closed from outside (the task bar, Alt+F4) ends the run as a
-    // failure does: the launcher has already ended and must be started again.
+    // failure does: the launcher has ended and must be started again (unless
+    // the player has started one meanwhile).
     void closeEvent(QCloseEvent *event) override;
 
 signals:
