@@ -1,6 +1,6 @@
 #include "DiagnosticLog.h"
 
-#include "LogText.h"
+#include "platform/LogText.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -52,8 +52,9 @@ QString formatLine(QtMsgType type, const char *category, const QString &text, co
     // One multi-argument pass, so a "%1" inside the text is never substituted again.
     // Messages carry text from servers and files: a line feed in it must not
     // start a line that looks like the launcher's own.
+    using Platform::LogText::escapeControls;
     return lineTemplate(type).arg(time.toString(QStringLiteral("yy-MM-dd hh:mm:ss.zzz")), QString(),
-                                  LogText::escapeControls(categoryText), LogText::escapeControls(text));
+                                  escapeControls(categoryText), escapeControls(text));
 }
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
