@@ -184,7 +184,7 @@ private slots:
         }
 
         QCOMPARE(window.Init(), ErrorCode::ServerDataFailed);
-        // The Part's report: the last one says that the server data failed.
+        // The last report says that the server data failed.
         const QList<ErrorReport> reports = f.errorReports();
         QVERIFY(!reports.isEmpty());
         QCOMPARE(reports.last().step, 50);
@@ -628,6 +628,86 @@ private slots:
         f.installer().SetGameStatus(GameStatus(status));
         window.form().downloadControlButton->click();
         QCOMPARE(f.status(), statusAfter);
+    }
+
+    // The status follows what the downloader did: a server without byte
+    // ranges cannot be paused, and the download shows as going on.
+    void pauseFollowsTheDownloader_data()
+    {
+        QTest::addColumn<bool>("ranges");
+        QTest::addColumn<bool>("mainButton"); // or the pause button
+        QTest::addColumn<int>("statusAfter");
+        QTest::newRow("main button, server with ranges: paused") << true << true << 2;
+        QTest::newRow("main button, server without ranges: downloading on") << false << true << 1;
+        QTest::newRow("pause button, server with ranges: paused") << true << false << 2;
+        QTest::newRow("pause button, server without ranges: downloading on") << false << false << 1;
+    }
+
+    void pauseFollowsTheDownloader()
+    {
+        QFETCH(bool, ranges);
+        QFETCH(bool, mainButton);
+        QFETCH(int, statusAfter);
+        f.serveLauncherConfig();
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest("8"));
+        f.server->setContent(QStringLiteral("/cdn/game.7z"), QByteArray(10, 'x'));
+        if (!ranges)
+            f.server->addFault(QStringLiteral("/cdn/game.7z"), TestHttpFault::noRanges());
+        // The download stays under way until the test ends.
+        f.server->addFault(QStringLiteral("/cdn/game.7z"), TestHttpFault::stallAfterBodyBytes(5).onlyGet());
+        ZarvekLauncher &window = f.makeWindow();
+        QCOMPARE(window.Init(), ErrorCode::Success);
+        window.form().showButton->click();
+        QCOMPARE(f.status(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty(), 30000);
+
+        if (mainButton)
+            window.onClickShowButton(GameStatus::Downloading); // the button is disabled while downloading
+        else
+            window.form().downloadControlButton->click();
+        QCOMPARE(f.status(), statusAfter);
+        QCOMPARE(f.value(kGameStatus), QString::number(statusAfter));
+        QCOMPARE(window.form().downloadControlButton->isChecked(), statusAfter == 2);
+    }
+
+    // After a package failed its digest in every attempt, the bar and the line
+    // above it show what is verified: never a finished download.
+    void failedVerificationIsNoFinishedDownload_data()
+    {
+        QTest::addColumn<int>("goodPackages"); // before the damaged one, 10 bytes each
+        QTest::addColumn<int>("percent");
+        QTest::newRow("the only package is damaged") << 0 << 0;
+        QTest::newRow("the second of two packages is damaged") << 1 << 50;
+    }
+
+    void failedVerificationIsNoFinishedDownload()
+    {
+        QFETCH(int, goodPackages);
+        QFETCH(int, percent);
+        const QByteArray good(10, 'y');
+        const QByteArray md5 = QCryptographicHash::hash(good, QCryptographicHash::Md5).toHex();
+        QByteArray list;
+        for (int i = 0; i <= goodPackages; ++i) {
+            const QByteArray name = "game.7z.00" + QByteArray::number(i + 1);
+            list += QByteArray(i ? ", " : "") + "{\"unpack_type\": \"" + (i ? "None" : "7z") + "\", \"md5\": \"" + md5
+                    + "\", \"file_size\": 10, \"sub_package_path\": \"" + name + "\"}";
+            // The last one is damaged on the server: every attempt fails its digest.
+            f.server->setContent(QStringLiteral("/cdn/") + QString::fromLatin1(name),
+                                 i == goodPackages ? QByteArray(10, 'x') : good);
+        }
+        f.serveLauncherConfig();
+        f.server->setJson(QStringLiteral("/cdn/Package.json"),
+                          "{\"full_package_list\": [{\"unpack_size\": 100, \"game_version\": 8, "
+                          "\"startup_exe_md5\": \"aa\", \"sub_package_list\": [" + list + "]}]}");
+        ZarvekLauncher &window = f.makeWindow();
+        QCOMPARE(window.Init(), ErrorCode::Success);
+        window.form().showButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(f.notifier->count() > 0, 60000); // the launcher gave up
+        QCOMPARE(f.status(), 2);
+        QCOMPARE(window.form().progressBar->value(), percent);
+        QVERIFY2(window.form().downloadStoreLabel->text().startsWith(
+                     QStringLiteral("下载游戏资源中： %1% ").arg(percent)),
+                 qPrintable(window.form().downloadStoreLabel->text()));
     }
 
     void mainButtonStartsTheDownload()
