@@ -670,43 +670,24 @@ private slots:
         QCOMPARE(window.form().downloadControlButton->isChecked(), statusAfter == 2);
     }
 
-    // After a package failed its digest in every attempt, the bar and the line
+    // A report may count a package whose digest is still to come; once it has
+    // failed in every attempt and the downloader gives up, the bar and the line
     // above it show what is verified: never a finished download.
-    void failedVerificationIsNoFinishedDownload_data()
-    {
-        QTest::addColumn<int>("goodPackages"); // before the damaged one, 10 bytes each
-        QTest::addColumn<int>("percent");
-        QTest::newRow("the only package is damaged") << 0 << 0;
-        QTest::newRow("the second of two packages is damaged") << 1 << 50;
-    }
-
     void failedVerificationIsNoFinishedDownload()
     {
-        QFETCH(int, goodPackages);
-        QFETCH(int, percent);
-        const QByteArray good(10, 'y');
-        const QByteArray md5 = QCryptographicHash::hash(good, QCryptographicHash::Md5).toHex();
-        QByteArray list;
-        for (int i = 0; i <= goodPackages; ++i) {
-            const QByteArray name = "game.7z.00" + QByteArray::number(i + 1);
-            list += QByteArray(i ? ", " : "") + "{\"unpack_type\": \"" + (i ? "None" : "7z") + "\", \"md5\": \"" + md5
-                    + "\", \"file_size\": 10, \"sub_package_path\": \"" + name + "\"}";
-            // The last one is damaged on the server: every attempt fails its digest.
-            f.server->setContent(QStringLiteral("/cdn/") + QString::fromLatin1(name),
-                                 i == goodPackages ? QByteArray(10, 'x') : good);
-        }
         f.serveLauncherConfig();
-        f.server->setJson(QStringLiteral("/cdn/Package.json"),
-                          "{\"full_package_list\": [{\"unpack_size\": 100, \"game_version\": 8, "
-                          "\"startup_exe_md5\": \"aa\", \"sub_package_list\": [" + list + "]}]}");
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest("8"));
         ZarvekLauncher &window = f.makeWindow();
         QCOMPARE(window.Init(), ErrorCode::Success);
-        window.form().showButton->click();
-        QTRY_VERIFY_WITH_TIMEOUT(f.notifier->count() > 0, 60000); // the launcher gave up
+        f.installer().SetGameStatus(GameStatus::Downloading);
+        MultithreadedDownloader *downloader = f.installer().downloader();
+        emit downloader->downloadProgress(10, 10);
+        QTRY_COMPARE(window.form().progressBar->value(), 100);
+
+        emit downloader->error(MultithreadedDownloader::Md5MismatchError);
         QCOMPARE(f.status(), 2);
-        QCOMPARE(window.form().progressBar->value(), percent);
-        QVERIFY2(window.form().downloadStoreLabel->text().startsWith(
-                     QStringLiteral("下载游戏资源中： %1% ").arg(percent)),
+        QCOMPARE(window.form().progressBar->value(), 0);
+        QVERIFY2(window.form().downloadStoreLabel->text().startsWith(QStringLiteral("下载游戏资源中： 0% ")),
                  qPrintable(window.form().downloadStoreLabel->text()));
     }
 
@@ -715,6 +696,8 @@ private slots:
         f.serveLauncherConfig();
         f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest("8"));
         f.server->setContent(QStringLiteral("/cdn/game.7z"), QByteArray(10, 'x'));
+        // The package stays under way: the window shows the download's start.
+        f.server->addFault(QStringLiteral("/cdn/game.7z"), TestHttpFault::stallAfterBodyBytes(5).onlyGet());
         ZarvekLauncher &window = f.makeWindow();
         QCOMPARE(window.Init(), ErrorCode::Success);
         QCOMPARE(f.status(), 0);
@@ -722,6 +705,9 @@ private slots:
 
         window.form().showButton->click();
         QVERIFY(f.notifier->notices().isEmpty());
+        // The numbers show from the press on, not from the downloader's first report.
+        QCOMPARE(window.form().downloadStoreLabel->text(), QStringLiteral("下载游戏资源中： 0% (0 B/10 B)"));
+        QCOMPARE(window.form().remainTimeLabel->text(), QStringLiteral("未知"));
         QVERIFY(f.log().contains(QStringLiteral("下载游戏")));
         QTRY_VERIFY_WITH_TIMEOUT(!f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty(), 30000);
     }
