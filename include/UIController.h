@@ -55,7 +55,7 @@ public:
 
     // The progress group changes at most this often, however often the
     // installer reports.
-    static constexpr qint64 kDisplayIntervalMs = 250;
+    static constexpr qint64 kDisplayIntervalMs = 500;
 
 signals:
     void clickShowButton(Zarvek::GameStatus status);

@@ -245,14 +245,8 @@ private slots:
         QList<Report> fivePerSecond;
         for (qint64 received = 0; received <= 1200000; received += 200000)
             fivePerSecond.append({received, 10000000});
-        // Measured at 0.8 MB, a second after the first report.
         QTest::newRow("five reports a second, a megabyte a second")
-            << qint64(200) << fivePerSecond << qint64(1000000) << "00:00:09";
-        // 0.3 s after the first report is too soon to tell: measured 0.6 s
-        // after it, 1 MB arrived in that time, though none in its last 0.3 s.
-        QTest::newRow("a report sooner than half a second waits for a later one")
-            << qint64(300) << QList<Report>{{0, 10000000}, {1000000, 10000000}, {1000000, 10000000}}
-            << qint64(1666000) << "00:00:05";
+            << qint64(200) << fivePerSecond << qint64(1000000) << "00:00:08";
         QTest::newRow("a report two seconds after the last")
             << qint64(2000) << QList<Report>{{0, 10000000}, {2000000, 10000000}} << qint64(1000000) << "00:00:08";
     }
@@ -356,8 +350,8 @@ private slots:
     }
 
     // A game of hundreds of small packages reports after each one; each change
-    // repaints the whole window. The display changes at most four times a
-    // second, and the last report is shown once its turn comes.
+    // repaints the whole window. The display changes at most twice a second,
+    // and the last report is shown once its turn comes.
     void displayKeepsItsPace()
     {
         Fixture f;
@@ -373,11 +367,25 @@ private slots:
                 ++changes;
             }
         }
-        // A second of reports, every 10 ms: shown at 10, 260, 510 and 760 ms.
-        QCOMPARE(changes, 4);
+        // A second of reports, every 10 ms: shown at 10 and 510 ms.
+        QCOMPARE(changes, 2);
         QVERIFY(f.ui.progressBar->value() < 100);
         QTRY_COMPARE_WITH_TIMEOUT(f.ui.progressBar->value(), 100, 20000);
         QVERIFY(f.ui.downloadStoreLabel->text().startsWith(QStringLiteral("下载游戏资源中： 100%")));
+    }
+
+    // A report 0.3 s after the last one is shown once its turn comes, but
+    // says nothing new about the speed: too little time to tell.
+    void speedWaitsHalfASecond()
+    {
+        Fixture f;
+        f.millisecondsPerReport = 300;
+        emit f.installer.gameStatusChange(GameStatus::Downloading);
+        f.report(0, 10000000);
+        f.report(1000000, 10000000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.ui.progressBar->value(), 10, 20000);
+        QCOMPARE(f.ui.downloadSpeedLabel->text(), speedText(kNotMeasured));
+        QCOMPARE(f.ui.remainTimeLabel->text(), QStringLiteral("未知"));
     }
 
     // A pause shows where the download stopped, not a report held back.
