@@ -72,7 +72,7 @@ GameInstaller::GameInstaller(LauncherConfigurator *config)
         // The progress shown counted the file before its digest failed: what
         // stands now is only what was verified, never a finished download.
         if (error == MultithreadedDownloader::Md5MismatchError)
-            emit downloadProgress(m_downloader->bytesReceived(), m_downloader->bytesTotal());
+            emit downloadProgress(m_downloader->bytesReceived(), wholePackSize);
         SetGameStatus(GameStatus::DownloadPaused);
         const QString notice = m_downloader->lastErrorNotice();
         // Told once the downloader's own handling has returned: a modal box

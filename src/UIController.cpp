@@ -271,6 +271,7 @@ void UIController::applyGameStatus(const GameStatus &status)
 
 void UIController::onGameStatusChange(const GameStatus &status)
 {
+    qDebug() << "game status" << toInt(status);
     // The numbers held back belong to the download as it was: shown before the
     // view changes, so a pause shows where the download stopped.
     showPendingReport();
@@ -473,6 +474,7 @@ void UIController::onDataDownloadError(QString)
 
 void UIController::onClickShowButton()
 {
+    qDebug() << "main button pressed";
     emit clickShowButton(m_gameInstaller->GetGameStatus());
 }
 
