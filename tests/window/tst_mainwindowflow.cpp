@@ -687,8 +687,7 @@ private slots:
         emit downloader->error(MultithreadedDownloader::Md5MismatchError);
         QCOMPARE(f.status(), 2);
         QCOMPARE(window.form().progressBar->value(), 0);
-        QVERIFY2(window.form().downloadStoreLabel->text().startsWith(QStringLiteral("下载游戏资源中： 0% ")),
-                 qPrintable(window.form().downloadStoreLabel->text()));
+        QCOMPARE(window.form().downloadStoreLabel->text(), QStringLiteral("下载游戏资源中： 0% (0 B/10 B)"));
     }
 
     void mainButtonStartsTheDownload()
