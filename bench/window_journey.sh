@@ -88,6 +88,13 @@ start_load() {
     done
 }
 
+# A failed run's launcher folder and log stay for a look (WINDOW_KEEP_FAILED).
+keep_failed() {
+    [[ -n "${WINDOW_KEEP_FAILED:-}" ]] || return 0
+    mkdir -p "$WINDOW_KEEP_FAILED"
+    cp -r "$1" "$WINDOW_KEEP_FAILED/run-$(date +%s%N)"
+}
+
 # One run of the real launcher: prints the seconds from the press to the
 # status "extracting", "cut" past the limit, "failed" when it never got there.
 window_run() {
@@ -116,6 +123,7 @@ window_run() {
     done
     if [[ -z "$window_id" ]]; then
         stop_pid "$launcher_pid"
+        keep_failed "$sandbox"
         echo failed
         return
     fi
@@ -130,6 +138,7 @@ window_run() {
     extracting="$(log_time "$diagnostic" 'game status 5' || true)"
     stop_pid "$launcher_pid"
     if [[ -z "$pressed" ]]; then
+        keep_failed "$sandbox"
         echo failed
     elif [[ -z "$extracting" ]]; then
         echo cut
