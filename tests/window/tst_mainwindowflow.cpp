@@ -394,8 +394,9 @@ private slots:
         QTest::addColumn<QString>("notice");
         const QByteArray noFiles = "{\"full_package_list\": [{\"unpack_size\": 100, \"game_version\": 9, "
                                    "\"startup_exe_md5\": \"aa\", \"sub_package_list\": []}]}";
+        // A list that names nothing to install is broken, not a network failure.
         QTest::newRow("first install, a package list without files")
-            << 0 << noFiles << false << "网络异常：资源无法找到，请联系官方客服";
+            << 0 << noFiles << false << "游戏资源列表已损坏，请联系官方客服";
         // The downloader's own notice says why.
         QTest::newRow("first install, package missing") << 0 << manifest("9") << false
                                                         << "网络异常：资源无法找到，请联系官方客服";
