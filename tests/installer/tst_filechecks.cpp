@@ -395,6 +395,26 @@ private slots:
         QVERIFY(m_noted->allOffTheGuiThread());
     }
 
+    // The launcher's end does not wait for a check to read a large file to its
+    // end: the reading stops at its next block. (Read whole, the 8 TiB here
+    // would outlast the test's time limit.)
+    void endDoesNotWaitForAReading()
+    {
+        const qint64 size = qint64(8) << 40;
+        const QString path = QDir(temp()).filePath(packageName(0));
+        if (!sparseFile(path, size))
+            QSKIP("this file system holds no sparse file of 8 TiB");
+        publish(1, {{0, size}});
+        QSemaphore entered;
+        f.installer->setFileDigest([&entered](const QString &file, const std::atomic<bool> &stop) {
+            entered.release();
+            return FileChecks::systemDigest(file, stop);
+        });
+        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QTRY_COMPARE_WITH_TIMEOUT(entered.available(), 1, 30000);
+        f.installer.reset();
+    }
+
     // The volume is asked only for what is still to come: packages verified in
     // "temp" count for nothing, the unpacked game for all of it. Whoever asked,
     // a refusal tells the player.
