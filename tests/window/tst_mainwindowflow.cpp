@@ -218,7 +218,7 @@ private slots:
         }
 
         QCOMPARE(window.Init(), ErrorCode::ServerDataFailed);
-        // The Part's report: the last one says that the server data failed.
+        // The start's own report: the last one says that the server data failed.
         const QList<ErrorReport> reports = f.errorReports();
         QVERIFY(!reports.isEmpty());
         QCOMPARE(reports.last().step, 50);
