@@ -2,9 +2,13 @@
 // the package list a content server serves, presses "download" as the window
 // does and prints, on one line, the wall time from the press to the last
 // verified package (the moment the installer turns to the extraction), the
-// process's CPU time and peak memory, and how long the installer's status said
-// "paused" although nobody paused. With --time-limit-s, a run still downloading
-// then ends with exit code 3 and a line saying how far it came.
+// process's CPU time and peak memory, how long the installer's status said
+// "paused" although nobody paused, and the longest stall of the event loop
+// (measured by a 10 ms timer) from the press on. Packages already in the
+// install folder's "temp" are checked, as a resume does, and only the rest is
+// fetched: with all of them there, the run times the check alone. With
+// --time-limit-s, a run still downloading then ends with exit code 3 and a line
+// saying how far it came.
 
 #include "ConfigCipher.h"
 #include "GameInstaller.h"
@@ -136,6 +140,13 @@ int main(int argc, char *argv[])
     }
 
     QElapsedTimer wall;
+    // The event loop's longest stall: what a window on this loop would freeze for.
+    QElapsedTimer tick;
+    qint64 longestStall = 0;
+    QTimer stallProbe;
+    stallProbe.setTimerType(Qt::PreciseTimer);
+    stallProbe.setInterval(10);
+    QObject::connect(&stallProbe, &QTimer::timeout, [&] { longestStall = qMax(longestStall, tick.restart() - 10); });
     QElapsedTimer paused; // while the status says paused
     qint64 pausedMs = 0;
     qint64 received = 0;
@@ -173,15 +184,20 @@ int main(int argc, char *argv[])
         done = true;
         limit.stop();
         const double seconds = wall.nsecsElapsed() / 1e9;
+        stallProbe.stop();
+        longestStall = qMax(longestStall, tick.elapsed() - 10); // a stall still under way
         notifier.timed = true;
         const Usage usage = processUsage();
-        std::printf("wall_s=%.3f cpu_s=%.3f peak_mib=%.1f paused_ms=%lld packages=%d\n", seconds, usage.cpuSeconds,
-                    usage.peakMiB, static_cast<long long>(pausedMs), int(installer.downloadTasks().size()));
+        std::printf("wall_s=%.3f cpu_s=%.3f peak_mib=%.1f paused_ms=%lld packages=%d stall_ms=%lld\n", seconds,
+                    usage.cpuSeconds, usage.peakMiB, static_cast<long long>(pausedMs),
+                    int(installer.downloadTasks().size()), static_cast<long long>(qMax<qint64>(0, longestStall)));
         std::fflush(stdout);
         app.exit(notifier.shown ? 1 : 0);
     });
     QTimer::singleShot(0, [&] {
         wall.start();
+        tick.start();
+        stallProbe.start();
         if (parser.isSet(QStringLiteral("time-limit-s")))
             limit.start(int(parser.value(QStringLiteral("time-limit-s")).toDouble() * 1000));
         if (installer.DownloadGame() != ErrorCode::Success) {

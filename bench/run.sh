@@ -19,6 +19,12 @@
 #   distant  one 256 MiB file behind a proxy that delays every request by
 #            300 ms, at N = 1 and 3; ours also with one request per connection
 #   huge     one 4 GiB file at 6 connections
+#   verify   the check of a 2 GiB game whose packages all lie in "temp" already
+#            (as after a cut download): the installer's run from the press to
+#            the extraction is the reading of every package, off the GUI thread;
+#            beside md5sum on the same files. The installer's stall_ms is the
+#            longest the event loop (the window's) went without turning while it
+#            ran (target 100 ms or less)
 #   window   the real launcher under a virtual X server, pressed with xdotool, in
 #            a network of its own with the stand-in publisher on the launcher's
 #            built-in ports (bench/window_journey.sh): from the press to the
@@ -49,7 +55,8 @@
 # Other knobs: BENCH_SIZE_MIB (large), BENCH_SMALL_FILES, BENCH_SMALL_CONNECTIONS,
 # BENCH_DELAY_MS, BENCH_DISTANT_MIB, BENCH_DISTANT_CONNECTIONS, BENCH_HUGE_MIB,
 # BENCH_HUGE_CONNECTIONS, BENCH_HUGE_RUNS (default 3), BENCH_GAME_VOLUME,
-# BENCH_GAME_FILLER, BENCH_LIST_FILES, BENCH_LIST_KIB, BENCH_INSTALL_CONNECTIONS
+# BENCH_GAME_FILLER, BENCH_LIST_FILES, BENCH_LIST_KIB, BENCH_VERIFY_MIB (default 2048),
+# BENCH_VERIFY_PACKAGE_MIB (default 256), BENCH_INSTALL_CONNECTIONS
 # (the downloader alone; default what the installer takes: the cores less one,
 # six at most),
 # BENCH_WINDOW_GAMES (volume:filler pairs, default "64k:19000000 256k:30000000"),
@@ -62,7 +69,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build}"
-workloads="${BENCH_WORKLOADS:-install large small distant huge window}"
+workloads="${BENCH_WORKLOADS:-install verify large small distant huge window}"
 runs="${BENCH_RUNS:-3}"
 size_mib="${BENCH_SIZE_MIB:-1024}"
 connections="${BENCH_CONNECTIONS:-1 4 6}"
@@ -78,6 +85,8 @@ game_volume="${BENCH_GAME_VOLUME:-256k}"
 game_filler="${BENCH_GAME_FILLER:-30000000}"
 list_files="${BENCH_LIST_FILES:-300}"
 list_kib="${BENCH_LIST_KIB:-64}"
+verify_mib="${BENCH_VERIFY_MIB:-2048}"
+verify_package_mib="${BENCH_VERIFY_PACKAGE_MIB:-256}"
 cores="$(nproc)"
 # What the installer takes: the cores less one, six at most (the downloader's limit).
 install_connections="${BENCH_INSTALL_CONNECTIONS:-$((cores <= 1 ? 1 : (cores - 1 > 6 ? 6 : cores - 1)))}"
@@ -122,6 +131,7 @@ trap cleanup EXIT
 
 need_mib=0
 has install && need_mib=$((need_mib + 4 * game_filler / 1048576 + 3 * list_files * list_kib / 1024))
+has verify && need_mib=$((need_mib + verify_mib))
 has large && need_mib=$((need_mib + 2 * size_mib))
 has huge && need_mib=$((need_mib + 2 * huge_mib))
 has distant && need_mib=$((need_mib + 2 * distant_mib))
@@ -392,14 +402,15 @@ install_workload() {
         # The driver ends itself at the limit, saying how far it came; timeout is the backstop.
         measure $((install_limit_s + 15)) 1 "$install_driver" --game-cdn "$base" --install-dir "$work/out/install" \
             --time-limit-s "$install_limit_s"
-        local note="-"
+        local note="-" stall="-"
         if ((m_status == 0)); then
             note="press-to-verified=$(driver_field wall_s)s,paused=$(driver_field paused_ms)ms,packages=$(driver_field packages)"
+            stall="$(driver_field stall_ms)"
         elif ((m_status == 3)); then
             m_status=124
             note="cut=$(driver_field cut_s)s,received=$(driver_field received_bytes)/$(driver_field total_bytes)B,paused=$(driver_field paused_ms)ms,packages=$(driver_field packages)"
         fi
-        record "$workload" "$n" installer - "$note"
+        record "$workload" "$n" installer "$stall" "$note"
         ours "$workload" "$n" ours --list "$prefix-ours.txt"
         curl_then_md5 "$workload" "$n" "curl -sf -K '$prefix-curl.txt'" "md5sum --quiet -c '$prefix.md5'"
         peer "$workload" "$n" md5sum bash -c "xargs -d '\n' md5sum <'$prefix-served.txt' >/dev/null"
@@ -447,6 +458,52 @@ with open(os.path.join(folder, "Package.json"), "w") as f:
 PY
     install_workload list "http://127.0.0.1:$port/list/" "$work/www/list/Package.json" "$work/www/list"
     rm -rf "$work/www/list"
+fi
+
+if has verify; then
+    echo "making a game of ${verify_mib} MiB in packages of ${verify_package_mib} MiB..."
+    mkdir -p "$work/www/verify/packages"
+    python3 - "$work/www/verify" "$verify_mib" "$verify_package_mib" <<'PY'
+import hashlib, json, os, sys
+folder, total_mib, package_mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+subs, left, i = [], total_mib, 0
+while left > 0:
+    mib = min(package_mib, left)
+    name = f"packages/v{i:03d}.bin"
+    digest = hashlib.md5()
+    with open(os.path.join(folder, name), "wb") as f:
+        for _ in range(mib):
+            chunk = os.urandom(1024 * 1024)
+            digest.update(chunk)
+            f.write(chunk)
+    subs.append({"unpack_type": "7z" if i == 0 else "None", "md5": digest.hexdigest(),
+                 "file_size": mib * 1024 * 1024, "sub_package_path": name})
+    left, i = left - mib, i + 1
+entry = {"file_list_path": "packages/files.txt", "unpack_size": 1024, "game_version": 1,
+         "startup_exe_md5": hashlib.md5(b"").hexdigest(), "sub_package_list": subs}
+with open(os.path.join(folder, "Package.json"), "w") as f:
+    json.dump({"full_package_list": [entry]}, f)
+PY
+    count="$(ls "$work/www/verify/packages" | wc -l)"
+    for run in $(seq 1 "$runs"); do
+        echo "verify ($count packages, ${verify_mib} MiB already in temp) run $run/$runs"
+        drop_output
+        # Links, not copies: the same bytes, as a cut download leaves them.
+        mkdir -p "$work/out/install/temp"
+        ln "$work/www/verify/packages/"*.bin "$work/out/install/temp/"
+        measure $((install_limit_s + 15)) 1 "$install_driver" --game-cdn "http://127.0.0.1:$port/verify/" \
+            --install-dir "$work/out/install" --time-limit-s "$install_limit_s"
+        note="-" stall="-"
+        if ((m_status == 0)); then
+            note="press-to-verified=$(driver_field wall_s)s,paused=$(driver_field paused_ms)ms,packages=$(driver_field packages)"
+            stall="$(driver_field stall_ms)"
+        elif ((m_status == 3)); then
+            m_status=124
+        fi
+        record verify 1 installer "$stall" "$note"
+        peer verify 1 md5sum bash -c "md5sum '$work/www/verify/packages/'*.bin >/dev/null"
+    done
+    rm -rf "$work/www/verify"
 fi
 
 if has large; then
@@ -672,6 +729,14 @@ for workload in workloads:
             print(f"{workload:<9} {n:>2} {tool:<15} {len(runs):>4} {med(key, 'wall'):7.2f} {med(key, 'cpu'):7.2f} "
                   f"{med(key, 'peak'):9.1f} {stall:>9} {statistics.median(v['others'] for v in runs):6.1f} "
                   f"{statistics.median(v['load'] for v in runs):5.1f} {busy:>4}  {'; '.join(notes)}")
+
+for (workload, n, tool), runs in by.items():
+    if workload == "verify" and tool == "installer":
+        stalls = [int(v["stall"]) for v in ok((workload, n, tool)) if v["stall"] not in ("-", "")]
+        if stalls:
+            verdict = "met" if max(stalls) <= 100 else "MISSED"
+            print(f"verify: the longest event-loop stall while the packages were checked: {max(stalls)} ms "
+                  f"(target 100 or less: {verdict})")
 
 print()
 print("ratios of median wall times (lower is better):")

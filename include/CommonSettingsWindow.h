@@ -2,6 +2,7 @@
 
 #include <QQuickWindow>
 #include <QString>
+#include <QThreadPool>
 
 #include <functional>
 
@@ -32,11 +33,18 @@ public:
     static QObject *findChildByName(QObject *root, const QString &name);
 
     // Moves the installation (the game folder and the download folder) from the
-    // configured install folder into chosen and stores the new folder; returns
-    // whether it moved. Refused while the installation is busy.
+    // configured install folder into chosen and stores the new folder. The
+    // sizes and the move (a copy, across volumes) run on a thread of their
+    // own; installLocationMoved tells how it ended. False, with nothing
+    // started, when refused at once: no choice, the current folder, a move
+    // running already, or the installation busy.
     bool MoveInstallLocation(const QString &chosen);
+    bool isMoving() const { return m_moving; }
     // Tells whether a download, an extraction or the game runs (default: never).
     void setInstallationBusy(std::function<bool()> busy) { m_installationBusy = std::move(busy); }
+    // How one folder is moved, on the move's thread (default: Utils::MoveDirectory).
+    using FolderMove = std::function<bool(const QString &src, const QString &dst)>;
+    void setFolderMove(FolderMove move) { m_folderMove = std::move(move); }
 
 signals:
     // Never emitted: kept for the interface.
@@ -50,6 +58,10 @@ signals:
     void installLocationButtonClicked();
     void launcherVersionUpdateButtonClicked();
     void gameVersionUpdateButtonClicked();
+    // A move of the installation starts (true) or has ended (false).
+    void moveRunning(bool running);
+    // The move started by MoveInstallLocation ended; moved: the new folder is stored.
+    void installLocationMoved(bool moved);
 
 public slots:
     void onAutoStartChanged(bool checked);
@@ -62,11 +74,15 @@ public slots:
 
 private:
     QObject *pageRoot() const;
+    void afterMove(const QString &chosen, bool moved);
 
     bool m_autoStart = false;
     QQmlApplicationEngine *m_engine = nullptr;
     LauncherConfigurator *m_config;
     std::function<bool()> m_installationBusy;
+    FolderMove m_folderMove;
+    QThreadPool m_movePool;
+    bool m_moving = false;
 };
 
 } // namespace Zarvek

@@ -2,6 +2,7 @@
 
 #include "AbstractMission.h"
 #include "DownloadTask.h"
+#include "FileChecks.h"
 #include "GameStatus.h"
 #include "PackageManifest.h"
 #include "ResultCodes.h"
@@ -12,9 +13,11 @@
 #include <QPointer>
 #include <QQueue>
 #include <QString>
+#include <QThreadPool>
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -46,10 +49,18 @@ public:
     void SetGameStatus(GameStatus status);
     GameStatus StateToGameStatus(AbstractMission::State state) const;
 
+    // What a press that starts or resumes the download comes to: the result of
+    // handing the packages still missing to the downloader, or of turning to
+    // the extraction when none is. Called once, at once when that is known at
+    // once, otherwise once the packages in "temp" are checked.
+    using Outcome = std::function<void(ErrorCode)>;
+
     // Both return the downloader's result; the status follows the downloader's
-    // state afterwards, whatever was asked for.
+    // state afterwards, whatever was asked for. A restart of a stopped
+    // downloader checks the packages first: its result is then Success until
+    // outcome tells.
     ErrorCode PauseDownload();
-    ErrorCode ReStartDownload();
+    ErrorCode ReStartDownload(const Outcome &outcome = {});
 
     QString GetGameInstallDir();
     bool SetGameInstallDir(const QString &dir);
@@ -76,8 +87,27 @@ public:
     ErrorCode LoadPackageInfo(const QUrl &url);
     ErrorCode DownloadGame(QQueue<DownloadTask> &tasks);
     ErrorCode DownloadGame();
+    // The player's press: reads the package list again when the last download
+    // gave up, then checks what "temp" holds and fetches the rest (or extracts).
+    ErrorCode DownloadGame(const Outcome &outcome);
     ErrorCode ResumeInstall();
+    // Whether the install folder's volume may hold what is still to come. Asked
+    // before a press goes on, when nothing is read yet: packages already in
+    // "temp" at their listed size count as there. The check that decides
+    // follows once they are verified.
     bool IsDiskSpaceEnough();
+
+    // True while the packages in "temp" or the game's program are being
+    // checked, or the package list read again: a press that would race the
+    // check is not taken (the window offers none).
+    bool isChecking() const { return m_checking; }
+    // How a file's digest is read, on the check's own thread; the default is
+    // FileChecks::systemDigest.
+    void setFileDigest(FileDigest digest);
+    // What the player is told when the package list is of no use: the network
+    // text when it could not be fetched, the broken-list text when its content
+    // was refused (or it names no file).
+    QString packageListNotice() const;
 
     // Version documents.
     // True when the newest version was read and stored.
@@ -127,6 +157,8 @@ signals:
     void downloadReconnecting(int attempt, int attempts, int delayMs);
     // Bytes flow again after downloadReconnecting.
     void downloadRecovered();
+    // A check of files (see isChecking) starts or ends.
+    void checkRunning(bool running);
 
 public slots:
     void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
@@ -148,11 +180,21 @@ private:
     // newest launcher version known, and "time".
     QUrlQuery versionQuery() const;
     void followDownloadFolder();
-    // Hands over the files still missing or bad, or extracts when none is.
-    ErrorCode fetchMissingOrExtract();
+    // Checks the packages in "temp" off the GUI thread, then hands over the
+    // files still missing or bad, or extracts when none is.
+    ErrorCode fetchMissingOrExtract(const Outcome &outcome = {});
+    void afterPackageCheck(QQueue<DownloadTask> toFetch, const Outcome &outcome);
+    // Whether the volume holds what is still to come: the packages to fetch and
+    // the unpacked game; when not, the player and the step log are told.
+    bool roomFor(const QQueue<DownloadTask> &toFetch);
+    void startGameProgram(const QString &program, const QString &folder);
+    // Runs work on the check thread and done with its result on this one.
+    template <typename Result>
+    void runCheck(std::function<Result()> work, std::function<void(const Result &)> done);
+    void setChecking(bool running);
     // A GET waited for in a local event loop; empty after any failure, which
-    // goes to the local error log.
-    QByteArray blockingGet(const QUrl &url);
+    // goes to the local error log and leaves answered false.
+    QByteArray blockingGet(const QUrl &url, bool *answered = nullptr);
     void startExtraction();
     void removeDownloadedFiles(const QStringList &files);
     LauncherConfigurator &config() const { return *m_config; }
@@ -172,6 +214,20 @@ private:
     QPointer<ExtractionJob> m_extraction;
     qint64 m_packageVersion = -1;     // of the package in m_downloadTasks; -1 none
     qint64 m_extractingVersion = -1;  // of the package being unpacked
+
+    // How the last read of the package list went.
+    enum class PackageList { NotRead, Read, Unreachable, Unusable };
+    PackageList m_packageList = PackageList::NotRead;
+    QString m_packageListProblem; // why the last list read was refused
+    // The download gave up since the list was read: the publisher may have
+    // mended or republished it, so the next press reads it again.
+    bool m_packageListStale = false;
+
+    // File checks: one at a time, on a thread of their own.
+    QThreadPool m_checkPool;
+    std::atomic<bool> m_stopChecks{false};
+    FileDigest m_fileDigest;
+    bool m_checking = false;
 };
 
 } // namespace Zarvek

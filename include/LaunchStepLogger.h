@@ -27,6 +27,12 @@ class LaunchStepLogger
 public:
     using Clock = std::function<quint64()>;
 
+    // The longest address an error report is sent to, in bytes once encoded:
+    // within what every common server accepts in a request line (IIS takes a
+    // query of 2048 bytes by default, nginx and Apache about 8 KiB). Longer
+    // texts are cut at their ends.
+    static constexpr int kLongestReportAddress = 2000;
+
     LaunchStepLogger();
     // Reads the time from clock (seconds since 1970, UTC), from its construction on.
     explicit LaunchStepLogger(Clock clock);

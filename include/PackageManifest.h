@@ -77,6 +77,12 @@ QString readNewestGameVersion(const QByteArray &manifest, qint64 *version);
 // unchanged, a number in its text form; empty when missing or not JSON.
 QString readLauncherVersion(const QByteArray &versionDocument);
 
+// What an error report says of a refused document: its size, why it was
+// refused (where the JSON breaks, or problem) and its first bytes. Never the
+// whole document: a report travels in a request's address, which servers cap
+// at a few kilobytes.
+QString documentSummary(const QByteArray &document, const QString &problem);
+
 } // namespace PackageManifest
 
 } // namespace Zarvek

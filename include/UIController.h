@@ -88,6 +88,8 @@ private slots:
     void onWebEngineLoadFinished(bool ok);
     void onDownloadReconnecting(int attempt, int attempts, int delayMs);
     void onDownloadRecovered();
+    void onCheckRunning(bool running);
+    void onMoveRunning(bool running);
 
 private:
     void applyGameStatus(const GameStatus &status);
@@ -136,6 +138,8 @@ private:
     QTimer m_pendingDisplay;
     GameStatus m_lastStatus = GameStatus::NotInstalled;
     bool m_reconnecting = false;
+    bool m_checking = false; // the installer checks files
+    bool m_moving = false;   // the settings window moves the installation
     QString m_speedTextBeforeReconnecting;
     int m_reconnectAttempt = 0;
     int m_reconnectAttempts = 0;

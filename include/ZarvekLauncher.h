@@ -51,11 +51,14 @@ public:
     void CreateTrayIcon();
     ErrorCode GetDataFromPHPServer();
     ErrorCode CheckGameVersion();
-    // Starts the download of the installer's queue. When it does not start, the
-    // status goes back to statusOnFailure (what it was before the press) and
-    // the player is told why. True when the download runs.
-    bool StartDownload(GameStatus statusOnFailure);
+    // Starts the download of the installer's queue (once the packages already
+    // in "temp" are checked). When it does not start, the status goes back to
+    // statusOnFailure (what it was before the press) and the player is told why.
+    void StartDownload(GameStatus statusOnFailure);
     ErrorCode UpdateGame();
+    // Tells the player that the servers' data is of no use: the network notice,
+    // or the broken-list notice when the package list came but was refused.
+    void tellServerDataFailure();
 
     // Launcher self-update: the check, the question and the hand-over to the updater.
     ErrorCode CheckAndUpdateLauncher();
@@ -115,6 +118,10 @@ private:
     LauncherConfigurator &config() const { return *m_config; }
     void showWindowFromTray();
     void onGameStatusChange(GameStatus status);
+    // ▶, or the main button on a paused download.
+    void resumeDownload();
+    // The installer checks files, or the settings window moves the installation.
+    bool filesBusy() const;
     // Lets the game go and ends the installer and the controller with their work.
     void endOwnWork();
 

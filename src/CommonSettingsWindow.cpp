@@ -7,7 +7,9 @@
 #include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QQmlApplicationEngine>
+#include <QtConcurrent>
 
 namespace Zarvek {
 
@@ -16,10 +18,13 @@ CommonSettingsWindow::CommonSettingsWindow(QWindow *parent, LauncherConfigurator
     , m_engine(new QQmlApplicationEngine)
     , m_config(config ? config : &LauncherConfigurator::GetInstance())
 {
+    m_movePool.setMaxThreadCount(1);
 }
 
 CommonSettingsWindow::~CommonSettingsWindow()
 {
+    // A move half-way would leave the installation in two places: it ends first.
+    m_movePool.waitForDone();
     delete m_engine;
 }
 
@@ -102,51 +107,74 @@ void CommonSettingsWindow::onInstallLocationButtonClicked()
 
 bool CommonSettingsWindow::MoveInstallLocation(const QString &chosen)
 {
-    LauncherConfigurator &config = *m_config;
-    const QString current = config.GetValue(kGameInstallDir);
+    const QString current = m_config->GetValue(kGameInstallDir);
     if (chosen.isEmpty() || chosen == current)
         return false;
-    if (m_installationBusy && m_installationBusy()) {
+    if (m_moving || (m_installationBusy && m_installationBusy())) {
         qDebug() << "安装位置迁移被拒绝：下载、解压或游戏正在进行";
         return false;
     }
 
-    // Only what the launcher put there moves, the game folder and the download
-    // folder: the install folder defaults to the launcher's own folder, and
-    // moving all of it would carry off the running launcher and its
-    // configuration file.
-    QStringList folders;
-    qint64 need = 0;
-    for (const QString &name : {kGameDirName, kDownloadDirName}) {
-        // A game or downloads already there would be mixed with these, or lost.
-        if (QFileInfo::exists(chosen + QLatin1Char('/') + name)) {
-            qDebug().noquote() << QStringLiteral("安装位置迁移被拒绝：目标已有 ") + name;
+    // Summing up and moving a large game (a copy, across volumes) takes long:
+    // off the GUI thread. The folder is stored here once the move has ended.
+    const FolderMove moveFolder = m_folderMove ? m_folderMove : FolderMove(&Utils::MoveDirectory);
+    auto move = [current, chosen, moveFolder] {
+        // Only what the launcher put there moves, the game folder and the
+        // download folder: the install folder defaults to the launcher's own
+        // folder, and moving all of it would carry off the running launcher and
+        // its configuration file.
+        QStringList folders;
+        qint64 need = 0;
+        for (const QString &name : {kGameDirName, kDownloadDirName}) {
+            // A game or downloads already there would be mixed with these, or lost.
+            if (QFileInfo::exists(chosen + QLatin1Char('/') + name)) {
+                qDebug().noquote() << QStringLiteral("安装位置迁移被拒绝：目标已有 ") + name;
+                return false;
+            }
+            const QString folder = current + QLatin1Char('/') + name;
+            if (!current.isEmpty() && QFileInfo(folder).isDir()) {
+                folders.append(name);
+                need += Utils::GetDirectorySize(folder);
+            }
+        }
+        if (!Utils::IsDiskSpaceEnough(need, chosen)) {
+            qDebug() << "磁盘空间不足";
             return false;
         }
-        const QString folder = current + QLatin1Char('/') + name;
-        if (!current.isEmpty() && QFileInfo(folder).isDir()) {
-            folders.append(name);
-            need += Utils::GetDirectorySize(folder);
+        // Each folder moves whole or not at all. The game first: when it cannot
+        // move nothing changes; once it has moved, the new folder is stored even
+        // if the downloads stay behind (they are fetched again).
+        for (const QString &name : qAsConst(folders)) {
+            if (!moveFolder(current + QLatin1Char('/') + name, chosen + QLatin1Char('/') + name)) {
+                qDebug() << "迁移目录失败";
+                if (name == kGameDirName)
+                    return false;
+            }
         }
-    }
-    if (!Utils::IsDiskSpaceEnough(need, chosen)) {
-        qDebug() << "磁盘空间不足";
-        return false;
-    }
-    // Each folder moves whole or not at all. The game first: when it cannot
-    // move nothing changes; once it has moved, the new folder is stored even if
-    // the downloads stay behind (they are fetched again).
-    for (const QString &name : qAsConst(folders)) {
-        if (!Utils::MoveDirectory(current + QLatin1Char('/') + name, chosen + QLatin1Char('/') + name)) {
-            qDebug() << "迁移目录失败";
-            if (name == kGameDirName)
-                return false;
-        }
-    }
-    config.SetValue(kGameInstallDir, chosen);
-    if (QObject *label = findChildByName(pageRoot(), QStringLiteral("installLocationLabel")))
-        label->setProperty("installLocation", chosen);
+        return true;
+    };
+
+    m_moving = true;
+    emit moveRunning(true);
+    auto *watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, chosen] {
+        watcher->deleteLater();
+        afterMove(chosen, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(&m_movePool, move));
     return true;
+}
+
+void CommonSettingsWindow::afterMove(const QString &chosen, bool moved)
+{
+    if (moved) {
+        m_config->SetValue(kGameInstallDir, chosen);
+        if (QObject *label = findChildByName(pageRoot(), QStringLiteral("installLocationLabel")))
+            label->setProperty("installLocation", chosen);
+    }
+    m_moving = false;
+    emit moveRunning(false);
+    emit installLocationMoved(moved);
 }
 
 } // namespace Zarvek

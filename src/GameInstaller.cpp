@@ -19,9 +19,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QProcess>
 #include <QThread>
 #include <QUrlQuery>
+#include <QtConcurrent>
 
 namespace Zarvek {
 
@@ -40,6 +42,13 @@ void critical(const QString &title, const QString &text)
     Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, title, text);
 }
 
+ErrorCode told(const GameInstaller::Outcome &outcome, ErrorCode result)
+{
+    if (outcome)
+        outcome(result);
+    return result;
+}
+
 } // namespace
 
 GameInstaller::GameInstaller(LauncherConfigurator *config)
@@ -49,6 +58,9 @@ GameInstaller::GameInstaller(LauncherConfigurator *config)
     qRegisterMetaType<GameStatus>("Zarvek::GameStatus");
     m_downloader = new MultithreadedDownloader(this);
     m_httpClient = std::make_unique<Net::HttpClient>();
+    // Checks run one after the other, in the order the player asked for them.
+    m_checkPool.setMaxThreadCount(1);
+    m_fileDigest = &FileChecks::systemDigest;
 
     int threads = QThread::idealThreadCount();
     if (threads != 1)
@@ -69,6 +81,7 @@ GameInstaller::GameInstaller(LauncherConfigurator *config)
     connect(m_downloader, &MultithreadedDownloader::recovered, this, &GameInstaller::downloadRecovered);
     // The downloader gave up: nothing goes on by itself until the player asks.
     connect(m_downloader, &MultithreadedDownloader::error, this, [this](MultithreadedDownloader::Error error) {
+        m_packageListStale = true;
         // The progress shown counted the file before its digest failed: what
         // stands now is only what was verified, never a finished download.
         if (error == MultithreadedDownloader::Md5MismatchError)
@@ -83,6 +96,10 @@ GameInstaller::GameInstaller(LauncherConfigurator *config)
 
 GameInstaller::~GameInstaller()
 {
+    // A check still reading a large file ends at its next block; nobody waits
+    // for its result any more.
+    m_stopChecks = true;
+    m_checkPool.waitForDone();
     // Folder removals hold their own copies of the paths, but their thread
     // objects must not be destroyed while they run.
     if (m_folderRemovalThread)
@@ -128,21 +145,27 @@ GameStatus GameInstaller::downloaderStatus() const
 ErrorCode GameInstaller::PauseDownload()
 {
     qDebug() << "暂停下载";
+    // Nothing runs yet while the packages are checked: the check decides.
+    if (m_checking)
+        return ErrorCode::Failed;
     const ErrorCode result = m_downloader->pause();
     SetGameStatus(downloaderStatus());
     return result;
 }
 
-ErrorCode GameInstaller::ReStartDownload()
+ErrorCode GameInstaller::ReStartDownload(const Outcome &outcome)
 {
     qDebug() << "重新开始下载";
-    // Nothing is loaded in a stopped downloader (its last probe failed, or the
-    // queue was never handed over): hand over what is still missing.
+    if (m_checking)
+        return told(outcome, ErrorCode::Failed);
+    // Nothing is loaded in a stopped downloader (it gave up, its last probe
+    // failed, or the queue was never handed over): the press starts over from
+    // what "temp" holds.
     if (m_downloader->state() == AbstractMission::Stopped)
-        return fetchMissingOrExtract();
+        return DownloadGame(outcome);
     const ErrorCode result = m_downloader->start();
     SetGameStatus(downloaderStatus());
-    return result;
+    return told(outcome, result);
 }
 
 QString GameInstaller::GetGameInstallDir()
@@ -266,15 +289,21 @@ QByteArray GameInstaller::FetchUrlData(const QUrl &url)
     return blockingGet(url);
 }
 
-QByteArray GameInstaller::blockingGet(const QUrl &url)
+QByteArray GameInstaller::blockingGet(const QUrl &url, bool *answered)
 {
     // Through the client kit, which requests only http and https addresses (a
     // server's address must never read a local file) and bounds the body.
     QByteArray body;
+    if (answered)
+        *answered = false;
     m_httpClient->get(url.toString(QUrl::FullyEncoded))
         .timeout(BuildSettings::kDownloadRequestTimeoutSeconds)
         .block()
-        .onSuccess([&body](const QByteArray &reply) { body = reply; })
+        .onSuccess([&body, answered](const QByteArray &reply) {
+            body = reply;
+            if (answered)
+                *answered = true;
+        })
         .onFailed([](const QString &error) {
             LauncherLogger::error(ErrorCode::NetworkError, QString::fromLatin1(ReportText::kUrlError), error);
         })
@@ -347,6 +376,7 @@ ErrorCode GameInstaller::ParsePackageJson(const QByteArray &data, GamePackage &p
     config().logStep(LaunchStep::ParsePackageJson, QString());
     const QString problem = PackageManifest::readLatestPackage(data, config().GetValue(kGameCdnUrl), downloadFolder(),
                                                                &package, &tasks);
+    m_packageListProblem = problem;
     if (!problem.isEmpty()) {
         config().logErrorStep(LaunchStep::ParsePackageJson, ErrorCode::EmptyData,
                               QString::fromLatin1(ReportText::kParsePackageJsonError), problem, QString());
@@ -360,22 +390,35 @@ ErrorCode GameInstaller::ParsePackageJson(const QByteArray &data, GamePackage &p
 
 ErrorCode GameInstaller::LoadPackageInfo(const QUrl &url)
 {
-    const QByteArray body = blockingGet(url);
+    bool answered = false;
+    const QByteArray body = blockingGet(url, &answered);
     m_downloadTasks.clear();
     GamePackage package;
     const ErrorCode result = ParsePackageJson(body, package, m_downloadTasks);
     if (result != ErrorCode::Success) {
+        m_packageList = answered ? PackageList::Unusable : PackageList::Unreachable;
         config().logErrorStep(LaunchStep::FetchServerData, ErrorCode::Failed,
                               QString::fromLatin1(ReportText::kCannotGetPackageJson),
-                              QString::fromLatin1(ReportText::kPackageJsonDetailUrl) + url.toString() + QString::fromLatin1(ReportText::kPackageJsonDetailData)
-                                  + QString::fromUtf8(body),
+                              QString::fromLatin1(ReportText::kPackageJsonDetailUrl) + url.toString()
+                                  + QString::fromLatin1(ReportText::kPackageJsonDetailData)
+                                  + PackageManifest::documentSummary(body, m_packageListProblem),
                               QString());
         return result;
     }
+    m_packageList = PackageList::Read;
+    m_packageListStale = false;
     unpackSize = package.unpackSize;
     m_packageVersion = package.gameVersion;
     wholePackSize = bytesOf(m_downloadTasks);
     return ErrorCode::Success;
+}
+
+QString GameInstaller::packageListNotice() const
+{
+    const bool unusable = m_packageList == PackageList::Unusable
+                          || (m_packageList == PackageList::Read && m_downloadTasks.isEmpty());
+    return unusable ? QObject::tr("游戏资源列表已损坏，请联系官方客服")
+                    : QObject::tr("网络异常：无法连接网络及更新程序，请检查网络情况");
 }
 
 ErrorCode GameInstaller::DownloadGame(QQueue<DownloadTask> &tasks)
@@ -387,7 +430,7 @@ ErrorCode GameInstaller::DownloadGame(QQueue<DownloadTask> &tasks)
     } else if (m_downloader->state() != AbstractMission::Stopped) {
         // A busy downloader would resume its own file and drop the new queue's first task.
         result = ErrorCode::Failed;
-    } else if (IsDiskSpaceEnough()) {
+    } else if (roomFor(queue)) {
         const qint64 verified = qMax<qint64>(0, wholePackSize - bytesOf(queue));
         emit downloadStarted(verified, wholePackSize);
         result = m_downloader->downloadTasks(queue, verified, wholePackSize);
@@ -395,11 +438,6 @@ ErrorCode GameInstaller::DownloadGame(QQueue<DownloadTask> &tasks)
             && !m_downloader->isRecovering())
             result = ErrorCode::LoadTaskFailed; // the first file's probe failed for good: nothing runs
     } else {
-        const QString text = QString::fromLatin1(ReportText::kStoreFullDetail)
-                                 .arg(QString::number(unpackSize), QString::number(wholePackSize));
-        qDebug().noquote() << text;
-        config().logErrorStep(LaunchStep::DownloadGame, ErrorCode::StoreFull, QString::fromLatin1(ReportText::kStoreFull), text,
-                              QString());
         result = ErrorCode::StoreFull;
     }
     SetGameStatus(downloaderStatus());
@@ -408,13 +446,31 @@ ErrorCode GameInstaller::DownloadGame(QQueue<DownloadTask> &tasks)
 
 ErrorCode GameInstaller::DownloadGame()
 {
+    return DownloadGame(Outcome());
+}
+
+ErrorCode GameInstaller::DownloadGame(const Outcome &outcome)
+{
+    if (m_checking)
+        return told(outcome, ErrorCode::Failed);
+    if (m_packageListStale) {
+        // The read waits in a local event loop, where a second press must not
+        // start what this one is about to.
+        setChecking(true);
+        const ErrorCode read = LoadPackageInfo(GetGameJsonUrlFromSource());
+        setChecking(false);
+        if (read != ErrorCode::Success) {
+            SetGameStatus(downloaderStatus());
+            return told(outcome, ErrorCode::ServerDataFailed);
+        }
+    }
     followDownloadFolder();
     // Packages left by an earlier run (an extraction that failed, a download
     // that stopped) are verified and kept: only what is missing or damaged is
     // fetched again, and when nothing is, the extraction follows at once.
     if (QFileInfo::exists(downloadFolder()))
-        return fetchMissingOrExtract();
-    return DownloadGame(m_downloadTasks);
+        return fetchMissingOrExtract(outcome);
+    return told(outcome, DownloadGame(m_downloadTasks));
 }
 
 ErrorCode GameInstaller::ResumeInstall()
@@ -427,33 +483,107 @@ ErrorCode GameInstaller::ResumeInstall()
     return fetchMissingOrExtract();
 }
 
-ErrorCode GameInstaller::fetchMissingOrExtract()
+ErrorCode GameInstaller::fetchMissingOrExtract(const Outcome &outcome)
 {
-    QQueue<DownloadTask> missing;
-    for (const DownloadTask &task : qAsConst(m_downloadTasks)) {
-        if (!QFileInfo::exists(task.filePath) || !Utils::IsMd5Match(task.filePath, task.md5))
-            missing.enqueue(task);
-    }
-    if (!missing.isEmpty())
-        return DownloadGame(missing);
+    if (m_checking)
+        return told(outcome, ErrorCode::Failed);
     if (m_downloadTasks.isEmpty()) {
         // No manifest was loaded: there is nothing to extract or fetch.
         SetGameStatus(downloaderStatus());
-        return ErrorCode::EmptyData;
+        return told(outcome, ErrorCode::EmptyData);
     }
-    // Every file is verified here already. The downloader may still owe the
-    // digest of its last file (a resume pressed while it was being completed):
-    // dropped, so that result cannot ask for the extraction a second time.
-    if (m_downloader->state() == AbstractMission::Stopped)
-        m_downloader->stop();
+    // A busy downloader writes into the files the check would read.
+    if (m_downloader->state() != AbstractMission::Stopped) {
+        SetGameStatus(downloaderStatus());
+        return told(outcome, ErrorCode::Failed);
+    }
+    // The downloader may still owe the digest of its last file (a resume
+    // pressed while it was being completed): dropped, as the check reads that
+    // file itself, so that result cannot ask for the extraction a second time.
+    m_downloader->stop();
+    // Reading every package of a large game takes seconds: off the GUI thread.
+    const QQueue<DownloadTask> tasks = m_downloadTasks;
+    const FileDigest digest = m_fileDigest;
+    const std::atomic<bool> *stop = &m_stopChecks;
+    runCheck<QQueue<DownloadTask>>(
+        [tasks, digest, stop] { return FileChecks::packagesToFetch(tasks, digest, *stop); },
+        [this, outcome](const QQueue<DownloadTask> &toFetch) { afterPackageCheck(toFetch, outcome); });
+    return ErrorCode::Success;
+}
+
+void GameInstaller::afterPackageCheck(QQueue<DownloadTask> toFetch, const Outcome &outcome)
+{
+    if (!toFetch.isEmpty()) {
+        told(outcome, DownloadGame(toFetch));
+        return;
+    }
+    // Every package is verified: only the unpacked game is still to come.
+    if (!roomFor(toFetch)) {
+        SetGameStatus(downloaderStatus());
+        told(outcome, ErrorCode::StoreFull);
+        return;
+    }
     // From the event loop, once the caller is done.
     QMetaObject::invokeMethod(this, &GameInstaller::extractPackages, Qt::QueuedConnection);
-    return ErrorCode::Success;
+    told(outcome, ErrorCode::Success);
+}
+
+// What is still to come: the packages not verified in "temp" and the unpacked
+// game. An update unpacks beside the installed game, which frees nothing before
+// the extraction has ended, so it counts for nothing here.
+bool GameInstaller::roomFor(const QQueue<DownloadTask> &toFetch)
+{
+    if (Utils::IsDiskSpaceEnough(unpackSize + bytesOf(toFetch), config().GetValue(kGameInstallDir)))
+        return true;
+    const QString text = QString::fromLatin1(ReportText::kStoreFullDetail)
+                             .arg(QString::number(unpackSize), QString::number(wholePackSize));
+    qDebug().noquote() << text;
+    config().logErrorStep(LaunchStep::DownloadGame, ErrorCode::StoreFull, QString::fromLatin1(ReportText::kStoreFull),
+                          text, QString());
+    // Whatever asked (the start-up, a resume, a press), the player learns why
+    // nothing runs; told from the event loop, as the caller still settles the status.
+    QMetaObject::invokeMethod(
+        this, [] { critical(QObject::tr("提示"), QObject::tr("空间不足，请重新选择安装位置")); }, Qt::QueuedConnection);
+    return false;
 }
 
 bool GameInstaller::IsDiskSpaceEnough()
 {
-    return Utils::IsDiskSpaceEnough(unpackSize + wholePackSize, config().GetValue(kGameInstallDir));
+    followDownloadFolder();
+    QQueue<DownloadTask> notThere;
+    for (const DownloadTask &task : qAsConst(m_downloadTasks)) {
+        const QFileInfo file(task.filePath);
+        if (!file.isFile() || file.size() != task.size)
+            notThere.enqueue(task);
+    }
+    return Utils::IsDiskSpaceEnough(unpackSize + bytesOf(notThere), config().GetValue(kGameInstallDir));
+}
+
+void GameInstaller::setFileDigest(FileDigest digest)
+{
+    m_fileDigest = std::move(digest);
+}
+
+void GameInstaller::setChecking(bool running)
+{
+    if (m_checking == running)
+        return;
+    m_checking = running;
+    emit checkRunning(running);
+}
+
+template <typename Result>
+void GameInstaller::runCheck(std::function<Result()> work, std::function<void(const Result &)> done)
+{
+    setChecking(true);
+    auto *watcher = new QFutureWatcher<Result>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done] {
+        watcher->deleteLater();
+        const Result result = watcher->result();
+        setChecking(false);
+        done(result);
+    });
+    watcher->setFuture(QtConcurrent::run(&m_checkPool, std::move(work)));
 }
 
 // ---- version documents
@@ -664,6 +794,9 @@ void GameInstaller::removeDownloadedFiles(const QStringList &files)
 void GameInstaller::onExtractionError(QString msg)
 {
     m_extraction = nullptr;
+    // Verified packages that do not unpack are a publisher's mistake it may
+    // mend: the next press reads the package list again.
+    m_packageListStale = true;
     config().logErrorStep(LaunchStep::ExtractionFinished, ErrorCode::ExtractFailed, msg, QString(), QString());
     critical(QObject::tr("提示"), QObject::tr("解压失败，遇到未知错误，请重新下载"));
     SetGameStatus(GameStatus::NotInstalled);
@@ -716,25 +849,22 @@ void GameInstaller::onDownloadError(QString msg)
 
 void GameInstaller::StartGame()
 {
+    if (m_checking)
+        return;
     QString folder = gameFolder();
     if (!QFileInfo(folder).isDir())
         folder = QDir(config().GetValue(kGameInstallDir)).absolutePath();
     const QString expected = config().GetValue(kGameExeMd5);
+    // Each candidate is read whole for its digest: off the GUI thread.
+    const FileDigest digest = m_fileDigest;
+    const std::atomic<bool> *stop = &m_stopChecks;
+    runCheck<QString>(
+        [folder, expected, digest, stop] { return FileChecks::findGameProgram(folder, expected, digest, *stop); },
+        [this, folder](const QString &program) { startGameProgram(program, folder); });
+}
 
-    // Windows programs end in ".exe" (case-sensitive); where programs carry no
-    // suffix, the candidates are the executable files.
-    const QString suffix = Platform::executableSuffix();
-    QString executable;
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo &entry : entries) {
-        const bool candidate = suffix.isEmpty() ? entry.isExecutable() && !entry.isSymLink()
-                                                : entry.fileName().endsWith(suffix);
-        if (candidate && !expected.isEmpty() && Utils::IsMd5Match(entry.absoluteFilePath(), expected)) {
-            executable = entry.absoluteFilePath();
-            break;
-        }
-    }
-
+void GameInstaller::startGameProgram(const QString &executable, const QString &folder)
+{
     if (executable.isEmpty()) {
         config().logErrorStep(LaunchStep::StartGame, ErrorCode::GameExeNotFound, QString::fromLatin1(ReportText::kGameExeNotFound),
                               QString(), QString());

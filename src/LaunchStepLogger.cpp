@@ -32,6 +32,31 @@ QString withoutBraces(QString uuid)
     return uuid.remove(braces);
 }
 
+// The bytes text takes in an address at most (every byte but the unreserved
+// ones percent-encoded).
+int encodedSize(const QString &text)
+{
+    return QUrl::toPercentEncoding(text).size();
+}
+
+// text, or its start marked as cut, within bytes once encoded (never half a
+// surrogate pair).
+QString within(const QString &text, int bytes)
+{
+    if (encodedSize(text) <= bytes)
+        return text;
+    const QString mark = QStringLiteral("...");
+    int keep = 0;
+    for (int used = encodedSize(mark); keep < text.size(); ++keep) {
+        used += encodedSize(QString(text.at(keep)));
+        if (used > bytes)
+            break;
+    }
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.left(keep) + mark;
+}
+
 } // namespace
 
 LaunchStepLogger::LaunchStepLogger()
@@ -137,13 +162,29 @@ void LaunchStepLogger::logErrorStep(const LaunchStep &step, const ErrorCode &cod
 {
     m_step = toInt(step);
     QMap<QString, QString> params = buildParams();
-    params.insert(QStringLiteral("error_content"), msg + QStringLiteral(" : ") + detail);
+    const QString content = QStringLiteral("error_content");
+    const QString address = QStringLiteral("error_url");
     params.insert(QStringLiteral("cpu"), m_cpu);
     params.insert(QStringLiteral("system"), m_system);
     params.insert(QStringLiteral("system_version"), m_systemVersion);
-    params.insert(QStringLiteral("error_url"), url);
-    sendToServer(Utils::GetSignedUrl(m_bugLogUrl, params), true);
-    qDebug() << "LaunchStep : " << toInt(step) << " ErrorCode :" << toInt(code) << msg << detail << url;
+    // The report is a GET: a server answers an address past its limit with 414
+    // and the report is lost. What the fixed items leave is shared by the two
+    // texts, cut at their ends: the address of the failure gets up to a third
+    // when the content needs more (its start says what failed).
+    params.insert(content, QString());
+    params.insert(address, QString());
+    const int room = qMax(0, kLongestReportAddress - int(Utils::GetSignedUrl(m_bugLogUrl, params).toEncoded().size()));
+    // A text longer than the address cannot fit whatever its encoding.
+    const QString fullContent = (msg + QStringLiteral(" : ") + detail).left(kLongestReportAddress);
+    const QString fullUrl = url.left(kLongestReportAddress);
+    const int urlRoom = qMin(encodedSize(fullUrl), qMax(room / 3, room - encodedSize(fullContent)));
+    params.insert(content, within(fullContent, room - urlRoom));
+    params.insert(address, within(fullUrl, urlRoom));
+    const QUrl report = Utils::GetSignedUrl(m_bugLogUrl, params);
+    sendToServer(report, true);
+    // The local log keeps no more of a text than a report could carry.
+    qDebug() << "LaunchStep : " << toInt(step) << " ErrorCode :" << toInt(code) << msg
+             << detail.left(kLongestReportAddress) << url.left(kLongestReportAddress);
 }
 
 void LaunchStepLogger::logReportSent(bool failed)

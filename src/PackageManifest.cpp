@@ -208,6 +208,21 @@ QString readLauncherVersion(const QByteArray &versionDocument)
     return QJsonDocument::fromJson(versionDocument).object().value(QStringLiteral("packageVersion")).toVariant().toString();
 }
 
+QString documentSummary(const QByteArray &document, const QString &problem)
+{
+    // Enough to recognise what came instead (an error page, a cut document).
+    constexpr int kFirstBytes = 200;
+    QJsonParseError parse{};
+    QJsonDocument::fromJson(document, &parse);
+    const QString why = parse.error == QJsonParseError::NoError
+                            ? problem
+                            : QStringLiteral("not JSON at offset %1: %2").arg(parse.offset).arg(parse.errorString());
+    QString start = QString::fromUtf8(document.left(kFirstBytes));
+    if (document.size() > kFirstBytes)
+        start += QStringLiteral("...");
+    return QStringLiteral("%1 bytes, %2, starts: %3").arg(document.size()).arg(why, start);
+}
+
 } // namespace PackageManifest
 
 } // namespace Zarvek

@@ -54,9 +54,7 @@ int runStartSequence(QApplication &app, const QStringList &arguments, Platform::
     if (initResult != ErrorCode::Success) {
         config.logErrorStep(LaunchStep::ServerConfigLoaded, initResult,
                             QString::fromLatin1(ReportText::kGetPhpDataError), QString(), QString());
-        Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("警告"),
-                                           QObject::tr("网络异常：无法连接网络及更新程序，请检查网络情况"),
-                                           Platform::Notifier::Ok);
+        window.tellServerDataFailure();
     }
     if (window.CheckGameVersion() != ErrorCode::Success)
         config.logErrorStep(LaunchStep::CheckAndUpdateGame, ErrorCode::UpdateCheckFailed,

@@ -80,7 +80,7 @@ UIController::UIController(Ui_ZarvekLauncherClass *ui, GameInstaller *installer,
     // Moving the installation under a download, an extraction or the running game would break them.
     m_settingsWindow->setInstallationBusy([installer] {
         const GameStatus status = installer->GetGameStatus();
-        return !(isSettled(status) || status == GameStatus::NotInstalled);
+        return installer->isChecking() || !(isSettled(status) || status == GameStatus::NotInstalled);
     });
 
     m_ui.webEngineView->setPage(m_webPage);
@@ -106,6 +106,8 @@ UIController::UIController(Ui_ZarvekLauncherClass *ui, GameInstaller *installer,
         m_displayPace.shown(m_clock());
         showPendingReport();
     });
+    connect(m_gameInstaller, &GameInstaller::checkRunning, this, &UIController::onCheckRunning);
+    connect(m_settingsWindow, &CommonSettingsWindow::moveRunning, this, &UIController::onMoveRunning);
     m_reconnectCountdown.setInterval(1000);
     connect(&m_reconnectCountdown, &QTimer::timeout, this, &UIController::showReconnecting);
 
@@ -267,6 +269,26 @@ void UIController::applyGameStatus(const GameStatus &status)
     case GameStatus::Playing: showPlayingState(); break;
     default: break; // 3 and values out of range leave the window as it is
     }
+    // While files are checked or moved nothing is offered that would race that work.
+    const bool busy = m_checking || m_moving;
+    m_ui.downloadControlButton->setEnabled(!busy);
+    m_ui.installDirButton->setEnabled(!busy);
+    if (busy)
+        m_ui.showButton->setEnabled(false);
+    if (m_checking)
+        m_ui.showButton->setText(QObject::tr("正在校验"));
+}
+
+void UIController::onCheckRunning(bool running)
+{
+    m_checking = running;
+    applyGameStatus(m_lastStatus);
+}
+
+void UIController::onMoveRunning(bool running)
+{
+    m_moving = running;
+    applyGameStatus(m_lastStatus);
 }
 
 void UIController::onGameStatusChange(const GameStatus &status)

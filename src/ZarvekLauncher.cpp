@@ -1,5 +1,6 @@
 #include "ZarvekLauncher.h"
 
+#include "CommonSettingsWindow.h"
 #include "GameInstaller.h"
 #include "LanguageSelector.h"
 #include "LauncherConfigurator.h"
@@ -33,13 +34,6 @@ void noticeBox(const char *text)
 {
     Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("提示"),
                                        QObject::tr(text), Platform::Notifier::Ok);
-}
-
-void networkNotice()
-{
-    Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("警告"),
-                                       QObject::tr("网络异常：无法连接网络及更新程序，请检查网络情况"),
-                                       Platform::Notifier::Ok);
 }
 
 } // namespace
@@ -198,25 +192,32 @@ ErrorCode ZarvekLauncher::CheckGameVersion()
     return ErrorCode::GameVersionInvalid;
 }
 
-bool ZarvekLauncher::StartDownload(GameStatus statusOnFailure)
+void ZarvekLauncher::StartDownload(GameStatus statusOnFailure)
 {
-    const ErrorCode result = m_gameInstaller->DownloadGame();
-    if (result == ErrorCode::Success)
-        return true;
-    config().logErrorStep(LaunchStep::StartDownload, result, QString::fromLatin1(ReportText::kDownloadGameError),
-                          QString(), QString());
-    // A paused status would offer a button that only repeats the failure.
-    m_gameInstaller->SetGameStatus(statusOnFailure);
-    switch (result) {
-    case ErrorCode::EmptyData: // the server's package list names no file
-        Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("警告"),
-                                           QObject::tr("网络异常：资源无法找到，请联系官方客服"), Platform::Notifier::Ok);
-        break;
-    case ErrorCode::StoreFull: noticeBox(QT_TR_NOOP("空间不足，请重新选择安装位置")); break;
-    case ErrorCode::LoadTaskFailed: break;            // the downloader has said why
-    default: noticeBox(QT_TR_NOOP("下载遇到未知错误，请重新下载")); break;
-    }
-    return false;
+    m_gameInstaller->DownloadGame([this, statusOnFailure](ErrorCode result) {
+        if (result == ErrorCode::Success)
+            return;
+        config().logErrorStep(LaunchStep::StartDownload, result, QString::fromLatin1(ReportText::kDownloadGameError),
+                              QString(), QString());
+        // A paused status would offer a button that only repeats the failure.
+        m_gameInstaller->SetGameStatus(statusOnFailure);
+        switch (result) {
+        case ErrorCode::EmptyData:        // the package list names no file
+        case ErrorCode::ServerDataFailed: // the package list read again is of no use
+            tellServerDataFailure();
+            break;
+        case ErrorCode::StoreFull:      // the installer has said so
+        case ErrorCode::LoadTaskFailed: // the downloader has said why
+            break;
+        default: noticeBox(QT_TR_NOOP("下载遇到未知错误，请重新下载")); break;
+        }
+    });
+}
+
+void ZarvekLauncher::tellServerDataFailure()
+{
+    Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("警告"),
+                                       m_gameInstaller->packageListNotice(), Platform::Notifier::Ok);
 }
 
 ErrorCode ZarvekLauncher::UpdateGame()
@@ -225,7 +226,7 @@ ErrorCode ZarvekLauncher::UpdateGame()
     // A failed manifest leaves the player the game and the update button.
     if (m_gameInstaller->LoadPackageInfo(m_gameInstaller->GetGameJsonUrlFromSource()) != ErrorCode::Success) {
         m_gameInstaller->SetGameStatus(GameStatus::UpdateAvailable);
-        networkNotice();
+        tellServerDataFailure();
         return ErrorCode::Success;
     }
     // The installed game stays until every package of the update is verified:
@@ -238,6 +239,10 @@ ErrorCode ZarvekLauncher::UpdateGame()
 
 ErrorCode ZarvekLauncher::onClickShowButton(GameStatus status)
 {
+    // What the press would start races the work on the installation's files
+    // (the window offers no press meanwhile).
+    if (filesBusy())
+        return ErrorCode::Success;
     const QString installDir = config().GetValue(kGameInstallDir);
     switch (status) {
     case GameStatus::NotInstalled:
@@ -261,7 +266,7 @@ ErrorCode ZarvekLauncher::onClickShowButton(GameStatus status)
     case GameStatus::DownloadPaused:
         // The button shows enabled on a paused download: the press goes on
         // with it, also after the downloader gave up.
-        m_gameInstaller->ReStartDownload();
+        resumeDownload();
         break;
     case GameStatus::Ready:
         m_gameInstaller->StartGame();
@@ -283,16 +288,35 @@ ErrorCode ZarvekLauncher::onClickShowButton(GameStatus status)
 
 void ZarvekLauncher::onClickDownloadControlButton()
 {
+    if (filesBusy())
+        return;
     switch (m_gameInstaller->GetGameStatus()) {
     case GameStatus::Downloading:
     case GameStatus::Updating: m_gameInstaller->PauseDownload(); break;
-    case GameStatus::DownloadPaused: m_gameInstaller->ReStartDownload(); break;
+    case GameStatus::DownloadPaused: resumeDownload(); break;
     default: break;
     }
 }
 
+bool ZarvekLauncher::filesBusy() const
+{
+    return m_gameInstaller->isChecking() || m_uiController->settingsWindow()->isMoving();
+}
+
+void ZarvekLauncher::resumeDownload()
+{
+    // A full disk and the downloader's give-up are told where they are found;
+    // a package list of no use is told here.
+    m_gameInstaller->ReStartDownload([this](ErrorCode result) {
+        if (result == ErrorCode::EmptyData || result == ErrorCode::ServerDataFailed)
+            tellServerDataFailure();
+    });
+}
+
 void ZarvekLauncher::onChangeInstallDir(QString dir)
 {
+    if (filesBusy())
+        return;
     m_gameInstaller->SetGameInstallDir(dir);
 }
 

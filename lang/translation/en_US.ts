@@ -214,6 +214,10 @@
         <translation>The file on the server does not match the package list. Please contact customer service.</translation>
     </message>
     <message>
+        <source>游戏资源列表已损坏，请联系官方客服</source>
+        <translation>The game resource list is broken. Please contact customer service.</translation>
+    </message>
+    <message>
         <source>文件校验失败，请稍后重试或联系官方客服</source>
         <translation>The downloaded file failed verification. Please try again later or contact customer service.</translation>
     </message>

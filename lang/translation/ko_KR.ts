@@ -214,6 +214,10 @@
         <translation>서버의 파일이 패키지 목록과 일치하지 않습니다. 고객 지원에 문의하세요.</translation>
     </message>
     <message>
+        <source>游戏资源列表已损坏，请联系官方客服</source>
+        <translation>게임 리소스 목록이 손상되었습니다. 고객 지원에 문의하세요.</translation>
+    </message>
+    <message>
         <source>文件校验失败，请稍后重试或联系官方客服</source>
         <translation>다운로드한 파일의 검증에 실패했습니다. 나중에 다시 시도하거나 고객 지원에 문의하세요.</translation>
     </message>

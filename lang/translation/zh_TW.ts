@@ -214,6 +214,10 @@
         <translation>伺服器上的檔案與資源清單不符，請聯繫官方客服</translation>
     </message>
     <message>
+        <source>游戏资源列表已损坏，请联系官方客服</source>
+        <translation>遊戲資源清單已損壞，請聯繫官方客服</translation>
+    </message>
+    <message>
         <source>文件校验失败，请稍后重试或联系官方客服</source>
         <translation>檔案校驗失敗，請稍後重試或聯繫官方客服</translation>
     </message>

@@ -5,7 +5,7 @@
 
 namespace Platform {
 
-QByteArray fileMd5Hex(const QString &path)
+QByteArray fileMd5Hex(const QString &path, const std::atomic<bool> *stop)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -13,6 +13,8 @@ QByteArray fileMd5Hex(const QString &path)
     QCryptographicHash hash(QCryptographicHash::Md5);
     QByteArray block(16384, Qt::Uninitialized);
     while (!file.atEnd()) {
+        if (stop && stop->load())
+            return QByteArray();
         const qint64 read = file.read(block.data(), block.size());
         if (read <= 0)
             return QByteArray();

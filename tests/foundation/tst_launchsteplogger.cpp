@@ -110,6 +110,61 @@ private slots:
         QVERIFY(!report.fields.contains("code"));
     }
 
+    // A report travels in its request's address; a server answers an address
+    // past its limit with 414 and the report is lost. Long texts are cut at
+    // their ends until the address fits; short ones go whole.
+    void longTextsAreCutToFitTheAddress_data()
+    {
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("contentCut");
+        QTest::addColumn<bool>("urlCut");
+        const QString json = QStringLiteral("{\"full_package_list\": [") + QString(7900, QLatin1Char('x'));
+        QTest::newRow("short texts go whole") << "url :http://cdn/Package.json" << "http://cdn/a" << false << false;
+        QTest::newRow("a document of 7.9 KB") << json << "" << true << false;
+        QTest::newRow("a long text in Chinese") << QString(3000, QChar(0x8d44)) << "" << true << false;
+        QTest::newRow("a long address") << "short" << "http://cdn/" + QString(9000, QLatin1Char('a')) << false << true;
+        QTest::newRow("both long") << json << "http://cdn/" + QString(9000, QLatin1Char('a')) << true << true;
+    }
+
+    void longTextsAreCutToFitTheAddress()
+    {
+        QFETCH(QString, detail);
+        QFETCH(QString, url);
+        QFETCH(bool, contentCut);
+        QFETCH(bool, urlCut);
+        LaunchStepLogger logger;
+        pointAtServer(logger);
+        logger = LaunchStepLogger(QStringLiteral("u-1"), 3, 7, 1002, 55);
+        const QString message = QStringLiteral("can not get package json data");
+        logger.logErrorStep(LaunchStep::FetchServerData, ErrorCode::Failed, message, detail, url);
+
+        QCOMPARE(m_server->requests(kBugPath).size(), 1);
+        const TestHttpRequestRecord record = m_server->requests(kBugPath).at(0);
+        const QByteArray address = m_server->url(kBugPath).toUtf8() + '?' + record.query.toUtf8();
+        QVERIFY2(address.size() <= LaunchStepLogger::kLongestReportAddress, qPrintable(QString::number(address.size())));
+        const Report report = parse(record);
+        const QString content = report.fields.value("error_content");
+        const QString whole = message + QStringLiteral(" : ") + detail;
+        if (contentCut) {
+            QVERIFY(content.endsWith(QStringLiteral("...")));
+            QVERIFY(content.size() > message.size() + 100); // the start of the detail is there
+            QVERIFY(whole.startsWith(content.chopped(3)));
+        } else {
+            QCOMPARE(content, whole);
+        }
+        const QString sentUrl = report.fields.value("error_url");
+        if (urlCut) {
+            QVERIFY(sentUrl.endsWith(QStringLiteral("...")));
+            QVERIFY(url.startsWith(sentUrl.chopped(3)));
+        } else {
+            QCOMPARE(sentUrl, url);
+        }
+        // Still signed over what was sent.
+        const QByteArray expected = Utils::GetMd5Hex(report.data.toUtf8() + report.time.toLatin1() + kRequestSignSalt);
+        QCOMPARE(report.sign, QString::fromLatin1(expected));
+    }
+
     void defaultReporterSendsEmptyIdentity()
     {
         // Built at the launcher's start; the report goes out 7 seconds later, before Init.

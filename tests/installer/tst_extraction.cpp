@@ -449,6 +449,34 @@ private slots:
         QCOMPARE(f.value(kCurrentGameVersion), QStringLiteral("2"));
     }
 
+    // Verified packages that do not unpack are the publisher's mistake: once
+    // it republishes, the player's next press reads the list again and
+    // installs the new package, without a restart of the launcher.
+    void pressAfterAFailedExtractionReadsTheListAgain()
+    {
+        const QString install = f.installPath(QStringLiteral("install"));
+        // Its digest is the list's, but it is no archive.
+        publish(install, {{QStringLiteral("game.7z"), QByteArray(2000, 'z'), QStringLiteral("7z"), true, true}});
+        emit f.installer->extractPackages();
+        QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::NotInstalled, 60000);
+
+        const QByteArray archive = archiveBytes({{QStringLiteral("a.txt"), QByteArray("mended")}});
+        QVERIFY(!archive.isEmpty());
+        f.server->setContent(kCdnPath + QStringLiteral("v1/mended.7z"), archive);
+        f.server->setJson(kCdnPath + QStringLiteral("Package.json"),
+                          "{\"full_package_list\": [{\"unpack_size\": 100, \"game_version\": 3, \"startup_exe_md5\": "
+                          "\"aa\", \"sub_package_list\": [{\"unpack_type\": \"7z\", \"md5\": \""
+                              + QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex()
+                              + "\", \"file_size\": " + QByteArray::number(archive.size())
+                              + ", \"sub_package_path\": \"v1/mended.7z\"}]}]}");
+        f.installer->SetGameStatus(GameStatus::Downloading);
+        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
+        QCOMPARE(InstallerTest::readFile(QDir(install).filePath(kGameDirName + QStringLiteral("/a.txt"))),
+                 QByteArray("mended"));
+        QCOMPARE(f.value(kCurrentGameVersion), QStringLiteral("3"));
+    }
+
     void pressWithEveryPackageVerifiedOnlyExtracts()
     {
         const QString install = f.installPath(QStringLiteral("install"));

@@ -151,7 +151,7 @@ private slots:
         f.installer->SetGameStatus(GameStatus::Ready);
 
         f.installer->StartGame();
-        QCOMPARE(f.installer->GetGameStatus(), GameStatus::NotInstalled);
+        QTRY_COMPARE(f.installer->GetGameStatus(), GameStatus::NotInstalled);
         const auto reports = f.errorReports();
         QCOMPARE(reports.size(), 1);
         QCOMPARE(reports[0].step, 200);

@@ -388,6 +388,75 @@ private slots:
         QCOMPARE(f.notifier->notices()[0].text, QStringLiteral("下载遇到未知错误，请重新下载"));
     }
 
+    // After a give-up the player's next press reads the package list again and
+    // goes on with what it says: a publisher who mended or republished it
+    // meanwhile needs no restart of the launcher. Verified packages that the
+    // new list still names are kept.
+    void pressAfterAGiveUpReadsTheListAgain_data()
+    {
+        QTest::addColumn<QString>("press"); // "resume" (▶ or the paused main button) or "download"
+        QTest::addColumn<QString>("failure");
+        for (const char *press : {"resume", "download"}) {
+            QTest::addRow("%s: a withdrawn package, the list republished", press) << press << "withdrawn";
+            QTest::addRow("%s: a package failing its digest, the list mended", press) << press << "digest";
+        }
+    }
+
+    void pressAfterAGiveUpReadsTheListAgain()
+    {
+        QFETCH(QString, press);
+        QFETCH(QString, failure);
+        const QByteArray kept = TestFiles::randomBytes(3000, 21);
+        const QByteArray fresh = TestFiles::randomBytes(2000, 22);
+        const auto entry = [](const char *name, const QByteArray &bytes, const QByteArray &md5) {
+            return "{\"unpack_type\": \"None\", \"md5\": \"" + md5 + "\", \"file_size\": "
+                   + QByteArray::number(bytes.size()) + ", \"sub_package_path\": \"" + name + "\"}";
+        };
+        const auto list = [](const QByteArray &files) {
+            return "{\"full_package_list\": [{\"unpack_size\": 100, \"game_version\": 2, "
+                   "\"startup_exe_md5\": \"aa\", \"sub_package_list\": [" + files + "]}]}";
+        };
+        const auto md5 = [](const QByteArray &bytes) {
+            return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+        };
+        f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/cdn/")));
+        f.server->setContent(QStringLiteral("/cdn/kept.bin"), kept);
+        // The first list: kept.bin, then a package that cannot be had.
+        if (failure == QLatin1String("withdrawn")) {
+            f.server->setJson(QStringLiteral("/cdn/Package.json"),
+                              list(entry("kept.bin", kept, md5(kept)) + "," + entry("old.bin", fresh, md5(fresh))));
+        } else {
+            f.server->setContent(QStringLiteral("/cdn/old.bin"), fresh);
+            f.server->setJson(QStringLiteral("/cdn/Package.json"),
+                              list(entry("kept.bin", kept, md5(kept)) + ","
+                                   + entry("old.bin", fresh, "0123456789abcdef0123456789abcdef")));
+        }
+        QCOMPARE(f.installer->LoadPackageInfo(f.installer->GetGameJsonUrlFromSource()), ErrorCode::Success);
+        QSignalSpy errors(f.installer->downloader(), &MultithreadedDownloader::error);
+        QSignalSpy extract(f.installer.get(), &GameInstaller::extractPackages);
+        f.installer->SetGameStatus(GameStatus::Downloading);
+        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 60000);
+        QCOMPARE(f.installer->GetGameStatus(), GameStatus::DownloadPaused);
+        QCOMPARE(InstallerTest::readFile(f.installPath(QStringLiteral("temp/kept.bin"))), kept);
+
+        // Meanwhile the publisher mends the list: kept.bin stays, the other is fresh.bin.
+        f.server->setContent(QStringLiteral("/cdn/fresh.bin"), fresh);
+        f.server->setJson(QStringLiteral("/cdn/Package.json"),
+                          list(entry("kept.bin", kept, md5(kept)) + "," + entry("fresh.bin", fresh, md5(fresh))));
+        f.server->clearRequests();
+        if (press == QLatin1String("resume"))
+            QCOMPARE(f.installer->ReStartDownload(), ErrorCode::Success);
+        else
+            QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QTRY_COMPARE_WITH_TIMEOUT(extract.count(), 1, 60000);
+        QCOMPARE(f.server->requests(QStringLiteral("/cdn/Package.json")).size(), 1);
+        QVERIFY(f.server->requests(QStringLiteral("/cdn/kept.bin")).isEmpty());
+        QVERIFY(f.server->requests(QStringLiteral("/cdn/old.bin")).isEmpty());
+        QCOMPARE(InstallerTest::readFile(f.installPath(QStringLiteral("temp/fresh.bin"))), fresh);
+        QCOMPARE(errors.count(), 1);
+    }
+
     void downloadErrorBoxWithoutReason()
     {
         f.installer->onDownloadError(QString());

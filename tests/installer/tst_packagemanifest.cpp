@@ -1,4 +1,5 @@
 #include "InstallerFixture.h"
+#include "LaunchStepLogger.h"
 
 using namespace Zarvek;
 using InstallerTest::Fixture;
@@ -289,6 +290,46 @@ private slots:
         QCOMPARE(reports[1].step, 30);
         QCOMPARE(reports[1].code, 10);
         QVERIFY(reports[1].text.startsWith(QStringLiteral("\"can not get package json data\"")));
+    }
+
+    // A list refused for what it holds is reported by its size, why it was
+    // refused and its first bytes, in a request every server takes: the whole
+    // document in the address was answered 414 and the report was lost.
+    void refusedListIsReportedBySizeReasonAndStart_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QString>("reason");
+        const QByteArray cut = manifest({package("3", {file("a.7z")})});
+        QTest::newRow("an error page of 7.9 KB")
+            << "<html><body>" + QByteArray(7900, 'e') + "</body></html>" << "not JSON at offset 1: ";
+        QTest::newRow("a document cut short") << cut.left(cut.size() - 5) << "not JSON at offset ";
+        QTest::newRow("a long list of no package")
+            << "{\"full_package_list\": [" + QByteArray(8000, ' ') + "]}" << "full package list is empty.";
+    }
+
+    void refusedListIsReportedBySizeReasonAndStart()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QString, reason);
+        f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/cdn/")));
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), document);
+        const QUrl url = f.installer->GetGameJsonUrlFromSource();
+        QCOMPARE(f.installer->LoadPackageInfo(url), ErrorCode::EmptyData);
+
+        const auto reports = f.server->requests(QStringLiteral("/bug"));
+        QCOMPARE(reports.size(), 2); // step 120, then step 30
+        const TestHttpRequestRecord &record = reports.last();
+        QVERIFY2(record.target.size() <= LaunchStepLogger::kLongestReportAddress, record.target.left(100).constData());
+        // The signed items are joined in key order, the content's own "&" unescaped.
+        const QString data = QUrlQuery(record.query).queryItemValue(QStringLiteral("data"), QUrl::FullyDecoded);
+        const int from = data.indexOf(QLatin1String("error_content=")) + 14;
+        const QString content = data.mid(from, data.indexOf(QLatin1String("&error_url="), from) - from);
+        const QString expected = QStringLiteral("can not get package json data : url :") + url.toString()
+                                 + QStringLiteral("packageJsonData :%1 bytes, ").arg(document.size());
+        QVERIFY2(content.startsWith(expected), qPrintable(content.left(300)));
+        QVERIFY2(content.mid(expected.size()).startsWith(reason), qPrintable(content.mid(expected.size(), 100)));
+        QVERIFY2(content.contains(QStringLiteral(", starts: ") + QString::fromUtf8(document.left(20))),
+                 qPrintable(content));
     }
 
     void manifestOnlyOverHttp_data()

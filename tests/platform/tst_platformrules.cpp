@@ -123,6 +123,20 @@ private slots:
         QVERIFY(Platform::fileMatchesMd5(file.fileName(), QString::fromLatin1(md5.toUpper())));
     }
 
+    // A reading nobody waits for any more ends early, with no digest.
+    void stoppedReadingHasNoDigest()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("package.bin")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(100000, 'x')) == 100000);
+        file.close();
+        std::atomic<bool> stop{false};
+        QCOMPARE(Platform::fileMd5Hex(file.fileName(), &stop),
+                 QCryptographicHash::hash(QByteArray(100000, 'x'), QCryptographicHash::Md5).toHex());
+        stop = true;
+        QVERIFY(Platform::fileMd5Hex(file.fileName(), &stop).isEmpty());
+    }
+
     // Nothing read is no digest, and matches nothing, not even an empty expectation.
     void unreadableFileHasNoDigest_data()
     {

@@ -1,7 +1,9 @@
 // The main window's control flow against a local stand-in of the publisher's
 // services: initialisation, the stored status, version checks, the buttons,
 // the game's start and end.
+#include "CommonSettingsWindow.h"
 #include "ConfigCipher.h"
+#include "FileChecks.h"
 #include "MultithreadedDownloader.h"
 #include "MultithreadedDownloaderWriter.h"
 #include "TestHttpFault.h"
@@ -14,7 +16,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QStorageInfo>
 
 #include <cerrno>
 #include <csignal>
@@ -43,6 +48,35 @@ qint64 readPid(const QString &pidFile)
 bool isAlive(qint64 pid)
 {
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH);
+}
+
+// The digest of a file the test cannot have read whole (a sparse one of more
+// than the volume holds) is known; every reading may be held until let go.
+struct HeldDigest
+{
+    QMap<QString, QByteArray> known; // file name -> digest
+    QSemaphore gate;
+    QSemaphore entered;
+    bool held = false;
+
+    Zarvek::FileDigest function()
+    {
+        return [this](const QString &path, const std::atomic<bool> &stop) {
+            entered.release();
+            if (held && QThread::currentThread() != qApp->thread())
+                gate.acquire();
+            const QString name = QFileInfo(path).fileName();
+            return known.contains(name) ? known.value(name) : Zarvek::FileChecks::systemDigest(path, stop);
+        };
+    }
+};
+
+// A package list of one archive, "game.7z", of the given size and digest.
+QByteArray listOfOne(qint64 size, const QByteArray &md5, const QByteArray &version = "9")
+{
+    return "{\"full_package_list\": [{\"unpack_size\": 100, \"game_version\": " + version
+           + ", \"startup_exe_md5\": \"aa\", \"sub_package_list\": [{\"unpack_type\": \"7z\", \"md5\": \"" + md5
+           + "\", \"file_size\": " + QByteArray::number(size) + ", \"sub_package_path\": \"game.7z\"}]}]}";
 }
 
 // Ends a stand-in that outlived its test, whatever the test's outcome.
@@ -394,8 +428,9 @@ private slots:
         QTest::addColumn<QString>("notice");
         const QByteArray noFiles = "{\"full_package_list\": [{\"unpack_size\": 100, \"game_version\": 9, "
                                    "\"startup_exe_md5\": \"aa\", \"sub_package_list\": []}]}";
+        // A list that names nothing to install is broken, not a network failure.
         QTest::newRow("first install, a package list without files")
-            << 0 << noFiles << false << "网络异常：资源无法找到，请联系官方客服";
+            << 0 << noFiles << false << "游戏资源列表已损坏，请联系官方客服";
         // The downloader's own notice says why.
         QTest::newRow("first install, package missing") << 0 << manifest("9") << false
                                                         << "网络异常：资源无法找到，请联系官方客服";
@@ -571,6 +606,198 @@ private slots:
         }
         QCOMPARE(f.status(), statusAfter);
         QVERIFY(f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty());
+    }
+
+    // A package list of no use is told for what it is: a network failure when
+    // it does not come, a broken list when it comes and is refused.
+    void packageListOfNoUseIsToldForWhatItIs_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<bool>("served"); // the list comes, but is not JSON
+        QTest::addColumn<QString>("notice");
+        const QString network = QStringLiteral("网络异常：无法连接网络及更新程序，请检查网络情况");
+        const QString broken = QStringLiteral("游戏资源列表已损坏，请联系官方客服");
+        for (const char *when : {"start-up", "update", "press after a give-up"}) {
+            QTest::addRow("%s, no list", when) << when << false << network;
+            QTest::addRow("%s, a list that is not JSON", when) << when << true << broken;
+        }
+    }
+
+    void packageListOfNoUseIsToldForWhatItIs()
+    {
+        QFETCH(QString, when);
+        QFETCH(bool, served);
+        QFETCH(QString, notice);
+        const QString listPath = QStringLiteral("/cdn/Package.json");
+        const auto spoil = [&] {
+            if (served)
+                f.server->setContent(listPath, "<html><body>" + QByteArray(7900, 'e') + "</body></html>", "text/html");
+            else
+                f.server->setResponse(listPath, 404, QByteArray());
+        };
+        f.serveLauncherConfig();
+        f.server->setJson(listPath, manifest("9"));
+        f.server->setResponse(QStringLiteral("/cdn/game.7z"), 404, QByteArray());
+        f.store->SetValue(kCurrentGameVersion, QStringLiteral("8"));
+        if (when == QLatin1String("update")) {
+            f.store->SetValue(kGameStatus, QStringLiteral("6"));
+            QVERIFY(writeFile(f.installDir->filePath(kGameDirName + QStringLiteral("/game.exe")), "game"));
+        } else {
+            f.store->SetValue(kGameStatus, QStringLiteral("0"));
+        }
+        ZarvekLauncher &window = f.makeWindow();
+        if (when == QLatin1String("start-up")) {
+            spoil();
+            QCOMPARE(window.Init(), ErrorCode::ServerDataFailed);
+            window.tellServerDataFailure(); // what the start sequence does then
+        } else {
+            QCOMPARE(window.Init(), ErrorCode::Success);
+            if (when == QLatin1String("update")) {
+                QCOMPARE(window.CheckGameVersion(), ErrorCode::Success);
+                QCOMPARE(f.status(), 8);
+            } else {
+                // The package is gone from the server: the download gives up.
+                window.form().showButton->click();
+                QTRY_VERIFY_WITH_TIMEOUT(f.notifier->count() > 0, 60000);
+                QCOMPARE(f.status(), 0);
+            }
+            spoil();
+            f.notifier->clear();
+            window.form().showButton->click();
+        }
+        QTRY_COMPARE(f.notifier->count(), 1);
+        QCOMPARE(f.notifier->notices().first().text, notice);
+        QCOMPARE(f.notifier->notices().first().title, QStringLiteral("警告"));
+    }
+
+    // The main button asks the volume only for what is still to come: a
+    // package verified in "temp" counts for nothing (after a failed
+    // extraction, a press unpacks what lies there). What cannot fit is
+    // refused with the box, before anything is asked of the servers.
+    void mainButtonAsksOnlyForWhatIsToCome_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("verified"); // the package, larger than the volume, lies verified in "temp"
+        QTest::newRow("install, package verified: unpacks") << 0 << true;
+        QTest::newRow("install, package to fetch: refused") << 0 << false;
+        QTest::newRow("update, package verified: unpacks") << 8 << true;
+        QTest::newRow("update, package to fetch: refused") << 8 << false;
+    }
+
+    void mainButtonAsksOnlyForWhatIsToCome()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, verified);
+        const qint64 large = QStorageInfo(f.installDir->path()).bytesAvailable() + (qint64(1) << 40);
+        const QByteArray md5 = "0123456789abcdef0123456789abcdef";
+        f.serveLauncherConfig();
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), listOfOne(large, md5));
+        if (status == 8)
+            f.store->SetValue(kCurrentGameVersion, QStringLiteral("8"));
+        if (verified) {
+            // Sparse: listed larger than the volume, it holds no room.
+            QDir().mkpath(f.installDir->filePath(QStringLiteral("temp")));
+            QFile package(f.installDir->filePath(QStringLiteral("temp/game.7z")));
+            QVERIFY(package.open(QIODevice::WriteOnly) && package.resize(large));
+        }
+        ZarvekLauncher &window = f.makeWindow();
+        HeldDigest digest;
+        // The window, and with it the check's thread, ends before the digest it reads with.
+        const auto endWindow = qScopeGuard([this] { f.window.reset(); });
+        digest.known.insert(QStringLiteral("game.7z"), md5);
+        f.installer().setFileDigest(digest.function());
+        QCOMPARE(window.GetDataFromPHPServer(), ErrorCode::Success);
+        f.installer().SetGameStatus(GameStatus(status));
+        f.notifier->clear();
+        f.server->clearRequests();
+        QSignalSpy extract(&f.installer(), &GameInstaller::extractPackages);
+
+        window.form().showButton->click();
+        if (verified) {
+            QTRY_COMPARE_WITH_TIMEOUT(extract.count(), 1, 30000);
+            for (const auto &box : f.notifier->notices())
+                QVERIFY2(!box.text.contains(QStringLiteral("空间不足")), qPrintable(box.text));
+        } else {
+            QCOMPARE(f.notifier->count(), 1);
+            QCOMPARE(f.notifier->notices().first().text, QStringLiteral("空间不足，请重新选择安装位置"));
+            QCOMPARE(f.status(), status);
+            QCOMPARE(extract.count(), 0);
+        }
+        QVERIFY(f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty());
+    }
+
+    // While the installer reads files, or the settings window moves the
+    // installation, the window offers no press that would race that work.
+    void nothingRacesTheWorkOnFiles_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::newRow("packages checked after a press") << "check";
+        QTest::newRow("the installation moved") << "move";
+    }
+
+    void nothingRacesTheWorkOnFiles()
+    {
+        QFETCH(QString, work);
+        const QByteArray bytes(10, 'p');
+        const QByteArray md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+        f.serveLauncherConfig();
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), listOfOne(bytes.size(), md5));
+        QVERIFY(writeFile(f.installDir->filePath(QStringLiteral("temp/game.7z")), bytes));
+        ZarvekLauncher &window = f.makeWindow();
+        HeldDigest digest;
+        digest.held = true;
+        f.installer().setFileDigest(digest.function());
+        QSemaphore moveGate;
+        QSemaphore moveEntered;
+        // A failed row lets the held work go and ends the window, with the
+        // threads that use these, before they go.
+        const auto endWindow = qScopeGuard([&] {
+            digest.gate.release(100);
+            moveGate.release(100);
+            f.window.reset();
+        });
+        CommonSettingsWindow *settings = window.uiController()->settingsWindow();
+        settings->setFolderMove([&](const QString &, const QString &) {
+            moveEntered.release();
+            moveGate.acquire();
+            return false; // moved nothing: the installation stays
+        });
+        QCOMPARE(window.Init(), ErrorCode::Success);
+        QCOMPARE(f.status(), 0);
+        QSignalSpy extract(&f.installer(), &GameInstaller::extractPackages);
+        QSignalSpy handed(f.installer().downloader(), &MultithreadedDownloader::startTaskSignal);
+
+        if (work == QLatin1String("check")) {
+            window.form().showButton->click();
+            QTRY_COMPARE_WITH_TIMEOUT(digest.entered.available(), 1, 30000);
+            QCOMPARE(window.form().showButton->text(), QStringLiteral("正在校验"));
+        } else {
+            QDir().mkpath(f.installDir->filePath(QStringLiteral("elsewhere")));
+            QVERIFY(settings->MoveInstallLocation(f.installDir->filePath(QStringLiteral("elsewhere"))));
+            QTRY_COMPARE_WITH_TIMEOUT(moveEntered.available(), 1, 30000);
+        }
+        QVERIFY(!window.form().showButton->isEnabled());
+        QVERIFY(!window.form().downloadControlButton->isEnabled());
+        QVERIFY(!window.form().installDirButton->isEnabled());
+        // Whatever reaches the window meanwhile starts nothing.
+        const GameStatus before = f.installer().GetGameStatus();
+        window.onClickShowButton(before);
+        window.onClickDownloadControlButton();
+        QCOMPARE(f.installer().GetGameStatus(), before);
+        QCOMPARE(digest.entered.available(), work == QLatin1String("check") ? 1 : 0);
+
+        digest.gate.release(100);
+        moveGate.release(100);
+        if (work == QLatin1String("check")) {
+            QTRY_COMPARE_WITH_TIMEOUT(extract.count(), 1, 30000);
+            QCOMPARE(digest.entered.available(), 1); // one reading, for the one check
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!settings->isMoving(), 30000);
+            QVERIFY(window.form().showButton->isEnabled());
+            QCOMPARE(window.form().showButton->text(), QStringLiteral("获得游戏"));
+            QCOMPARE(extract.count(), 0);
+        }
+        QVERIFY(handed.isEmpty());
     }
 
     // A download the downloader gave up on goes on at the player's next press

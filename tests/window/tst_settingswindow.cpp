@@ -6,13 +6,17 @@
 #include "LauncherConstants.h"
 #include "LauncherTestBed.h"
 #include "Resources.h"
+#include "Utils.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QQmlApplicationEngine>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 using namespace Zarvek;
 
@@ -130,25 +134,30 @@ private slots:
     void moveInstallLocation_data()
     {
         QTest::addColumn<QString>("choice"); // "cancel", "same", "missing", "other" or "holding <folder>"
+        QTest::addColumn<bool>("started");   // a move was started (its end is told by a signal)
         QTest::addColumn<bool>("moved");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<bool>("busy"); // a download, an extraction or the game runs
-        QTest::newRow("cancelled dialog") << "cancel" << false << QStringList() << false;
-        QTest::newRow("the current folder again") << "same" << false << QStringList() << false;
+        QTest::newRow("cancelled dialog") << "cancel" << false << false << QStringList() << false;
+        QTest::newRow("the current folder again") << "same" << false << false << QStringList() << false;
         QTest::newRow("a target whose free space cannot be read")
-            << "missing" << false << QStringList{QStringLiteral("磁盘空间不足")} << false;
-        QTest::newRow("another folder") << "other" << true << QStringList() << false;
+            << "missing" << true << false << QStringList{QStringLiteral("磁盘空间不足")} << false;
+        QTest::newRow("another folder") << "other" << true << true << QStringList() << false;
         QTest::newRow("a folder that holds a game already")
-            << "holding Quarlo" << false << QStringList{QStringLiteral("安装位置迁移被拒绝：目标已有 Quarlo")} << false;
+            << "holding Quarlo" << true << false << QStringList{QStringLiteral("安装位置迁移被拒绝：目标已有 Quarlo")}
+            << false;
         QTest::newRow("a folder that holds downloads already")
-            << "holding temp" << false << QStringList{QStringLiteral("安装位置迁移被拒绝：目标已有 temp")} << false;
+            << "holding temp" << true << false << QStringList{QStringLiteral("安装位置迁移被拒绝：目标已有 temp")}
+            << false;
         QTest::newRow("another folder while the installation is busy")
-            << "other" << false << QStringList{QStringLiteral("安装位置迁移被拒绝：下载、解压或游戏正在进行")} << true;
+            << "other" << false << false << QStringList{QStringLiteral("安装位置迁移被拒绝：下载、解压或游戏正在进行")}
+            << true;
     }
 
     void moveInstallLocation()
     {
         QFETCH(QString, choice);
+        QFETCH(bool, started);
         QFETCH(bool, moved);
         QFETCH(QStringList, lines);
         QFETCH(bool, busy);
@@ -178,9 +187,17 @@ private slots:
                                                                QStringLiteral("installLocationLabel"));
         QVERIFY(label);
 
-        bool result = false;
-        const QStringList logged = DebugCapture::linesWhile([&] { result = window.MoveInstallLocation(chosen); });
-        QCOMPARE(result, moved);
+        QSignalSpy ended(&window, &CommonSettingsWindow::installLocationMoved);
+        bool moveStarted = false;
+        const QStringList logged = DebugCapture::linesWhile([&] {
+            moveStarted = window.MoveInstallLocation(chosen);
+            if (moveStarted)
+                QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+        });
+        QCOMPARE(moveStarted, started);
+        QCOMPARE(ended.count(), started ? 1 : 0);
+        QCOMPARE(started && ended.first().first().toBool(), moved);
+        QVERIFY(!window.isMoving());
         for (const QString &line : lines)
             QVERIFY2(logged.contains(line), qPrintable(logged.join(QLatin1Char('|'))));
         QVERIFY(!logged.contains(QStringLiteral("迁移目录失败")));
@@ -208,9 +225,60 @@ private slots:
         QVERIFY(QDir().mkpath(other));
         LauncherConfigurator::GetInstance().SetValue(kGameInstallDir, current);
         CommonSettingsWindow window;
+        QSignalSpy ended(&window, &CommonSettingsWindow::installLocationMoved);
         QVERIFY(window.MoveInstallLocation(other));
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+        QCOMPARE(ended.first().first().toBool(), true);
         QCOMPARE(LauncherConfigurator::GetInstance().GetValue(kGameInstallDir), other);
         QVERIFY(QFile::exists(other + QStringLiteral("/Quarlo/x")));
+    }
+
+    // Moving a game across volumes copies it whole: the window's event loop
+    // goes on meanwhile, and the move cannot be asked for twice.
+    void moveRunsOffTheGuiThread()
+    {
+        QTemporaryDir place;
+        const QString current = place.filePath(QStringLiteral("a"));
+        const QString other = place.filePath(QStringLiteral("b"));
+        QVERIFY(writeFile(current + QStringLiteral("/Quarlo/x"), "x"));
+        QVERIFY(writeFile(current + QStringLiteral("/temp/p.7z"), "p"));
+        QVERIFY(QDir().mkpath(other));
+        LauncherConfigurator::GetInstance().SetValue(kGameInstallDir, current);
+        CommonSettingsWindow window;
+        QSemaphore gate;
+        QSemaphore entered;
+        QList<QThread *> threads;
+        window.setFolderMove([&](const QString &src, const QString &dst) {
+            threads.append(QThread::currentThread());
+            entered.release();
+            // On the GUI thread the gate would never open: the move goes on, and the thread check fails.
+            if (QThread::currentThread() != qApp->thread())
+                gate.acquire();
+            return Utils::MoveDirectory(src, dst);
+        });
+        QSignalSpy running(&window, &CommonSettingsWindow::moveRunning);
+        QSignalSpy ended(&window, &CommonSettingsWindow::installLocationMoved);
+
+        QVERIFY(window.MoveInstallLocation(other));
+        QTRY_COMPARE_WITH_TIMEOUT(entered.available(), 1, 30000);
+        QVERIFY(window.isMoving());
+        QCOMPARE(running.count(), 1);
+        QCOMPARE(ended.count(), 0);
+        // A second choice while the first moves is refused; nothing is stored yet.
+        QVERIFY(!window.MoveInstallLocation(place.filePath(QStringLiteral("c"))));
+        QCOMPARE(LauncherConfigurator::GetInstance().GetValue(kGameInstallDir), current);
+
+        gate.release(2);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+        QCOMPARE(ended.first().first().toBool(), true);
+        QCOMPARE(running.count(), 2);
+        QCOMPARE(running.last().first().toBool(), false);
+        QCOMPARE(LauncherConfigurator::GetInstance().GetValue(kGameInstallDir), other);
+        QCOMPARE(threads.size(), 2); // the game, then the downloads
+        for (QThread *thread : qAsConst(threads))
+            QVERIFY(thread != qApp->thread());
+        QVERIFY(QFile::exists(other + QStringLiteral("/Quarlo/x")));
+        QVERIFY(QFile::exists(other + QStringLiteral("/temp/p.7z")));
     }
 };
 

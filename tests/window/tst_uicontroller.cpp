@@ -526,7 +526,10 @@ private slots:
         QVERIFY(QDir().mkpath(place.filePath(QStringLiteral("to"))));
         Fixture f;
         f.installer.SetGameStatus(GameStatus(status));
+        QSignalSpy ended(f.controller->settingsWindow(), &CommonSettingsWindow::installLocationMoved);
         QCOMPARE(f.controller->settingsWindow()->MoveInstallLocation(place.filePath(QStringLiteral("to"))), moves);
+        if (moves)
+            QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
         QCOMPARE(QFileInfo::exists(place.filePath(QStringLiteral("to/Quarlo"))), moves);
         config().SetValue(kGameInstallDir, m_home.filePath(QStringLiteral("games")));
     }
