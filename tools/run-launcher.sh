@@ -89,27 +89,9 @@ if [[ $(id -u) -eq 0 ]]; then
     echo "running as root: the web page's sandbox is off for this run"
 fi
 
-# Runs the launcher, then waits while a launcher or an updater of this build
-# still runs: a launcher update ends the launcher, the updater (started from a
-# copy, Upvane_temp) replaces its files and starts it again.
-run_launcher_and_its_successors() {
-    "$RUN_BIN/ZarvekLauncher" "$@" || true
-    local pid exe running=1
-    while ((running)); do
-        running=0
-        for pid in /proc/[0-9]*; do
-            exe="$(readlink "$pid/exe" 2>/dev/null || true)"
-            case "${exe% (deleted)}" in
-                "$RUN_BIN/ZarvekLauncher"|"$RUN_BIN/Upvane_temp") running=1; break ;;
-            esac
-        done
-        ((running)) && sleep 0.5
-    done
-    return 0
-}
-export -f run_launcher_and_its_successors
-export RUN_BIN="$bin"
-follow=(bash -c 'run_launcher_and_its_successors "$@"' run-launcher "${launcher_arguments[@]}")
+# The launcher and, through a launcher update, its updater and the launcher it
+# starts again.
+follow=("$root/tools/launcher-chain.sh" "$bin" "${launcher_arguments[@]}")
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     # No screen: a virtual one, kept until the last launcher of the chain ends.
     export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --disable-gpu"
