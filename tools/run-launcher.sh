@@ -42,6 +42,34 @@ while (($#)); do
     esac
 done
 
+# One launcher per user: every launcher and updater takes a lock in the user's
+# runtime folder (where Qt finds it) and holds a file lock on it while it runs.
+# A second launcher would only show "Launcher is running" and end, under a
+# virtual X server on a screen nobody sees.
+instance_lock_holder() {
+    local folder="${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}/runtime-$(id -un)}" lock pid program
+    for lock in "$folder"/zarvek-instance-*.lock; do
+        [[ -f "$lock" ]] || continue
+        # 75: the lock is held; anything else (free, or gone meanwhile) is no holder.
+        flock -n -E 75 "$lock" true 2>/dev/null && continue
+        [[ $? -eq 75 ]] || continue
+        pid="$(head -n 1 "$lock" 2>/dev/null || true)"
+        program="$(readlink "/proc/$pid/exe" 2>/dev/null || echo "not visible from here")"
+        echo "process ${pid:-?} ($program), which holds $lock"
+        return 0
+    done
+    return 1
+}
+refuse_beside_another_launcher() {
+    echo "run-launcher: another launcher or updater of this user runs: $1." >&2
+    echo "  A launcher started now would only say \"Launcher is running\". Close that one, or run this" >&2
+    echo "  one apart with a home and runtime folder of its own (README: \"Two launchers at once\")." >&2
+    exit 3
+}
+if holder="$(instance_lock_holder)"; then
+    refuse_beside_another_launcher "$holder"
+fi
+
 "$root/tools/install-deps.sh"
 # Only what this script runs: the launcher (which puts the 7-Zip link beside it),
 # the updater and the stand-in game the publisher packs; the tests stay unbuilt.
@@ -100,4 +128,11 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
 fi
 echo "the launcher keeps its version as \"currentLauncherVersion\" in $settings_file"
 cd "$bin"
+# A launcher that got the lock starts its log afresh; one refused leaves it as it was.
+log_before="$(stat -c '%i %y' ZarvekLauncher.log 2>/dev/null || true)"
 "${follow[@]}"
+# The lock was free a moment ago: a launcher that took it since refused ours.
+if [[ "$(stat -c '%i %y' ZarvekLauncher.log 2>/dev/null || true)" == "$log_before" ]] &&
+    holder="$(instance_lock_holder)"; then
+    refuse_beside_another_launcher "$holder"
+fi
