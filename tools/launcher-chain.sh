@@ -13,16 +13,19 @@ set -euo pipefail
 bin="${1:?needs the folder of the built launcher}"
 shift
 
+# The programs of the chain, as find patterns (the folder's own *, ? and [
+# taken literally); a program replaced while it runs reads "(deleted)".
+pattern() { printf '%s' "$1" | sed 's/[][*?\\]/\\&/g'; }
+launcher="$(pattern "$bin/ZarvekLauncher")"
+updater="$(pattern "$bin/Upvane_temp")"
+# One find over every process: a readlink per process took seconds on a busy machine.
+chain_runs() {
+    [[ -n "$(find /proc/[0-9]*/exe -maxdepth 0 \( -lname "$launcher" -o -lname "$launcher (deleted)" \
+        -o -lname "$updater" -o -lname "$updater (deleted)" \) -print -quit 2>/dev/null || true)" ]]
+}
+
 "$bin/ZarvekLauncher" "$@" || true
-running=1
-while ((running)); do
-    running=0
-    for process in /proc/[0-9]*; do
-        program="$(readlink "$process/exe" 2>/dev/null || true)"
-        case "${program% (deleted)}" in
-            "$bin/ZarvekLauncher"|"$bin/Upvane_temp") running=1; break ;;
-        esac
-    done
-    ((running)) && sleep 0.5
+while chain_runs; do
+    sleep 0.5
 done
 exit 0
