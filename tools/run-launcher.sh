@@ -98,18 +98,29 @@ if [[ ! -f "$bin/configure.dll" ]]; then
     echo "wrote a development configuration to $bin/configure.dll"
 fi
 
+# The publisher's output goes to the terminal as it comes (packing a big game
+# takes a while) and to its log, where the wait below looks for "publisher
+# ready". The log is emptied first, so no word of an earlier run counts. tee
+# ignores Ctrl-C, so it passes on the publisher's last words; it ends with the
+# publisher's server, the last holder of the pipe.
 publisher_log="$build_dir/publisher.log"
+: >"$publisher_log"
+exec {publisher_output}> >(trap '' INT; exec tee "$publisher_log")
+publisher_tee=$!
 "$root/tools/publisher/run.sh" --root "$publisher_root" --bin-dir "$bin" "${publisher_options[@]}" \
-    >"$publisher_log" 2>&1 &
+    >&"$publisher_output" 2>&1 &
 publisher=$!
-trap 'kill -TERM "$publisher" 2>/dev/null || true; wait "$publisher" 2>/dev/null || true' EXIT
-# It says "publisher ready" only once its own server answers on every port.
-if ! "$root/tools/publisher/wait-ready.sh" "$publisher_log" "$publisher"; then
+exec {publisher_output}>&-
+stop_publisher() {
+    kill -TERM "$publisher" 2>/dev/null || true
+    wait "$publisher" "$publisher_tee" 2>/dev/null || true
+}
+trap stop_publisher EXIT
+if ! "$root/tools/publisher/wait-ready.sh" "$publisher_log" "$publisher" 2>/dev/null; then
+    stop_publisher
     echo "run-launcher: the stand-in publisher did not start (its log: $publisher_log); the launcher is not run" >&2
     exit 1
 fi
-grep "publishing game" "$publisher_log"
-grep "publisher ready" "$publisher_log"
 
 # Chromium's sandbox refuses to run as root; the web page then needs it off.
 if [[ $(id -u) -eq 0 ]]; then

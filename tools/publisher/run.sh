@@ -86,11 +86,15 @@ md5_of() { md5sum "$1" | cut -d' ' -f1; }
 size_of() { stat -c %s "$1"; }
 
 publish_game() {
-    local version="$1" staging package_dir
+    local version="$1" staging package_dir started="$SECONDS"
     staging="$(mktemp -d)"
     package_dir="$www/game/packages/v$version"
     rm -rf "$package_dir"
     mkdir -p "$package_dir" "$staging/data"
+    # Packing a big game takes a while: say what is under way.
+    local contents="the game"
+    ((filler_bytes > 0)) && contents+=" with $filler_bytes bytes of filler"
+    echo "publishing game version $version: packing $contents${volume_size:+ as 7-Zip volumes of $volume_size}"
     cp "$game_program" "$staging/QuarloGame"
     echo "$version" >"$staging/version.txt"
     echo "Quarlo game data of version $version" >"$staging/data/readme.txt"
@@ -105,20 +109,24 @@ publish_game() {
     (cd "$staging" && 7z a -t7z -mx=1 "${volume_switch[@]}" "$package_dir/game.7z" . >/dev/null)
     rm -rf "$staging"
 
-    local files=() entry first=1
+    local files=()
     if [[ -n "$volume_size" ]]; then
         mapfile -t files < <(cd "$package_dir" && ls game.7z.* | sort)
     else
         files=(game.7z)
     fi
-    local list=""
-    for name in "${files[@]}"; do
-        local type="None"
-        ((first)) && type="7z"
-        first=0
-        entry="{\"unpack_type\": \"$type\", \"md5\": \"$(md5_of "$package_dir/$name")\", \"file_size\": $(size_of "$package_dir/$name"), \"sub_package_path\": \"packages/v$version/$name\"}"
-        list+="${list:+, }$entry"
+    # One md5sum and one stat for all packages: a process per package took
+    # many seconds for a game of a hundred volumes on a busy machine.
+    local digests=() sizes=() list="" type index total=0
+    mapfile -t digests < <(cd "$package_dir" && md5sum "${files[@]}" | cut -d' ' -f1)
+    mapfile -t sizes < <(cd "$package_dir" && stat -c %s "${files[@]}")
+    for index in "${!files[@]}"; do
+        type="None"
+        ((index == 0)) && type="7z"
+        list+="${list:+, }{\"unpack_type\": \"$type\", \"md5\": \"${digests[index]}\", \"file_size\": ${sizes[index]}, \"sub_package_path\": \"packages/v$version/${files[index]}\"}"
+        total=$((total + sizes[index]))
     done
+    echo "publishing game version $version: ${#files[@]} package(s), $total bytes, in $((SECONDS - started)) s"
     cat >"$package_dir/entry.json" <<EOF
 {"file_list_path": "packages/v$version/files.txt", "unpack_size": $unpack_size, "game_version": $version, "startup_exe_md5": "$(md5_of "$game_program")", "sub_package_list": [$list]}
 EOF
