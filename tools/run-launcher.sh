@@ -10,15 +10,23 @@
 #     --filler-bytes N      with --game-version: N random bytes more in the game package
 #     --volume-size SIZE    with --game-version: publish the game as 7-Zip volumes of
 #                           SIZE each (e.g. 256k), as real games ship
-#     --limit-rate RATE     serve the game content at RATE per connection (e.g. 300k),
-#                           slow enough to watch a download and to pause it
+#     --limit-rate RATE     serve the game content at RATE per connection, slow enough
+#                           to watch a download and to pause it. nginx sends each
+#                           request its first second's worth at once: only packages of
+#                           several seconds' worth come slowly, e.g. one package with
+#                           --filler-bytes 50000000 --limit-rate 300k, or volumes with
+#                           --volume-size 256k --filler-bytes 30000000 --limit-rate 100k
 #     --fresh               start over: remove the installed game, the launcher's
-#                           configuration and settings, and everything published
+#                           configuration and settings, and everything published; the
+#                           settings are the user's, shared by the launchers of every
+#                           checkout
 #     --root DIR            the publisher's content and server folder (default
 #                           build/publisher)
 #
 # The publisher keeps serving while the launcher runs, and through a launcher
-# update: until no launcher and no updater of this build runs any more.
+# update: until no launcher and no updater of this build runs any more. One
+# launcher runs per user (HOME and XDG_RUNTIME_DIR): while another one runs, of
+# this checkout or another, the script says which and ends with exit 3.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build}"
@@ -37,7 +45,7 @@ while (($#)); do
             [[ $# -ge 2 ]] || { echo "run-launcher: $1 needs a folder" >&2; exit 2; }
             publisher_root="$2"; shift 2 ;;
         --) shift; launcher_arguments=("$@"); break ;;
-        -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
         *) echo "run-launcher: unknown option $1 (launcher arguments go after --)" >&2; exit 2 ;;
     esac
 done
@@ -83,7 +91,7 @@ settings_file="${XDG_CONFIG_HOME:-$HOME/.config}/Zarvek/QuarloLauncher.conf"
 if ((fresh)); then
     rm -rf "$bin/Quarlo" "$bin/temp" "$bin/configure.dll" "$bin/Upvane_temp" "$bin/launcher-release.txt" \
         "$publisher_root/www" "$settings_file"
-    echo "starting over: no game, no launcher configuration, nothing published"
+    echo "starting over: no game, no launcher configuration, nothing published, and no launcher settings in $settings_file (the user's, shared by every checkout)"
 fi
 
 # A development configuration beside the launcher, enciphered with the build's

@@ -134,6 +134,38 @@ private slots:
         QVERIFY2(said.contains(QStringLiteral("%1 package(s)").arg(volumes.size())), qPrintable(said));
     }
 
+    void rateTooHighForThePackagesIsNoted_data()
+    {
+        QTest::addColumn<QString>("volumeSize");
+        QTest::addColumn<QString>("limitRate");
+        QTest::addColumn<bool>("noted");
+        // The game: 300,000 bytes of filler, one package of about 370 kB or volumes.
+        QTest::newRow("volumes of under two seconds' worth") << "64k" << "40k" << true;
+        QTest::newRow("volumes of several seconds' worth") << "64k" << "10k" << false;
+        QTest::newRow("one package of under two seconds' worth") << "" << "300k" << true;
+        QTest::newRow("one package of several seconds' worth") << "" << "50k" << false;
+        QTest::newRow("no limit") << "64k" << "" << false;
+    }
+
+    // nginx sends every request its first second's worth at once: a rate the
+    // packages hardly feel is said when the content is published.
+    void rateTooHighForThePackagesIsNoted()
+    {
+        QFETCH(QString, volumeSize);
+        QFETCH(QString, limitRate);
+        QFETCH(bool, noted);
+        QStringList options{QStringLiteral("--game-version"), QStringLiteral("1"), QStringLiteral("--filler-bytes"),
+                            QStringLiteral("300000")};
+        if (!volumeSize.isEmpty())
+            options << QStringLiteral("--volume-size") << volumeSize;
+        if (!limitRate.isEmpty())
+            options << QStringLiteral("--limit-rate") << limitRate;
+        const QString said = publish(options);
+        QVERIFY(!said.isEmpty());
+        QVERIFY2(said.contains(QStringLiteral("note: at --limit-rate %1 the game's packages").arg(limitRate)) == noted,
+                 qPrintable(said));
+    }
+
     void thePageFindsItsPictures()
     {
         QVERIFY(!publish({}).isEmpty());

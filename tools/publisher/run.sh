@@ -20,7 +20,9 @@
 #     --launcher-port P     launcher content (default 18483)
 #     --volume-size SIZE    split the game archive into 7-Zip volumes of SIZE (e.g. 1m)
 #     --filler-bytes N      add N random bytes to the game package (default 0)
-#     --limit-rate RATE     nginx limit_rate of the game content per connection (e.g. 2m)
+#     --limit-rate RATE     nginx limit_rate of the game content per connection (e.g. 2m);
+#                           each request gets its first second's worth at once, so
+#                           only packages of several seconds' worth come slowly
 #
 # Serving runs in the foreground until interrupted; nginx stops with it. The line
 # "publisher ready" on standard output says that this run's server answers on all
@@ -64,7 +66,7 @@ while (($#)); do
         --volume-size) volume_size="${2:?--volume-size needs a size}"; shift 2 ;;
         --filler-bytes) number "$1" "${2:-}"; filler_bytes="$2"; shift 2 ;;
         --limit-rate) limit_rate="${2:?--limit-rate needs a rate}"; shift 2 ;;
-        -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
         *) die "unknown option $1" ;;
     esac
 done
@@ -208,6 +210,32 @@ if [[ -n "$launcher_version" || -z "$(published_launcher_version)" ]]; then
 fi
 publish_config
 echo "publishing game $(published_game_version) and launcher $(published_launcher_version) from $www"
+
+# A size as nginx and 7-Zip read one (k and m are 1024 and 1024 x 1024);
+# nothing when it is not one.
+bytes_of() {
+    local number="${1%[kKmMgG]}"
+    [[ "$number" =~ ^[0-9]+$ ]] || return 0
+    case "$1" in
+        *[kK]) echo $((number * 1024)) ;;
+        *[mM]) echo $((number * 1024 * 1024)) ;;
+        *[gG]) echo $((number * 1024 * 1024 * 1024)) ;;
+        *) echo "$number" ;;
+    esac
+}
+# nginx lets each request send its first second's worth at once and holds it
+# to the rate only after that: packages smaller than about two seconds' worth
+# arrive almost at once, whatever the rate.
+rate_bytes="$(bytes_of "$limit_rate")"
+if [[ -n "$rate_bytes" ]] && ((rate_bytes > 0)); then
+    largest="$(stat -c %s "$www/game/packages/v$(published_game_version)"/game.7z* | sort -n | tail -n 1)"
+    if ((largest < 2 * rate_bytes)); then
+        echo "note: at --limit-rate $limit_rate the game's packages (the largest $largest bytes) arrive almost at once:"
+        echo "  nginx sends each request its first second's worth at once. A slow download needs packages of"
+        echo "  several seconds' worth, e.g. --volume-size 256k --limit-rate 100k, or one package with"
+        echo "  --filler-bytes 50000000 --limit-rate 300k."
+    fi
+fi
 
 ((publish_only)) && exit 0
 
