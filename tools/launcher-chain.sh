@@ -18,10 +18,25 @@ shift
 pattern() { printf '%s' "$1" | sed 's/[][*?\\]/\\&/g'; }
 launcher="$(pattern "$bin/ZarvekLauncher")"
 updater="$(pattern "$bin/Upvane_temp")"
+# Only this chain: the programs that share this runtime folder, where they hold
+# the user's single-instance lock. A launcher of the same build run apart (with
+# a runtime folder of its own, as the tests run it) is another user's.
+shares_runtime_folder() {
+    if [[ -n "${XDG_RUNTIME_DIR:-}" ]]; then
+        grep -qzxF "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR" "/proc/$1/environ" 2>/dev/null
+    else
+        [[ -r "/proc/$1/environ" ]] && ! grep -qz '^XDG_RUNTIME_DIR=' "/proc/$1/environ" 2>/dev/null
+    fi
+}
 # One find over every process: a readlink per process took seconds on a busy machine.
 chain_runs() {
-    [[ -n "$(find /proc/[0-9]*/exe -maxdepth 0 \( -lname "$launcher" -o -lname "$launcher (deleted)" \
-        -o -lname "$updater" -o -lname "$updater (deleted)" \) -print -quit 2>/dev/null || true)" ]]
+    local exe pid
+    while IFS= read -r exe; do
+        pid="${exe#/proc/}"
+        shares_runtime_folder "${pid%/exe}" && return 0
+    done < <(find /proc/[0-9]*/exe -maxdepth 0 \( -lname "$launcher" -o -lname "$launcher (deleted)" \
+        -o -lname "$updater" -o -lname "$updater (deleted)" \) -print 2>/dev/null || true)
+    return 1
 }
 
 "$bin/ZarvekLauncher" "$@" || true

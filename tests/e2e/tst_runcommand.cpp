@@ -113,6 +113,8 @@ private:
     QProcess m_command;
     QString m_said;
     QList<qint64> m_ownChildren; // this test's own (its X server), before the command
+    std::unique_ptr<LauncherSandbox> m_otherUser;
+    QProcess m_launcherApart; // the build's launcher, run by another user
 
     QString buildDir() const { return QFileInfo(TestPaths::binDir()).absolutePath(); }
     QString launcherProgram() const
@@ -203,8 +205,31 @@ private slots:
 
     void init() { m_user = std::make_unique<LauncherSandbox>(); }
 
+    // The build's own launcher, run apart: another user's folders and network,
+    // so it neither holds this user's lock nor reaches the command's publisher.
+    bool startLauncherApart()
+    {
+        m_otherUser = std::make_unique<LauncherSandbox>();
+        QProcessEnvironment env = m_otherUser->environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        m_launcherApart.setProcessEnvironment(env);
+        m_launcherApart.setWorkingDirectory(TestPaths::binDir());
+        m_launcherApart.setStandardOutputFile(QProcess::nullDevice());
+        m_launcherApart.setStandardErrorFile(QProcess::nullDevice());
+        m_launcherApart.start(QStringLiteral("unshare"), {QStringLiteral("-rn"), launcherProgram()});
+        // Running once its process is the launcher's program.
+        return m_launcherApart.waitForStarted(kLong)
+               && QTest::qWaitFor([&] { return descendantsRunning(launcherProgram()).contains(m_launcherApart.processId()); },
+                                  kLong);
+    }
+
     void cleanup()
     {
+        if (m_launcherApart.state() != QProcess::NotRunning) {
+            m_launcherApart.kill();
+            m_launcherApart.waitForFinished(kLong);
+        }
         // Whatever a failed case left: the command's group, then every process handed to this test.
         if (m_command.state() != QProcess::NotRunning) {
             ::kill(-static_cast<pid_t>(m_command.processId()), SIGKILL);
@@ -223,23 +248,32 @@ private slots:
         m_command.readAll();
         m_said.clear();
         m_user.reset();
+        m_otherUser.reset();
     }
 
     void launcherComesUpAndEndsClean_data()
     {
         QTest::addColumn<bool>("display");
         QTest::addColumn<Ending>("ending");
-        QTest::newRow("no display, the launcher ends") << false << Ending::LauncherEnds;
-        QTest::newRow("no display, Ctrl-C in the terminal") << false << Ending::TerminalInterrupt;
-        QTest::newRow("a display, the launcher ends") << true << Ending::LauncherEnds;
+        QTest::addColumn<bool>("launcherApart");
+        QTest::newRow("no display, the launcher ends") << false << Ending::LauncherEnds << false;
+        QTest::newRow("no display, Ctrl-C in the terminal") << false << Ending::TerminalInterrupt << false;
+        QTest::newRow("a display, the launcher ends") << true << Ending::LauncherEnds << false;
+        // Another user's launcher of the same build is no part of this user's
+        // launcher chain: the command ends with its own launcher.
+        QTest::newRow("no display, the launcher ends, the build's launcher runs apart")
+            << false << Ending::LauncherEnds << true;
     }
 
     void launcherComesUpAndEndsClean()
     {
         QFETCH(bool, display);
         QFETCH(Ending, ending);
-        if (display && !g_screenProblem.isEmpty())
+        QFETCH(bool, launcherApart);
+        if ((display || launcherApart) && !g_screenProblem.isEmpty())
             QSKIP(qPrintable(g_screenProblem));
+        if (launcherApart)
+            QVERIFY(startLauncherApart());
         const qint64 logStart = QFileInfo(accessLog()).size();
         QVERIFY(startCommand(userEnvironment(display)));
 
@@ -251,7 +285,8 @@ private slots:
         const bool readOrEnded =
             QTest::qWaitFor([&] { return packageListRead() || m_command.state() == QProcess::NotRunning; }, kLong);
         QVERIFY2(readOrEnded && packageListRead(), qPrintable(output()));
-        const QList<qint64> launchers = descendantsRunning(launcherProgram());
+        QList<qint64> launchers = descendantsRunning(launcherProgram());
+        launchers.removeAll(m_launcherApart.processId());
         QVERIFY2(launchers.size() == 1, qPrintable(output()));
 
         if (ending == Ending::LauncherEnds) {
