@@ -259,7 +259,7 @@ private slots:
         QTest::newRow("no display, the launcher ends") << false << Ending::LauncherEnds << false;
         QTest::newRow("no display, Ctrl-C in the terminal") << false << Ending::TerminalInterrupt << false;
         QTest::newRow("a display, the launcher ends") << true << Ending::LauncherEnds << false;
-        // Another user's launcher of the same build is no part of this user's
+        // Another user's launcher of the same build is not in this user's
         // launcher chain: the command ends with its own launcher.
         QTest::newRow("no display, the launcher ends, the build's launcher runs apart")
             << false << Ending::LauncherEnds << true;
