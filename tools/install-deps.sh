@@ -12,11 +12,15 @@ packages=(
     fonts-noto-cjk fonts-noto-cjk-extra fonttools python3-fonttools xdotool
 )
 
+# One query for all: the run command checks at every start, and a query per
+# package took a second or more on a busy machine.
+declare -A installed=()
+while read -r package status; do
+    [[ "$status" == "install ok installed" ]] && installed["${package%%:*}"]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$package")
-    fi
+    [[ -n "${installed[$package]:-}" ]] || missing+=("$package")
 done
 
 if ((${#missing[@]})); then

@@ -10,15 +10,23 @@
 #     --filler-bytes N      with --game-version: N random bytes more in the game package
 #     --volume-size SIZE    with --game-version: publish the game as 7-Zip volumes of
 #                           SIZE each (e.g. 256k), as real games ship
-#     --limit-rate RATE     serve the game content at RATE per connection (e.g. 300k),
-#                           slow enough to watch a download and to pause it
+#     --limit-rate RATE     serve the game content at RATE per connection, slow enough
+#                           to watch a download and to pause it. nginx sends each
+#                           request its first second's worth at once: only packages of
+#                           several seconds' worth come slowly, e.g. one package with
+#                           --filler-bytes 50000000 --limit-rate 300k, or volumes with
+#                           --volume-size 256k --filler-bytes 30000000 --limit-rate 100k
 #     --fresh               start over: remove the installed game, the launcher's
-#                           configuration and settings, and everything published
+#                           configuration and settings, and everything published; the
+#                           settings are the user's, shared by the launchers of every
+#                           checkout
 #     --root DIR            the publisher's content and server folder (default
 #                           build/publisher)
 #
 # The publisher keeps serving while the launcher runs, and through a launcher
-# update: until no launcher and no updater of this build runs any more.
+# update: until no launcher and no updater of this build runs any more. One
+# launcher runs per user (HOME and XDG_RUNTIME_DIR): while another one runs, of
+# this checkout or another, the script says which and ends with exit 3.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build}"
@@ -37,10 +45,38 @@ while (($#)); do
             [[ $# -ge 2 ]] || { echo "run-launcher: $1 needs a folder" >&2; exit 2; }
             publisher_root="$2"; shift 2 ;;
         --) shift; launcher_arguments=("$@"); break ;;
-        -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
         *) echo "run-launcher: unknown option $1 (launcher arguments go after --)" >&2; exit 2 ;;
     esac
 done
+
+# One launcher per user: every launcher and updater takes a lock in the user's
+# runtime folder (where Qt finds it) and holds a file lock on it while it runs.
+# A second launcher would only show "Launcher is running" and end, under a
+# virtual X server on a screen nobody sees.
+instance_lock_holder() {
+    local folder="${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}/runtime-$(id -un)}" lock pid program
+    for lock in "$folder"/zarvek-instance-*.lock; do
+        [[ -f "$lock" ]] || continue
+        # 75: the lock is held; anything else (free, or gone meanwhile) is no holder.
+        flock -n -E 75 "$lock" true 2>/dev/null && continue
+        [[ $? -eq 75 ]] || continue
+        pid="$(head -n 1 "$lock" 2>/dev/null || true)"
+        program="$(readlink "/proc/$pid/exe" 2>/dev/null || echo "not visible from here")"
+        echo "process ${pid:-?} ($program), which holds $lock"
+        return 0
+    done
+    return 1
+}
+refuse_beside_another_launcher() {
+    echo "run-launcher: another launcher or updater of this user runs: $1." >&2
+    echo "  A launcher started now would only say \"Launcher is running\". Close that one, or run this" >&2
+    echo "  one apart with a home and runtime folder of its own (README: \"Two launchers at once\")." >&2
+    exit 3
+}
+if holder="$(instance_lock_holder)"; then
+    refuse_beside_another_launcher "$holder"
+fi
 
 "$root/tools/install-deps.sh"
 # Only what this script runs: the launcher (which puts the 7-Zip link beside it),
@@ -55,7 +91,7 @@ settings_file="${XDG_CONFIG_HOME:-$HOME/.config}/Zarvek/QuarloLauncher.conf"
 if ((fresh)); then
     rm -rf "$bin/Quarlo" "$bin/temp" "$bin/configure.dll" "$bin/Upvane_temp" "$bin/launcher-release.txt" \
         "$publisher_root/www" "$settings_file"
-    echo "starting over: no game, no launcher configuration, nothing published"
+    echo "starting over: no game, no launcher configuration, nothing published, and no launcher settings in $settings_file (the user's, shared by every checkout)"
 fi
 
 # A development configuration beside the launcher, enciphered with the build's
@@ -70,18 +106,29 @@ if [[ ! -f "$bin/configure.dll" ]]; then
     echo "wrote a development configuration to $bin/configure.dll"
 fi
 
+# The publisher's output goes to the terminal as it comes (packing a big game
+# takes a while) and to its log, where the wait below looks for "publisher
+# ready". The log is emptied first, so no word of an earlier run counts. tee
+# ignores Ctrl-C, so it passes on the publisher's last words; it ends with the
+# publisher's server, the last holder of the pipe.
 publisher_log="$build_dir/publisher.log"
+: >"$publisher_log"
+exec {publisher_output}> >(trap '' INT; exec tee "$publisher_log")
+publisher_tee=$!
 "$root/tools/publisher/run.sh" --root "$publisher_root" --bin-dir "$bin" "${publisher_options[@]}" \
-    >"$publisher_log" 2>&1 &
+    >&"$publisher_output" 2>&1 &
 publisher=$!
-trap 'kill -TERM "$publisher" 2>/dev/null || true; wait "$publisher" 2>/dev/null || true' EXIT
-# It says "publisher ready" only once its own server answers on every port.
-if ! "$root/tools/publisher/wait-ready.sh" "$publisher_log" "$publisher"; then
+exec {publisher_output}>&-
+stop_publisher() {
+    kill -TERM "$publisher" 2>/dev/null || true
+    wait "$publisher" "$publisher_tee" 2>/dev/null || true
+}
+trap stop_publisher EXIT
+if ! "$root/tools/publisher/wait-ready.sh" "$publisher_log" "$publisher" 2>/dev/null; then
+    stop_publisher
     echo "run-launcher: the stand-in publisher did not start (its log: $publisher_log); the launcher is not run" >&2
     exit 1
 fi
-grep "publishing game" "$publisher_log"
-grep "publisher ready" "$publisher_log"
 
 # Chromium's sandbox refuses to run as root; the web page then needs it off.
 if [[ $(id -u) -eq 0 ]]; then
@@ -89,27 +136,9 @@ if [[ $(id -u) -eq 0 ]]; then
     echo "running as root: the web page's sandbox is off for this run"
 fi
 
-# Runs the launcher, then waits while a launcher or an updater of this build
-# still runs: a launcher update ends the launcher, the updater (started from a
-# copy, Upvane_temp) replaces its files and starts it again.
-run_launcher_and_its_successors() {
-    "$RUN_BIN/ZarvekLauncher" "$@" || true
-    local pid exe running=1
-    while ((running)); do
-        running=0
-        for pid in /proc/[0-9]*; do
-            exe="$(readlink "$pid/exe" 2>/dev/null || true)"
-            case "${exe% (deleted)}" in
-                "$RUN_BIN/ZarvekLauncher"|"$RUN_BIN/Upvane_temp") running=1; break ;;
-            esac
-        done
-        ((running)) && sleep 0.5
-    done
-    return 0
-}
-export -f run_launcher_and_its_successors
-export RUN_BIN="$bin"
-follow=(bash -c 'run_launcher_and_its_successors "$@"' run-launcher "${launcher_arguments[@]}")
+# The launcher and, through a launcher update, its updater and the launcher it
+# starts again.
+follow=("$root/tools/launcher-chain.sh" "$bin" "${launcher_arguments[@]}")
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     # No screen: a virtual one, kept until the last launcher of the chain ends.
     export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --disable-gpu"
@@ -118,4 +147,11 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
 fi
 echo "the launcher keeps its version as \"currentLauncherVersion\" in $settings_file"
 cd "$bin"
+# A launcher that got the lock starts its log afresh; one refused leaves it as it was.
+log_before="$(stat -c '%i %y' ZarvekLauncher.log 2>/dev/null || true)"
 "${follow[@]}"
+# The lock was free a moment ago: a launcher that took it since refused ours.
+if [[ "$(stat -c '%i %y' ZarvekLauncher.log 2>/dev/null || true)" == "$log_before" ]] &&
+    holder="$(instance_lock_holder)"; then
+    refuse_beside_another_launcher "$holder"
+fi

@@ -20,7 +20,9 @@
 #     --launcher-port P     launcher content (default 18483)
 #     --volume-size SIZE    split the game archive into 7-Zip volumes of SIZE (e.g. 1m)
 #     --filler-bytes N      add N random bytes to the game package (default 0)
-#     --limit-rate RATE     nginx limit_rate of the game content per connection (e.g. 2m)
+#     --limit-rate RATE     nginx limit_rate of the game content per connection (e.g. 2m);
+#                           each request gets its first second's worth at once, so
+#                           only packages of several seconds' worth come slowly
 #
 # Serving runs in the foreground until interrupted; nginx stops with it. The line
 # "publisher ready" on standard output says that this run's server answers on all
@@ -64,7 +66,7 @@ while (($#)); do
         --volume-size) volume_size="${2:?--volume-size needs a size}"; shift 2 ;;
         --filler-bytes) number "$1" "${2:-}"; filler_bytes="$2"; shift 2 ;;
         --limit-rate) limit_rate="${2:?--limit-rate needs a rate}"; shift 2 ;;
-        -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
         *) die "unknown option $1" ;;
     esac
 done
@@ -86,11 +88,15 @@ md5_of() { md5sum "$1" | cut -d' ' -f1; }
 size_of() { stat -c %s "$1"; }
 
 publish_game() {
-    local version="$1" staging package_dir
+    local version="$1" staging package_dir started="$SECONDS"
     staging="$(mktemp -d)"
     package_dir="$www/game/packages/v$version"
     rm -rf "$package_dir"
     mkdir -p "$package_dir" "$staging/data"
+    # Packing a big game takes a while: say what is under way.
+    local contents="the game"
+    ((filler_bytes > 0)) && contents+=" with $filler_bytes bytes of filler"
+    echo "publishing game version $version: packing $contents${volume_size:+ as 7-Zip volumes of $volume_size}"
     cp "$game_program" "$staging/QuarloGame"
     echo "$version" >"$staging/version.txt"
     echo "Quarlo game data of version $version" >"$staging/data/readme.txt"
@@ -105,20 +111,24 @@ publish_game() {
     (cd "$staging" && 7z a -t7z -mx=1 "${volume_switch[@]}" "$package_dir/game.7z" . >/dev/null)
     rm -rf "$staging"
 
-    local files=() entry first=1
+    local files=()
     if [[ -n "$volume_size" ]]; then
         mapfile -t files < <(cd "$package_dir" && ls game.7z.* | sort)
     else
         files=(game.7z)
     fi
-    local list=""
-    for name in "${files[@]}"; do
-        local type="None"
-        ((first)) && type="7z"
-        first=0
-        entry="{\"unpack_type\": \"$type\", \"md5\": \"$(md5_of "$package_dir/$name")\", \"file_size\": $(size_of "$package_dir/$name"), \"sub_package_path\": \"packages/v$version/$name\"}"
-        list+="${list:+, }$entry"
+    # One md5sum and one stat for all packages: a process per package took
+    # many seconds for a game of a hundred volumes on a busy machine.
+    local digests=() sizes=() list="" type index total=0
+    mapfile -t digests < <(cd "$package_dir" && md5sum "${files[@]}" | cut -d' ' -f1)
+    mapfile -t sizes < <(cd "$package_dir" && stat -c %s "${files[@]}")
+    for index in "${!files[@]}"; do
+        type="None"
+        ((index == 0)) && type="7z"
+        list+="${list:+, }{\"unpack_type\": \"$type\", \"md5\": \"${digests[index]}\", \"file_size\": ${sizes[index]}, \"sub_package_path\": \"packages/v$version/${files[index]}\"}"
+        total=$((total + sizes[index]))
     done
+    echo "publishing game version $version: ${#files[@]} package(s), $total bytes, in $((SECONDS - started)) s"
     cat >"$package_dir/entry.json" <<EOF
 {"file_list_path": "packages/v$version/files.txt", "unpack_size": $unpack_size, "game_version": $version, "startup_exe_md5": "$(md5_of "$game_program")", "sub_package_list": [$list]}
 EOF
@@ -200,6 +210,32 @@ if [[ -n "$launcher_version" || -z "$(published_launcher_version)" ]]; then
 fi
 publish_config
 echo "publishing game $(published_game_version) and launcher $(published_launcher_version) from $www"
+
+# A size as nginx and 7-Zip read one (k and m are 1024 and 1024 x 1024);
+# nothing when it is not one.
+bytes_of() {
+    local number="${1%[kKmMgG]}"
+    [[ "$number" =~ ^[0-9]+$ ]] || return 0
+    case "$1" in
+        *[kK]) echo $((number * 1024)) ;;
+        *[mM]) echo $((number * 1024 * 1024)) ;;
+        *[gG]) echo $((number * 1024 * 1024 * 1024)) ;;
+        *) echo "$number" ;;
+    esac
+}
+# nginx lets each request send its first second's worth at once and holds it
+# to the rate only after that: packages smaller than about two seconds' worth
+# arrive almost at once, whatever the rate.
+rate_bytes="$(bytes_of "$limit_rate")"
+if [[ -n "$rate_bytes" ]] && ((rate_bytes > 0)); then
+    largest="$(stat -c %s "$www/game/packages/v$(published_game_version)"/game.7z* | sort -n | tail -n 1)"
+    if ((largest < 2 * rate_bytes)); then
+        echo "note: at --limit-rate $limit_rate the game's packages (the largest $largest bytes) arrive almost at once:"
+        echo "  nginx sends each request its first second's worth at once. A slow download needs packages of"
+        echo "  several seconds' worth, e.g. --volume-size 256k --limit-rate 100k, or one package with"
+        echo "  --filler-bytes 50000000 --limit-rate 300k."
+    fi
+fi
 
 ((publish_only)) && exit 0
 
