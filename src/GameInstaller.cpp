@@ -272,9 +272,9 @@ bool GameInstaller::RestoreInstalledGame()
     if (isInstalledStatus(stored)) {
         removeLeftoverPackages();
     } else if (stored == toInt(GameStatus::Downloading) || stored == toInt(GameStatus::DownloadPaused)
-               || stored == toInt(GameStatus::Updating)) {
-        // An update's download: the installed game gives way only once the
-        // update is unpacked whole, so it is still whole.
+               || stored == toInt(GameStatus::Updating) || stored == toInt(GameStatus::Extracting)) {
+        // An update's download or extraction: the installed game gives way
+        // only once the update is unpacked whole, so it is still whole.
         if (config().GetValue(kCurrentGameVersion).isEmpty())
             return false;
     } else {
@@ -395,10 +395,16 @@ void GameInstaller::removeLeftoverPackages()
     const QString temp = downloadFolder();
     if (!QFileInfo(temp).isDir())
         return;
+    // An update's download that is begun is no leftover: it goes on from its
+    // verified packages at the player's next press.
+    const InstallRecord record = InstallRecord::load(temp);
+    if (record.isValid() && record.stage == InstallRecord::Stage::Download
+        && record.version > config().GetValue(kCurrentGameVersion).toLongLong())
+        return;
     // Only the launcher's own files go: the player may have chosen a folder
     // whose "temp" holds files of their own.
     QStringList files;
-    for (const QString &name : InstallRecord::load(temp).fileNames())
+    for (const QString &name : record.fileNames())
         files.append(QDir(temp).filePath(name));
     for (const DownloadTask &task : qAsConst(m_downloadTasks))
         files.append(task.filePath);

@@ -146,7 +146,10 @@ private slots:
             << "unreachable" << "2" << true << "7" << 6;
         QTest::newRow("an update waiting for its download: ready") << "unreachable" << "7" << true << "7" << 6;
         QTest::newRow("a first install downloading: nothing to start") << "unreachable" << "1" << true << "" << -1;
-        QTest::newRow("extracting: no whole game") << "unreachable" << "5" << true << "7" << -1;
+        // The update is unpacked beside the game, which stays whole until then.
+        QTest::newRow("an update extracting: the installed game is whole, ready")
+            << "unreachable" << "5" << true << "7" << 6;
+        QTest::newRow("a first install extracting: nothing to start") << "unreachable" << "5" << false << "" << -1;
         QTest::newRow("ready, but the game folder is gone") << "unreachable" << "6" << false << "7" << -1;
         QTest::newRow("not installed") << "unreachable" << "0" << false << "" << -1;
     }
