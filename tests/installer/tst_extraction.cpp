@@ -236,6 +236,34 @@ private slots:
         QCOMPARE(f.notifier->count(), 0);
     }
 
+    // A package whose name begins with "-" is a file to 7-Zip, not a switch.
+    void packageNamedLikeASwitch_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("read as the archive type") << "-tzip.7z";
+        QTest::newRow("read as the output folder") << "-o.7z";
+    }
+
+    void packageNamedLikeASwitch()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        QVERIFY(InstallerTest::makeArchive(dir.filePath(name), {{QStringLiteral("a.txt"), QByteArray("a")}}));
+        // The name as 7-Zip sees it: relative to the folder it runs in.
+        const QString previous = QDir::currentPath();
+        auto back = qScopeGuard([&previous] { QDir::setCurrent(previous); });
+        QVERIFY(QDir::setCurrent(dir.path()));
+        QObject owner;
+        auto *job = new ExtractionJob(InstallerTest::builtSevenZip(), name, dir.filePath(QStringLiteral("out")),
+                                      QString(), &owner);
+        QSignalSpy complete(job, &ExtractionJob::complete);
+        QSignalSpy failed(job, &ExtractionJob::failed);
+        job->start();
+        QTRY_VERIFY_WITH_TIMEOUT(complete.count() + failed.count() == 1, 60000);
+        QCOMPARE(complete.count(), 1);
+        QCOMPARE(InstallerTest::readFile(dir.filePath(QStringLiteral("out/a.txt"))), QByteArray("a"));
+    }
+
     void secondRunRescuesTheFirst()
     {
 #ifdef Q_OS_WIN
