@@ -137,32 +137,33 @@ private slots:
         QTest::addColumn<QString>("finalVersion");
         QTest::addColumn<QStringList>("tempAfter"); // the download folder's files at the end
 
-        const QStringList mine{QStringLiteral("mine.txt")};
         // A row with and without the servers, each with what it ends with ("" skips one).
         const auto both = [&](const char *name, const char *stage, const char *inGame, const char *inStaging,
                               const char *inOld, int stored, const char *storedVersion, const char *packages,
                               int published, const char *online, const char *offline,
-                              const QStringList &offlineTemp = {QStringLiteral("mine.txt")}) {
+                              const QStringList &offlineTemp = {QStringLiteral("mine.txt")},
+                              const QStringList &onlineTemp = {QStringLiteral("mine.txt")}) {
             for (const bool withServers : {true, false}) {
                 const char *finalVersion = withServers ? online : offline;
                 if (!*finalVersion)
                     continue;
                 QTest::addRow("%s, %s", name, withServers ? "with the servers" : "without them")
                     << withServers << stage << inGame << inStaging << inOld << stored << storedVersion << packages
-                    << published << finalVersion << (withServers ? mine : offlineTemp);
+                    << published << finalVersion << (withServers ? onlineTemp : offlineTemp);
             }
         };
         const QStringList updateBegun{QStringLiteral("ZarvekInstall.json"), QStringLiteral("extra.dat"),
                                       QStringLiteral("mine.txt")};
 
-        // An update cut at each of its steps.
+        // An update cut at each of its steps. Once its new game is marked
+        // whole, the packages are not needed: the swap finishes without them.
         both("update cut while unpacking: unpacked again from its packages", "download", "1", "part", "", 5, "1",
              "all", 2, "2", "2");
         both("update unpacked, cut before it was marked whole: unpacked again", "download", "1", "2", "", 5, "1",
              "all", 2, "2", "2");
-        both("update marked whole, cut before its first rename", "swap", "1", "2", "", 5, "1", "all", 2, "2", "2");
-        both("update cut between its two renames", "swap", "", "2", "1", 5, "1", "all", 2, "2", "2");
-        both("update renamed, cut before its status was saved", "swap", "2", "", "1", 5, "1", "all", 2, "2", "2");
+        both("update marked whole, cut before its first rename", "swap", "1", "2", "", 5, "1", "none", 2, "2", "2");
+        both("update cut between its two renames", "swap", "", "2", "1", 5, "1", "none", 2, "2", "2");
+        both("update renamed, cut before its status was saved", "swap", "2", "", "1", 5, "1", "none", 2, "2", "2");
         both("update saved, cut while the old game was removed", "swap", "2", "", "part", 6, "2", "all", 2, "2",
              "2");
         both("update saved, cut while its packages were removed", "swap", "2", "", "", 6, "2", "extra", 2, "2", "2");
@@ -177,9 +178,13 @@ private slots:
         // An update's download goes on where it stopped, its packages kept.
         both("update downloading, an earlier update's old folder left", "download", "1", "", "part", 2, "1",
              "extra", 2, "2", "1", updateBegun);
+        // Shown Ready by a start without the servers, an update's download is
+        // still begun: its verified packages stay for the player's next press.
+        both("update downloading, a start without the servers showed the old game", "download", "1", "", "", 6, "1",
+             "extra", 2, "1", "1", updateBegun, updateBegun);
         // A first installation.
         both("first install cut while unpacking", "download", "", "part", "", 5, "", "all", 2, "2", "2");
-        both("first install marked whole, cut before its rename", "swap", "", "2", "", 5, "", "all", 2, "2", "2");
+        both("first install marked whole, cut before its rename", "swap", "", "2", "", 5, "", "none", 2, "2", "2");
         // Installed: what is left of the launcher's downloads goes.
         both("installed, a package and its record left", "download", "2", "", "", 6, "2", "all", 2, "2", "2");
         both("installed, version unknown, a package left", "download", "2", "", "", 4, "2", "extra", 2, "2", "2");
@@ -296,8 +301,8 @@ private slots:
                                     + tempFiles().join(QLatin1Char(' '))));
             // Nothing of a newer version was asked for: what was begun is finished.
             QVERIFY(f.server->requests(QStringLiteral("/cdn/v3/game.7z")).isEmpty());
-            // Verified packages were not fetched again.
-            if (packages == QLatin1String("all"))
+            // Verified packages were not fetched again, and a game marked whole needs none.
+            if (packages == QLatin1String("all") || stage == QLatin1String("swap"))
                 QVERIFY(f.server->requests(QStringLiteral("/cdn/v2/game.7z")).isEmpty());
         }
     }
