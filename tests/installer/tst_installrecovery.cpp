@@ -306,6 +306,46 @@ private slots:
                 QVERIFY(f.server->requests(QStringLiteral("/cdn/v2/game.7z")).isEmpty());
         }
     }
+
+    // A download of another package than the record's: the record's volumes
+    // that the new package list does not name would stay for good, so they go
+    // once the new package is recorded; what both name is kept.
+    void volumesTheNewListNoLongerNamesGo()
+    {
+        f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/cdn/")));
+        InstallRecord old;
+        old.version = 1;
+        for (const QString &name : {QStringLiteral("game.7z.001"), QStringLiteral("game.7z.002"),
+                                    QStringLiteral("game.7z.003")}) {
+            old.files.append({f.server->url(QStringLiteral("/cdn/v1/") + name), QStringLiteral("aa"), 10, name,
+                              QStringLiteral("None")});
+            QVERIFY(TestFiles::writeFile(QDir(temp()).filePath(name), "volume of version 1"));
+        }
+        QVERIFY(old.save(temp()));
+        QVERIFY(TestFiles::writeFile(QDir(temp()).filePath(QStringLiteral("mine.txt")), "mine"));
+        const QByteArray body = TestFiles::randomBytes(5000, 3);
+        f.server->setContent(QStringLiteral("/cdn/v2/game.7z.001"), body);
+        f.server->setJson(QStringLiteral("/cdn/Package.json"),
+                          "{\"full_package_list\": [{\"unpack_size\": 100, \"game_version\": 2, "
+                          "\"startup_exe_md5\": \"aa\", \"sub_package_list\": [{\"unpack_type\": \"7z\", \"md5\": \""
+                              + QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex()
+                              + "\", \"file_size\": 5000, \"sub_package_path\": \"v2/game.7z.001\"}]}]}");
+        QCOMPARE(f.installer->LoadPackageInfo(f.installer->GetGameJsonUrlFromSource()), ErrorCode::Success);
+        QSignalSpy extract(f.installer.get(), &GameInstaller::extractPackages);
+
+        f.installer->SetGameStatus(GameStatus::Downloading);
+        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(InstallRecord::load(temp()).version, qint64(2));
+        QTRY_COMPARE_WITH_TIMEOUT(extract.count(), 1, 30000);
+        const auto left = [this] {
+            QStringList files = QDir(temp()).entryList(QDir::Files);
+            files.sort();
+            return files;
+        };
+        QTRY_COMPARE(left(), (QStringList{QStringLiteral("ZarvekInstall.json"), QStringLiteral("game.7z.001"),
+                                          QStringLiteral("mine.txt")}));
+        QCOMPARE(TestFiles::readFile(QDir(temp()).filePath(QStringLiteral("game.7z.001"))), body);
+    }
 };
 
 QTEST_GUILESS_MAIN(InstallRecoveryTest)
