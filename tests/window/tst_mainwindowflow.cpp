@@ -320,6 +320,35 @@ private slots:
         QCOMPARE(f.status(), statusAfter);
     }
 
+    // An extraction that ends asks the servers again: a version published
+    // while it ran (a resumed one unpacks the package it began) is offered at
+    // once, not at the next start.
+    void extractionThatEndsChecksTheVersion_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::newRow("an extraction ends: the newer version is offered") << 5 << 8;
+        QTest::newRow("a game ends: the window's return checks, not the status") << 10 << 6;
+    }
+
+    void extractionThatEndsChecksTheVersion()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/cdn/")));
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest("9"));
+        f.store->SetValue(kCurrentGameVersion, QStringLiteral("8"));
+        QVERIFY(QDir().mkpath(f.installDir->filePath(kGameDirName)));
+        f.makeWindow();
+        f.installer().SetGameStatus(GameStatus(before));
+        f.installer().SetGameStatus(GameStatus::Ready);
+        QCOMPARE(f.status(), 6);
+        QTRY_COMPARE(f.status(), after);
+        // Whatever was queued has run: a status that stays, stays.
+        QTRY_VERIFY(f.server->requests(QStringLiteral("/cdn/Package.json")).size() == (after == 8 ? 1 : 0));
+        QCOMPARE(f.status(), after);
+    }
+
     // The installed game stays until every package of its update is verified:
     // a package list that does not come, a package that is missing, one that
     // still downloads or one whose download fails for good leave it playable.
