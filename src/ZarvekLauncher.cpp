@@ -229,8 +229,8 @@ ErrorCode ZarvekLauncher::UpdateGame()
         networkNotice();
         return ErrorCode::Success;
     }
-    // The installed game stays until every package of the update is verified:
-    // the installer removes it before the extraction.
+    // The installed game stays, whole and startable, until the update is
+    // unpacked whole beside it: the installer then swaps the two folders.
     StartDownload(GameStatus::UpdateAvailable);
     return ErrorCode::Success;
 }
