@@ -206,105 +206,103 @@ private slots:
         QFETCH(QStringList, tempAfter);
         QFETCH(bool, online);
 
-        {
-            const QString round = online ? QStringLiteral("with the servers") : QStringLiteral("without the servers");
-            f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/cdn/")));
-            InstallRecord record = publish(published);
-            QVERIFY(record.isValid());
-            if (inGame.size() == 1)
-                QVERIFY(writeGame(game(), inGame));
-            if (!inStaging.isEmpty())
-                QVERIFY(writeGame(staging(), QStringLiteral("2"), inStaging != QLatin1String("part")));
-            if (!inOld.isEmpty())
-                QVERIFY(writeGame(old(), QStringLiteral("1"), inOld != QLatin1String("part")));
-            if (packages == QLatin1String("all"))
-                QVERIFY(TestFiles::writeFile(QDir(temp()).filePath(QStringLiteral("game.7z")), m_archive));
-            if (packages != QLatin1String("none"))
-                QVERIFY(TestFiles::writeFile(QDir(temp()).filePath(QStringLiteral("extra.dat")), m_extra));
-            // The player's own file in the folder they chose stays.
-            QVERIFY(TestFiles::writeFile(QDir(temp()).filePath(QStringLiteral("mine.txt")), "mine"));
-            if (stage != QLatin1String("none")) {
-                record.stage = stage == QLatin1String("swap") ? InstallRecord::Stage::Swap
-                                                              : InstallRecord::Stage::Download;
-                QVERIFY(record.save(temp()));
-            }
-            f.store->SetValue(kGameStatus, QString::number(stored));
-            if (!storedVersion.isEmpty()) {
-                f.store->SetValue(kCurrentGameVersion, storedVersion);
-                f.store->SetValue(kGameExeMd5, QString::fromLatin1(exeMd5(storedVersion)));
-            }
-            f.store->SetValue(kNewGameVersion, QString::number(published));
+        const QString round = online ? QStringLiteral("with the servers") : QStringLiteral("without the servers");
+        f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/cdn/")));
+        InstallRecord record = publish(published);
+        QVERIFY(record.isValid());
+        if (inGame.size() == 1)
+            QVERIFY(writeGame(game(), inGame));
+        if (!inStaging.isEmpty())
+            QVERIFY(writeGame(staging(), QStringLiteral("2"), inStaging != QLatin1String("part")));
+        if (!inOld.isEmpty())
+            QVERIFY(writeGame(old(), QStringLiteral("1"), inOld != QLatin1String("part")));
+        if (packages == QLatin1String("all"))
+            QVERIFY(TestFiles::writeFile(QDir(temp()).filePath(QStringLiteral("game.7z")), m_archive));
+        if (packages != QLatin1String("none"))
+            QVERIFY(TestFiles::writeFile(QDir(temp()).filePath(QStringLiteral("extra.dat")), m_extra));
+        // The player's own file in the folder they chose stays.
+        QVERIFY(TestFiles::writeFile(QDir(temp()).filePath(QStringLiteral("mine.txt")), "mine"));
+        if (stage != QLatin1String("none")) {
+            record.stage = stage == QLatin1String("swap") ? InstallRecord::Stage::Swap
+                                                          : InstallRecord::Stage::Download;
+            QVERIFY(record.save(temp()));
+        }
+        f.store->SetValue(kGameStatus, QString::number(stored));
+        if (!storedVersion.isEmpty()) {
+            f.store->SetValue(kCurrentGameVersion, storedVersion);
+            f.store->SetValue(kGameExeMd5, QString::fromLatin1(exeMd5(storedVersion)));
+        }
+        f.store->SetValue(kNewGameVersion, QString::number(published));
 
-            // Every save from here on is seen: none may store Ready without
-            // the version and digest of the game that the folder holds.
-            f.store->WaitForSaves();
-            QMutex savesLock;
-            QList<QJsonObject> saves;
-            QThread *guiThread = QThread::currentThread();
-            f.store->setEncipher([&, guiThread](const QString &plain, QString *error) {
-                // The store's saves, not the copy written into the game folder.
-                if (QThread::currentThread() != guiThread) {
-                    QMutexLocker lock(&savesLock);
-                    saves.append(QJsonDocument::fromJson(plain.toUtf8()).object());
-                }
+        // Every save from here on is seen: none may store Ready without
+        // the version and digest of the game that the folder holds.
+        f.store->WaitForSaves();
+        QMutex savesLock;
+        QList<QJsonObject> saves;
+        QThread *guiThread = QThread::currentThread();
+        f.store->setEncipher([&, guiThread](const QString &plain, QString *error) {
+            // The store's saves, not the copy written into the game folder.
+            if (QThread::currentThread() != guiThread) {
+                QMutexLocker lock(&savesLock);
+                saves.append(QJsonDocument::fromJson(plain.toUtf8()).object());
+            }
+            return ConfigCipher::encrypt(plain, kConfigAesKey, kConfigAesIv, error);
+        });
+        auto plainSaves = qScopeGuard([this] {
+            f.store->setEncipher([](const QString &plain, QString *error) {
                 return ConfigCipher::encrypt(plain, kConfigAesKey, kConfigAesIv, error);
             });
-            auto plainSaves = qScopeGuard([this] {
-                f.store->setEncipher([](const QString &plain, QString *error) {
-                    return ConfigCipher::encrypt(plain, kConfigAesKey, kConfigAesIv, error);
-                });
-            });
+        });
 
-            if (online) {
-                QCOMPARE(f.installer->LoadPackageInfo(f.installer->GetGameJsonUrlFromSource()), ErrorCode::Success);
-                f.installer->RestoreGameStatus({});
-            } else {
-                f.installer->RestoreInstalledGame();
-            }
-            QVERIFY2(QTest::qWaitFor(
-                         [&] {
-                             return (isSettled(f.installer->GetGameStatus())
-                                     || f.installer->GetGameStatus() == GameStatus::NotInstalled)
-                                    && f.installer->findChildren<ExtractionJob *>().isEmpty()
-                                    && !f.installer->isRemovingGameFolder() && !QFileInfo::exists(staging())
-                                    && !QFileInfo::exists(old());
-                         },
-                         60000),
-                     qPrintable(round));
-
-            QVERIFY2(folderFiles(game()) == gameFiles(finalVersion), qPrintable(round));
-            QCOMPARE(f.installer->GetGameStatus(), GameStatus::Ready);
-            QCOMPARE(f.value(kGameStatus), QStringLiteral("6"));
-            QCOMPARE(f.value(kCurrentGameVersion), finalVersion);
-            QCOMPARE(f.value(kGameExeMd5), QString::fromLatin1(exeMd5(finalVersion)));
-            f.store->WaitForSaves();
-            {
-                QMutexLocker lock(&savesLock);
-                for (const QJsonObject &save : qAsConst(saves)) {
-                    if (save.value(kGameStatus).toString() != QLatin1String("6"))
-                        continue;
-                    QVERIFY2(save.value(kCurrentGameVersion).toString() == finalVersion, qPrintable(round));
-                    QVERIFY2(save.value(kGameExeMd5).toString() == QString::fromLatin1(exeMd5(finalVersion)),
-                             qPrintable(round));
-                }
-            }
-            // Once installed, none of the launcher's downloads is left but an
-            // update's that is begun; the player's file is.
-            const auto tempFiles = [this] {
-                QStringList files = QDir(temp()).entryList(QDir::Files | QDir::Hidden);
-                files.sort();
-                return files;
-            };
-            tempAfter.sort();
-            QTRY_VERIFY2(tempFiles() == tempAfter,
-                         qPrintable(round + QLatin1Char(' ')
-                                    + tempFiles().join(QLatin1Char(' '))));
-            // Nothing of a newer version was asked for: what was begun is finished.
-            QVERIFY(f.server->requests(QStringLiteral("/cdn/v3/game.7z")).isEmpty());
-            // Verified packages were not fetched again, and a game marked whole needs none.
-            if (packages == QLatin1String("all") || stage == QLatin1String("swap"))
-                QVERIFY(f.server->requests(QStringLiteral("/cdn/v2/game.7z")).isEmpty());
+        if (online) {
+            QCOMPARE(f.installer->LoadPackageInfo(f.installer->GetGameJsonUrlFromSource()), ErrorCode::Success);
+            f.installer->RestoreGameStatus({});
+        } else {
+            f.installer->RestoreInstalledGame();
         }
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return (isSettled(f.installer->GetGameStatus())
+                                 || f.installer->GetGameStatus() == GameStatus::NotInstalled)
+                                && f.installer->findChildren<ExtractionJob *>().isEmpty()
+                                && !f.installer->isRemovingGameFolder() && !QFileInfo::exists(staging())
+                                && !QFileInfo::exists(old());
+                     },
+                     60000),
+                 qPrintable(round));
+
+        QVERIFY2(folderFiles(game()) == gameFiles(finalVersion), qPrintable(round));
+        QCOMPARE(f.installer->GetGameStatus(), GameStatus::Ready);
+        QCOMPARE(f.value(kGameStatus), QStringLiteral("6"));
+        QCOMPARE(f.value(kCurrentGameVersion), finalVersion);
+        QCOMPARE(f.value(kGameExeMd5), QString::fromLatin1(exeMd5(finalVersion)));
+        f.store->WaitForSaves();
+        {
+            QMutexLocker lock(&savesLock);
+            for (const QJsonObject &save : qAsConst(saves)) {
+                if (save.value(kGameStatus).toString() != QLatin1String("6"))
+                    continue;
+                QVERIFY2(save.value(kCurrentGameVersion).toString() == finalVersion, qPrintable(round));
+                QVERIFY2(save.value(kGameExeMd5).toString() == QString::fromLatin1(exeMd5(finalVersion)),
+                         qPrintable(round));
+            }
+        }
+        // Once installed, none of the launcher's downloads is left but an
+        // update's that is begun; the player's file is.
+        const auto tempFiles = [this] {
+            QStringList files = QDir(temp()).entryList(QDir::Files | QDir::Hidden);
+            files.sort();
+            return files;
+        };
+        tempAfter.sort();
+        QTRY_VERIFY2(tempFiles() == tempAfter,
+                     qPrintable(round + QLatin1Char(' ')
+                                + tempFiles().join(QLatin1Char(' '))));
+        // Nothing of a newer version was asked for: what was begun is finished.
+        QVERIFY(f.server->requests(QStringLiteral("/cdn/v3/game.7z")).isEmpty());
+        // Verified packages were not fetched again, and a game marked whole needs none.
+        if (packages == QLatin1String("all") || stage == QLatin1String("swap"))
+            QVERIFY(f.server->requests(QStringLiteral("/cdn/v2/game.7z")).isEmpty());
     }
 
     // A download of another package than the record's: the record's volumes
