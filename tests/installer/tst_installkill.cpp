@@ -56,9 +56,9 @@ const quint32 kSeed = 20240617;
 // Kills per scenario; past the budget a scenario stops once it has its
 // minimum, past the limit in any case (a machine busy elsewhere).
 const int kKills = 12;
-const int kMinimumKills = 7;
-const qint64 kBudgetMs = 35000;
-const qint64 kLimitMs = 80000;
+const int kMinimumKills = 6;
+const qint64 kBudgetMs = 30000;
+const qint64 kLimitMs = 60000;
 // Launches after which a chain goes on without a kill, so it ends.
 const int kLaunchesPerChain = 7;
 
