@@ -19,6 +19,16 @@
 #   distant  one 256 MiB file behind a proxy that delays every request by
 #            300 ms, at N = 1 and 3; ours also with one request per connection
 #   huge     one 4 GiB file at 6 connections
+#   window   the real launcher under a virtual X server, pressed with xdotool, in
+#            a network of its own with the stand-in publisher on the launcher's
+#            built-in ports (bench/window_journey.sh): from the press to the
+#            verified packages (the turn to the extraction), beside the headless
+#            installer on the same content, on 64 KiB volumes (filler 19000000
+#            bytes, about 290 packages) and 256 KiB volumes (filler 30000000);
+#            the 64 KiB game also with BENCH_WINDOW_LOAD busy processes (default
+#            one and a half per core) beside every run
+#            ratios: window / headless installer (target 1.5 or less), window
+#            under load / window quiet (target 3 or less)
 #
 # Peers: aria2c (-x N -s N -k 1M) both with its MD5 check (--checksum, which it
 # runs after the download) and without; curl, alone and followed by md5sum;
@@ -42,6 +52,8 @@
 # BENCH_GAME_FILLER, BENCH_LIST_FILES, BENCH_LIST_KIB, BENCH_INSTALL_CONNECTIONS
 # (the downloader alone; default what the installer takes: the cores less one,
 # six at most),
+# BENCH_WINDOW_GAMES (volume:filler pairs, default "64k:19000000 256k:30000000"),
+# BENCH_WINDOW_LOAD (busy processes of the loaded runs; 0 skips them),
 # BENCH_INSTALL_LIMIT_S (longest run of the installer, default 60; a run cut
 # there is reported as such), BENCH_QUIET_WAIT_S (the longest the whole
 # benchmark waits for a quiet machine, default 600; 0 never waits), BENCH_PORT
@@ -50,7 +62,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build}"
-workloads="${BENCH_WORKLOADS:-install large small distant huge}"
+workloads="${BENCH_WORKLOADS:-install large small distant huge window}"
 runs="${BENCH_RUNS:-3}"
 size_mib="${BENCH_SIZE_MIB:-1024}"
 connections="${BENCH_CONNECTIONS:-1 4 6}"
@@ -499,6 +511,87 @@ if has distant; then
     rm -f "$work/www/distant.bin"
 fi
 
+# ---- the window
+
+# The real window beside the headless installer; the runs happen in a network of
+# their own, where the stand-in publisher may take the launcher's built-in ports.
+window_games="${BENCH_WINDOW_GAMES:-64k:19000000 256k:30000000}"
+window_load="${BENCH_WINDOW_LOAD:-$((cores * 3 / 2))}"
+window_workload() {
+    local spec volume filler first=1 isolate=(unshare -n)
+    [[ $(id -u) -ne 0 ]] && isolate=(unshare -rn)
+    local missing=()
+    command -v xdotool >/dev/null || missing+=(xdotool)
+    command -v Xvfb >/dev/null || missing+=(xvfb)
+    command -v openssl >/dev/null || missing+=(openssl)
+    if ((${#missing[@]})); then
+        local sudo_cmd=()
+        [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+        DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}" >/dev/null
+    fi
+    cmake --build "$build_dir" --target ZarvekLauncher --parallel "${JOBS:-3}" >/dev/null
+    window_results="$work/window-results.txt"
+    : >"$window_results"
+    for spec in $window_games; do
+        volume="${spec%%:*}" filler="${spec#*:}"
+        local loads="0"
+        ((first && window_load > 0)) && loads="0 $window_load"
+        first=0
+        for load in $loads; do
+            echo "window: the stand-in game in $volume volumes (filler $filler bytes), $load busy processes beside"
+            wait_for_quiet
+            mkdir -p "$work/window"
+            "${isolate[@]}" bash "$root/bench/window_journey.sh" --bin-dir "$build_dir/bin" --build-dir "$build_dir" \
+                --work "$work/window" --volume-size "$volume" --filler-bytes "$filler" --runs "$runs" --load "$load" \
+                --limit-s "$install_limit_s" 2>"$work/window.log" | tee -a "$window_results" |
+                awk '{ printf "  %-9s %-6s busy=%-3s wall_s=%-7s load=%s\n", $4, $2, $3, $5, $6 }'
+            rm -rf "$work/window"
+        done
+    done
+}
+
+# Medians of the window runs and their ratios.
+window_summary() {
+    [[ -s "${window_results:-}" ]] || return 0
+    python3 - "$window_results" <<'PY'
+import statistics, sys
+runs = {}
+for line in open(sys.argv[1]):
+    _, volume, load, tool, wall, _load1 = line.split()
+    runs.setdefault((volume, int(load), tool), []).append(wall)
+
+def median(key):
+    walls = [float(w) for w in runs.get(key, []) if w not in ("cut", "failed")]
+    return statistics.median(walls) if walls else None
+
+print()
+print("window: the real launcher from the press to the turn to the extraction, beside the headless installer")
+print(f"{'volumes':<8} {'busy':>4} {'tool':<10} {'runs':>4} {'median s':>9}  not measured")
+for (volume, load, tool) in sorted(runs):
+    walls = runs[(volume, load, tool)]
+    m = median((volume, load, tool))
+    lost = [w for w in walls if w in ("cut", "failed")]
+    print(f"{volume:<8} {load:>4} {tool:<10} {len(walls):>4} {('%.3f' % m) if m is not None else '-':>9}  "
+          f"{', '.join(lost) if lost else ''}")
+print("ratios of medians (lower is better):")
+def ratio(a, b):
+    return None if a is None or b is None or b == 0 else a / b
+for volume in sorted({k[0] for k in runs}):
+    for load in sorted({k[1] for k in runs if k[0] == volume}):
+        r = ratio(median((volume, load, "window")), median((volume, load, "installer")))
+        target = " (target 1.5 or less: " + ("met" if r is not None and r <= 1.5 else "MISSED") + ")" if load == 0 else ""
+        print(f"  {volume} volumes, {load} busy: window/headless " + (f"{r:.2f}" if r is not None else "-") + target)
+        if load > 0:
+            w = ratio(median((volume, load, "window")), median((volume, 0, "window")))
+            h = ratio(median((volume, load, "installer")), median((volume, 0, "installer")))
+            print(f"  {volume} volumes, window with {load} busy / quiet " + (f"{w:.2f}" if w is not None else "-")
+                  + " (target 3 or less: " + ("met" if w is not None and w <= 3 else "MISSED") + ")"
+                  + "; headless with load / quiet " + (f"{h:.2f}" if h is not None else "-"))
+PY
+}
+
+has window && window_workload
+
 if has huge; then
     echo "making a ${huge_mib} MiB file..."
     make_file "$work/www/huge.bin" "$huge_mib"
@@ -605,5 +698,6 @@ for workload in workloads:
             parts.append(text)
         print(f"  {workload:<9} N={n}: " + "  ".join(parts))
 PY
+window_summary
 echo
 echo "benchmark took $((SECONDS - started)) s; waited $quiet_waited s for a quiet machine"

@@ -121,6 +121,9 @@ public:
 signals:
     void gameStatusChange(Zarvek::GameStatus status);
     void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    // A queue is handed to the downloader: bytesReceived of bytesTotal are
+    // verified already. Comes before the download's first progress report.
+    void downloadStarted(qint64 bytesReceived, qint64 bytesTotal);
     // Never emitted: kept for the interface.
     void downloadFinished(QByteArray data);
     void downloadError(QString msg);

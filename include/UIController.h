@@ -2,6 +2,7 @@
 
 #include "DownloadSpeedometer.h"
 #include "GameStatus.h"
+#include "UpdatePacer.h"
 #include "ui_ZarvekLauncher.h"
 
 #include <QByteArray>
@@ -12,6 +13,8 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+
+#include <functional>
 
 class QPropertyAnimation;
 
@@ -44,8 +47,15 @@ public:
 
     UiWebEnginePage *webPage() const { return m_webPage; }
     CommonSettingsWindow *settingsWindow() const { return m_settingsWindow; }
-    // The clock the download speed is measured by.
-    void setSpeedClock(DownloadSpeedometer::Clock clock) { m_speedometer.setClock(std::move(clock)); }
+    // Milliseconds of a monotonic clock, read once per download report: the
+    // speed is measured by it and the display paced by it. The default is
+    // the process's own.
+    using Clock = std::function<qint64()>;
+    void setClock(Clock clock);
+
+    // The progress group changes at most this often, however often the
+    // installer reports.
+    static constexpr qint64 kDisplayIntervalMs = 500;
 
 signals:
     void clickShowButton(Zarvek::GameStatus status);
@@ -57,6 +67,7 @@ signals:
 
 private slots:
     void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void onDownloadStarted(qint64 bytesReceived, qint64 bytesTotal);
     void onExtractProgress(int progress);
     // Their signals are never emitted: kept for the interface.
     void onDataDownloaded(QByteArray data);
@@ -96,6 +107,11 @@ private:
     void setProgressLine(bool shown);
     // The next download report sets the speed's baseline.
     void restartSpeed();
+    // The report held back by the pace, if any, goes on the screen now.
+    void showPendingReport();
+    void showReport(qint64 bytesReceived, qint64 bytesTotal, qint64 atMs);
+    void showPercentLine(qint64 bytesReceived, qint64 bytesTotal);
+    void showSpeed(const QString &speed, const QString &remaining);
     // The line under the bar tells of the next attempt while the downloader
     // reconnects by itself.
     void showReconnecting();
@@ -105,7 +121,19 @@ private:
     LauncherConfigurator *m_config;
     GameInstaller *m_gameInstaller;
     Ui_ZarvekLauncherClass m_ui;
+    Clock m_clock;
     DownloadSpeedometer m_speedometer;
+    UpdatePacer m_displayPace{kDisplayIntervalMs};
+    // The last report, while the pace holds it back.
+    struct Report
+    {
+        qint64 bytesReceived = 0;
+        qint64 bytesTotal = 0;
+        qint64 atMs = 0;
+    };
+    Report m_pendingReport;
+    bool m_reportPending = false;
+    QTimer m_pendingDisplay;
     GameStatus m_lastStatus = GameStatus::NotInstalled;
     bool m_reconnecting = false;
     QString m_speedTextBeforeReconnecting;

@@ -1,11 +1,10 @@
 #include "DiagnosticLog.h"
 
-#include "LogText.h"
+#include "platform/LogText.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QMutex>
-#include <QTextStream>
 
 #include <cstring>
 
@@ -31,6 +30,15 @@ QString lineTemplate(QtMsgType type)
     return QStringLiteral("[%1][Debug]%2 %3 %4");
 }
 
+// The log stays open between lines: opening, seeking and closing it for each
+// one cost more than the line itself, hundreds of times per download of a
+// game of many packages.
+QFile &openLog()
+{
+    static QFile file;
+    return file;
+}
+
 } // namespace
 
 QString filePath()
@@ -42,6 +50,8 @@ QString filePath()
 
 void reset()
 {
+    QMutexLocker lock(&logMutex());
+    openLog().close();
     QFile::remove(filePath());
 }
 
@@ -52,8 +62,9 @@ QString formatLine(QtMsgType type, const char *category, const QString &text, co
     // One multi-argument pass, so a "%1" inside the text is never substituted again.
     // Messages carry text from servers and files: a line feed in it must not
     // start a line that looks like the launcher's own.
+    using Platform::LogText::escapeControls;
     return lineTemplate(type).arg(time.toString(QStringLiteral("yy-MM-dd hh:mm:ss.zzz")), QString(),
-                                  LogText::escapeControls(categoryText), LogText::escapeControls(text));
+                                  escapeControls(categoryText), escapeControls(text));
 }
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
@@ -61,15 +72,19 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
     // The stamp is taken under the lock too, so the lines stay in time order.
     QMutexLocker lock(&logMutex());
     const QString line = formatLine(type, context.category, text, QDateTime::currentDateTime());
-    QFile file(filePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
-    QTextStream stream(&file);
-#ifndef Q_OS_WIN
-    stream.setCodec("UTF-8");
+    QFile &file = openLog();
+    if (!file.isOpen()) {
+        file.setFileName(filePath());
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+            return;
+    }
+#ifdef Q_OS_WIN
+    file.write(line.toLocal8Bit() + '\n');
+#else
+    file.write(line.toUtf8() + '\n');
 #endif
-    stream << line << '\n';
-    stream.flush();
+    // Each line reaches the file at once: the log is read after a crash.
+    file.flush();
 }
 
 } // namespace Zarvek::DiagnosticLog

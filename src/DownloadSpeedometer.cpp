@@ -1,42 +1,15 @@
 #include "DownloadSpeedometer.h"
 
-#include <QElapsedTimer>
-
 namespace Zarvek {
 
-namespace {
-
-qint64 processClockMs()
+DownloadSpeedometer::Reading DownloadSpeedometer::report(qint64 bytesReceived, qint64 nowMs)
 {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
-    return clock.elapsed();
-}
-
-} // namespace
-
-DownloadSpeedometer::DownloadSpeedometer(Clock clock)
-{
-    setClock(std::move(clock));
-}
-
-void DownloadSpeedometer::setClock(Clock clock)
-{
-    m_clock = clock ? std::move(clock) : Clock(processClockMs);
-}
-
-DownloadSpeedometer::Reading DownloadSpeedometer::report(qint64 bytesReceived)
-{
-    const qint64 now = m_clock();
     if (m_baselineBytes < 0 || bytesReceived < m_baselineBytes) {
-        restart();
-        m_baselineBytes = bytesReceived;
-        m_baselineAtMs = now;
+        startAt(bytesReceived, nowMs);
         return Reading::Baseline;
     }
+    // A report while paused (the last bytes in flight) counts up to the pause.
+    const qint64 now = m_pausedAtMs >= 0 ? m_pausedAtMs : nowMs;
     const qint64 elapsed = now - m_baselineAtMs;
     if (elapsed < kShortestIntervalMs)
         return Reading::TooSoon;
@@ -49,19 +22,40 @@ DownloadSpeedometer::Reading DownloadSpeedometer::report(qint64 bytesReceived)
     return Reading::Measured;
 }
 
+void DownloadSpeedometer::startAt(qint64 bytesReceived, qint64 nowMs)
+{
+    restart();
+    m_baselineBytes = bytesReceived;
+    m_baselineAtMs = nowMs;
+}
+
 void DownloadSpeedometer::restart()
 {
     m_baselineBytes = -1;
+    m_pausedAtMs = -1;
     m_rates.clear();
 }
 
-void DownloadSpeedometer::follow(qint64 bytesReceived)
+void DownloadSpeedometer::pause(qint64 nowMs)
 {
-    const qint64 now = m_clock();
+    if (m_pausedAtMs < 0)
+        m_pausedAtMs = nowMs;
+}
+
+void DownloadSpeedometer::resume(qint64 nowMs)
+{
+    if (m_pausedAtMs < 0)
+        return;
+    m_baselineAtMs += nowMs - m_pausedAtMs;
+    m_pausedAtMs = -1;
+}
+
+void DownloadSpeedometer::follow(qint64 bytesReceived, qint64 nowMs)
+{
     if (m_baselineBytes < 0)
         return;
     m_baselineBytes = bytesReceived;
-    m_baselineAtMs = now;
+    m_baselineAtMs = nowMs;
 }
 
 void DownloadSpeedometer::forgetMeasurements()

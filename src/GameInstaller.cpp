@@ -69,7 +69,11 @@ GameInstaller::GameInstaller(LauncherConfigurator *config)
     });
     connect(m_downloader, &MultithreadedDownloader::recovered, this, &GameInstaller::downloadRecovered);
     // The downloader gave up: nothing goes on by itself until the player asks.
-    connect(m_downloader, &MultithreadedDownloader::error, this, [this](MultithreadedDownloader::Error) {
+    connect(m_downloader, &MultithreadedDownloader::error, this, [this](MultithreadedDownloader::Error error) {
+        // The progress shown counted the file before its digest failed: what
+        // stands now is only what was verified, never a finished download.
+        if (error == MultithreadedDownloader::Md5MismatchError)
+            emit downloadProgress(m_downloader->bytesReceived(), wholePackSize);
         SetGameStatus(GameStatus::DownloadPaused);
         const QString notice = m_downloader->lastErrorNotice();
         // Told once the downloader's own handling has returned: a modal box
@@ -589,9 +593,10 @@ ErrorCode GameInstaller::DownloadGame(QQueue<DownloadTask> &tasks)
         // A busy downloader would resume its own file and drop the new queue's first task.
         result = ErrorCode::Failed;
     } else if (IsDiskSpaceEnough()) {
-        const qint64 remaining = bytesOf(queue);
+        const qint64 verified = qMax<qint64>(0, wholePackSize - bytesOf(queue));
         recordQueue();
-        result = m_downloader->downloadTasks(queue, qMax<qint64>(0, wholePackSize - remaining), wholePackSize);
+        emit downloadStarted(verified, wholePackSize);
+        result = m_downloader->downloadTasks(queue, verified, wholePackSize);
         if (result == ErrorCode::Success && m_downloader->state() != AbstractMission::Running
             && !m_downloader->isRecovering())
             result = ErrorCode::LoadTaskFailed; // the first file's probe failed for good: nothing runs

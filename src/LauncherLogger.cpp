@@ -1,7 +1,8 @@
 #include "LauncherLogger.h"
 
 #include "LauncherConstants.h"
-#include "LogText.h"
+
+#include "platform/LogText.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -74,7 +75,7 @@ QString LauncherLogger::writeLine(const QString &text)
 #endif
     // Titles and details carry text from servers: one line per call, whatever they hold.
     stream << QDateTime::currentDateTime().toString(QStringLiteral("[yyyy-MM-dd hh:mm:ss] "))
-           << LogText::escapeControls(text) << Qt::endl;
+           << Platform::LogText::escapeControls(text) << Qt::endl;
     stream.flush();
     return text;
 }

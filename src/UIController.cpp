@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QEasingCurve>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPropertyAnimation>
@@ -47,6 +48,16 @@ void setPathText(QLabel *label, const QString &path)
     label->setToolTip(path);
 }
 
+qint64 processClockMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
+}
+
 } // namespace
 
 UIController::UIController(Ui_ZarvekLauncherClass *ui, GameInstaller *installer, const GameStatus &,
@@ -58,6 +69,7 @@ UIController::UIController(Ui_ZarvekLauncherClass *ui, GameInstaller *installer,
     , m_formTitleGeometry(ui->remainTimeTitleLabel->geometry())
     , m_formTimeGeometry(ui->remainTimeLabel->geometry())
 {
+    setClock(nullptr);
     m_ui.titleLabel->setText(QObject::tr("砂岩回廊")
                              + QObject::tr(" v%1.%2.%3")
                                    .arg(QString::number(1), QString::number(0),
@@ -88,6 +100,12 @@ UIController::UIController(Ui_ZarvekLauncherClass *ui, GameInstaller *installer,
     connect(m_gameInstaller, &GameInstaller::modelChanged, this, &UIController::onChangedGUI);
     connect(m_gameInstaller, &GameInstaller::downloadReconnecting, this, &UIController::onDownloadReconnecting);
     connect(m_gameInstaller, &GameInstaller::downloadRecovered, this, &UIController::onDownloadRecovered);
+    connect(m_gameInstaller, &GameInstaller::downloadStarted, this, &UIController::onDownloadStarted);
+    m_pendingDisplay.setSingleShot(true);
+    connect(&m_pendingDisplay, &QTimer::timeout, this, [this] {
+        m_displayPace.shown(m_clock());
+        showPendingReport();
+    });
     m_reconnectCountdown.setInterval(1000);
     connect(&m_reconnectCountdown, &QTimer::timeout, this, &UIController::showReconnecting);
 
@@ -111,6 +129,11 @@ void UIController::fitTranslatedTexts()
                              QSize(qMax(m_formTitleGeometry.width(), needed), m_formTitleGeometry.height())));
     const int timeX = qMax(m_formTimeGeometry.x(), title->x() + needed + kGap);
     m_ui.remainTimeLabel->setGeometry(QRect(QPoint(timeX, m_formTimeGeometry.y()), m_formTimeGeometry.size()));
+}
+
+void UIController::setClock(Clock clock)
+{
+    m_clock = clock ? std::move(clock) : Clock(processClockMs);
 }
 
 UIController::~UIController()
@@ -248,12 +271,22 @@ void UIController::applyGameStatus(const GameStatus &status)
 
 void UIController::onGameStatusChange(const GameStatus &status)
 {
+    qDebug() << "game status" << toInt(status);
+    // The numbers held back belong to the download as it was: shown before the
+    // view changes, so a pause shows where the download stopped.
+    showPendingReport();
     const bool downloading = isDownloading(status);
     // A download that starts counts its speed from its own first report. A
-    // paused one that goes on does not: the downloader stops between two files
-    // of a queue, and the count goes on across them.
-    if (downloading && !isDownloading(m_lastStatus) && m_lastStatus != GameStatus::DownloadPaused)
-        restartSpeed();
+    // paused one that goes on does not: its speed goes on from where the
+    // pause left it, and the paused time counts for nothing.
+    if (downloading && !isDownloading(m_lastStatus)) {
+        if (m_lastStatus == GameStatus::DownloadPaused)
+            m_speedometer.resume(m_clock());
+        else
+            restartSpeed();
+    } else if (status == GameStatus::DownloadPaused) {
+        m_speedometer.pause(m_clock());
+    }
     m_lastStatus = status;
     if (!downloading)
         endReconnecting();
@@ -323,9 +356,45 @@ void UIController::endReconnecting()
 void UIController::restartSpeed()
 {
     m_speedometer.restart();
+    m_displayPace.reset();
 }
 
 void UIController::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    const qint64 now = m_clock();
+    m_pendingReport = Report{bytesReceived, bytesTotal, now};
+    m_reportPending = true;
+    if (m_displayPace.tryShow(now)) {
+        showPendingReport();
+        return;
+    }
+    // The latest report waits for its turn; if no later one comes, it is shown then.
+    if (!m_pendingDisplay.isActive())
+        m_pendingDisplay.start(int(m_displayPace.waitMs(now)));
+}
+
+void UIController::onDownloadStarted(qint64 bytesReceived, qint64 bytesTotal)
+{
+    showPendingReport();
+    const qint64 now = m_clock();
+    // What is present already is no speed: the first measurement counts from here.
+    m_speedometer.startAt(bytesReceived, now);
+    m_displayPace.shown(now);
+    showPercentLine(bytesReceived, bytesTotal);
+    if (!m_reconnecting)
+        showSpeed(QString(), QObject::tr("未知"));
+}
+
+void UIController::showPendingReport()
+{
+    if (!m_reportPending)
+        return;
+    m_reportPending = false;
+    m_pendingDisplay.stop();
+    showReport(m_pendingReport.bytesReceived, m_pendingReport.bytesTotal, m_pendingReport.atMs);
+}
+
+void UIController::showPercentLine(qint64 bytesReceived, qint64 bytesTotal)
 {
     // A total of 0 (nothing known yet) reads as no progress rather than a
     // division by zero.
@@ -336,43 +405,53 @@ void UIController::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
                                               Utils::FormatSize(bytesTotal, 2)));
     m_ui.progressBar->setValue(percent);
     m_ui.progressBar->update();
+}
+
+// speed: the value behind the title, empty before the first measurement.
+void UIController::showSpeed(const QString &speed, const QString &remaining)
+{
+    m_ui.remainTimeLabel->setText(remaining);
+    m_ui.downloadSpeedLabel->setText(QObject::tr("下载速度：%1").arg(speed));
+}
+
+void UIController::showReport(qint64 bytesReceived, qint64 bytesTotal, qint64 atMs)
+{
+    showPercentLine(bytesReceived, bytesTotal);
     // While reconnecting the line under the bar says so; the speed counts
     // again from here once bytes flow.
     if (m_reconnecting) {
-        m_speedometer.follow(bytesReceived);
+        m_speedometer.follow(bytesReceived, atMs);
         return;
     }
 
-    switch (m_speedometer.report(bytesReceived)) {
+    switch (m_speedometer.report(bytesReceived, atMs)) {
     case DownloadSpeedometer::Reading::TooSoon:
         return; // the speed and the time left shown stay until the next measurement
     case DownloadSpeedometer::Reading::Baseline:
-        // The bytes already present are no speed.
-        m_ui.remainTimeLabel->setText(QObject::tr("未知"));
-        m_ui.downloadSpeedLabel->setText(QObject::tr("下载速度：") + QStringLiteral("0 B/s"));
+        // The bytes already present are no speed, and nothing is measured yet.
+        showSpeed(QString(), QObject::tr("未知"));
         return;
     case DownloadSpeedometer::Reading::Measured:
         break;
     }
     const qint64 rate = m_speedometer.bytesPerSecond();
     if (rate == 0) {
-        m_ui.remainTimeLabel->setText(QObject::tr("未知"));
-        m_ui.downloadSpeedLabel->setText(QObject::tr("下载速度：") + QStringLiteral("0 B/s"));
+        showSpeed(QStringLiteral("0 B/s"), QObject::tr("未知"));
         return;
     }
     const double average = m_speedometer.averageBytesPerSecond();
     const double remaining = static_cast<double>(bytesTotal - bytesReceived) / average;
     // Not a number and out-of-range values must not reach the integer conversion.
     const qint64 seconds = (remaining > 0 && remaining < 9.0e18) ? static_cast<qint64>(remaining) : 0;
+    QString time;
     // Nothing to count down from, or more than the label holds (over a year).
     if (bytesTotal <= 0 || seconds > kLongestShownSeconds)
-        m_ui.remainTimeLabel->setText(QObject::tr("未知"));
+        time = QObject::tr("未知");
     else if (seconds > 0)
-        m_ui.remainTimeLabel->setText(durationText(seconds));
+        time = durationText(seconds);
     else
-        m_ui.remainTimeLabel->setText(QStringLiteral("00:00:01"));
-    m_ui.downloadSpeedLabel->setText(QObject::tr("下载速度：") + Utils::FormatSize((rate / 1000) * 1000, 2) +
-                                     QStringLiteral("/s"));
+        time = QStringLiteral("00:00:01");
+    showSpeed(Utils::FormatSize((rate / 1000) * 1000, 2) + QStringLiteral("/s"), time);
 }
 
 void UIController::onExtractProgress(int progress)
@@ -395,6 +474,7 @@ void UIController::onDataDownloadError(QString)
 
 void UIController::onClickShowButton()
 {
+    qDebug() << "main button pressed";
     emit clickShowButton(m_gameInstaller->GetGameStatus());
 }
 

@@ -255,9 +255,9 @@ ErrorCode ZarvekLauncher::onClickShowButton(GameStatus status)
         qDebug() << "下载游戏";
         break;
     case GameStatus::Downloading:
-        // The status must not claim a pause the downloader never made.
+        // The status follows what the downloader did: it must not claim a
+        // pause the downloader refused (a server without byte ranges).
         m_gameInstaller->PauseDownload();
-        m_gameInstaller->SetGameStatus(GameStatus::DownloadPaused);
         break;
     case GameStatus::DownloadPaused:
         // The button shows enabled on a paused download: the press goes on

@@ -121,6 +121,10 @@ bool TreeCopier::plan(const QString &sourceFolder, const QString &relativeFolder
             continue;
         const QString relative = relativeFolder.isEmpty() ? entry.fileName()
                                                            : relativeFolder + QLatin1Char('/') + entry.fileName();
+        // The folder the package is unpacked into lies in the target folder
+        // under a name of this shape: an entry of that name would copy into it.
+        if (relativeFolder.isEmpty() && Platform::CopyJournal::isExtractFolderName(entry.fileName()))
+            return fail(QStringLiteral("the package holds a reserved name: %1").arg(relative));
         if (!entry.isDir()) {
             if (!planFile(entry, relative))
                 return false;

@@ -1,5 +1,7 @@
 #include "UpdaterLog.h"
 
+#include "platform/LogText.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -61,5 +63,7 @@ void logMessageHandler(QtMsgType, const QMessageLogContext &, const QString &msg
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
     QTextStream stream(&file); // the locale's encoding, as the system's tools read it
-    stream << msg << '\n';
+    // Messages carry text from the server (a package name, an error text):
+    // whatever it holds, one message stays one line.
+    stream << Platform::LogText::escapeControls(msg) << '\n';
 }

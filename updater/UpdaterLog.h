@@ -4,7 +4,8 @@
 #include <QtGlobal>
 
 // The updater's diagnostics: "zarvekUpdater.log" beside the running program,
-// one bare message per line, no time, type or category.
+// one bare message per line, no time, type or category; control characters in
+// a message are written as escapes, as in the launcher's logs.
 namespace UpdaterLog {
 
 // The log file: in the application folder, or the bare name (working folder)

@@ -8,6 +8,7 @@
 #include "platform/ExecutableName.h"
 #include "platform/FileDigest.h"
 #include "platform/FileOperations.h"
+#include "platform/Paths.h"
 #include "platform/http/HttpRequest.h"
 
 #include <QCloseEvent>
@@ -19,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkRequest>
-#include <QRandomGenerator>
 
 #include <cstdlib>
 
@@ -28,25 +28,28 @@ namespace {
 const int kVersionRetries = 3;
 const int kPackageRetries = 2;
 
+// The launcher's one argument after a failed update: it keeps its version.
+const QString kFailedUpdateArgument = QStringLiteral("-1");
+
 const char kKeptFileName[] = "configure.dll";
 
 // The launcher that started the updater ends at once; a launcher that still
 // holds the folder after this long was started by the player meanwhile.
 const int kInstanceWaitMs = 20000;
 
-// A not yet existing folder under the system's temporary folder, or empty. The
+// A not yet existing folder to unpack into, inside the launcher's folder, or
+// empty. The updater runs elevated and what it unpacks is copied into the
+// launcher's folder and run elevated later: unpacked in the user's temporary
+// folder, it could be changed by any program of that user between the digest
+// check and the copy; here only who may change the launcher may change it. The
 // journal names it before it is made, so a crash at any moment leaves nothing
 // that the next start cannot find.
-QString chooseExtractFolder()
+QString chooseExtractFolder(const QString &launcherDir)
 {
-    const QString tempRoot = QDir::tempPath();
-    if (tempRoot.isEmpty() || !QFileInfo(tempRoot).isDir())
-        return QString();
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString name = Platform::CopyJournal::extractFolderPrefix()
-                             + QString::number(QRandomGenerator::global()->generate64(), 36);
-        const QString path = QDir(tempRoot).absoluteFilePath(name);
-        if (!QFileInfo::exists(path))
+        const QString path = QDir(launcherDir).absoluteFilePath(Platform::CopyJournal::newExtractFolderName());
+        const QFileInfo info(path);
+        if (!info.exists() && !Platform::isLink(info))
             return path;
     }
     return QString();
@@ -59,6 +62,7 @@ Upvane::Upvane(const QStringList &args, QWidget *parent)
     , m_exitFunction([](int exitCode) { std::exit(exitCode); })
     , m_requestTimeoutSeconds(Zarvek::BuildSettings::kDownloadRequestTimeoutSeconds)
     , m_instanceWaitMs(kInstanceWaitMs)
+    , m_operations(&Platform::FileOperations::system())
 {
     ui.setupUi(this);
     m_stallTimer.setSingleShot(true);
@@ -97,12 +101,17 @@ void Upvane::setInstanceWait(int milliseconds)
     m_instanceWaitMs = qMax(0, milliseconds);
 }
 
+void Upvane::setFileOperations(Platform::FileOperations *operations)
+{
+    m_operations = operations ? operations : &Platform::FileOperations::system();
+}
+
 bool Upvane::checkVersion()
 {
-    // The launcher has already ended: every way out of the updater starts it again.
+    // The launcher has ended (or is ending): every way out of the updater starts it again.
     if (m_launcherCdnUrl.isEmpty()) {
         qDebug() << "launcherCdnUrl is null or empty";
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return true;
     }
 
@@ -117,7 +126,7 @@ bool Upvane::checkVersion()
         .onSuccess([this](const QByteArray &body) { onVersionDocument(body); })
         .onFailed([this](const QString &errorText) {
             qDebug() << "error: " << errorText;
-            startLauncherAndQuit(QStringLiteral("-1"));
+            startLauncherAndQuit(kFailedUpdateArgument);
         })
         .exec();
     return true;
@@ -134,12 +143,12 @@ void Upvane::onVersionDocument(const QByteArray &body)
 
     if (m_launcherName.isEmpty() || m_md5.isEmpty()) {
         qDebug() << "error: " << QStringLiteral("the version document names no launcher_name or no md5 (or is no JSON object)");
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return;
     }
     if (!ReleaseLocation::isHandedOnVersion(m_version)) {
         qDebug() << "error: " << QStringLiteral("packageVersion is no unsigned decimal number: %1").arg(m_version);
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return;
     }
 
@@ -156,7 +165,7 @@ void Upvane::onDownloadZip(QString url)
     // An empty folder argument would mean the working folder, which is not the launcher's.
     if (m_launcherDir.isEmpty() || !QFileInfo(m_launcherDir).isDir()) {
         qDebug() << "Download failed: " << QStringLiteral("the launcher folder is missing: %1").arg(m_launcherDir);
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return;
     }
 
@@ -167,12 +176,12 @@ void Upvane::onDownloadZip(QString url)
 
     if (!ReleaseLocation::isAcceptedPackageFileName(fileName, m_launcherDir, m_exePath)) {
         qDebug() << "Download failed: " << QStringLiteral("package name refused: %1").arg(m_launcherName);
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return;
     }
     if (!ReleaseLocation::isFetchableAddress(QUrl(url))) {
         qDebug() << "Download failed: " << QStringLiteral("package address refused: %1").arg(url);
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return;
     }
 
@@ -184,7 +193,7 @@ void Upvane::onDownloadZip(QString url)
     QString journalError;
     if (!m_journal.save(&journalError)) {
         qDebug() << "Download failed: " << QStringLiteral("cannot write the journal: %1").arg(journalError);
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return;
     }
 
@@ -202,7 +211,7 @@ void Upvane::onDownloadZip(QString url)
         .onFailed([this](const QString &errorText) {
             m_stallTimer.stop();
             qDebug() << "Download failed: " << errorText;
-            startLauncherAndQuit(QStringLiteral("-1"));
+            startLauncherAndQuit(kFailedUpdateArgument);
         })
         .retry(kPackageRetries)
         .exec();
@@ -216,11 +225,10 @@ void Upvane::onDownloadStalled()
     m_client.abortAll();
 }
 
-bool Upvane::takeLauncherFolder()
+Upvane::LauncherWait Upvane::waitForTheLauncher(std::unique_ptr<Platform::SingleInstanceGuard> &guard,
+                                                const std::function<bool()> &abandoned)
 {
-    if (m_folderTaken)
-        return true;
-    auto guard = std::make_unique<Platform::SingleInstanceGuard>(QString::fromLatin1(Platform::kLauncherInstanceKey));
+    guard = std::make_unique<Platform::SingleInstanceGuard>(QString::fromLatin1(Platform::kLauncherInstanceKey));
     QDeadlineTimer deadline(m_instanceWaitMs);
     while (!guard->tryAcquire()) {
         if (!guard->isHeldElsewhere()) {
@@ -233,24 +241,44 @@ bool Upvane::takeLauncherFolder()
             break;
         }
         if (deadline.hasExpired()) {
-            qDebug() << "Download failed: " << QStringLiteral("the launcher still runs");
-            startLauncherAndQuit(QStringLiteral("-1"));
-            return false;
+            guard.reset();
+            return LauncherWait::StillRuns;
         }
         QEventLoop wait;
         QTimer::singleShot(100, &wait, &QEventLoop::quit);
         wait.exec();
-        // The window was closed meanwhile: the run has ended.
-        if (m_quitting)
-            return false;
+        if (abandoned()) {
+            guard.reset();
+            return LauncherWait::Abandoned;
+        }
+    }
+    return LauncherWait::Ended;
+}
+
+bool Upvane::takeLauncherFolder()
+{
+    if (m_folderTaken)
+        return true;
+    std::unique_ptr<Platform::SingleInstanceGuard> guard;
+    switch (waitForTheLauncher(guard, [this] { return m_quitting; })) {
+    case LauncherWait::Ended:
+        break;
+    case LauncherWait::Abandoned:
+        // The window closed meanwhile: the run has ended.
+        return false;
+    case LauncherWait::StillRuns:
+        qDebug() << "Download failed: " << QStringLiteral("the launcher still runs");
+        m_launcherStillRuns = true;
+        startLauncherAndQuit(kFailedUpdateArgument);
+        return false;
     }
     m_guard = std::move(guard);
     m_folderTaken = true;
 
     // What an earlier, interrupted run left behind goes first.
-    if (!Platform::recoverInterruptedCopy(m_launcherDir)) {
+    if (!Platform::recoverInterruptedCopy(m_launcherDir, *m_operations)) {
         qDebug() << "Download failed: " << QStringLiteral("an earlier update could not be settled");
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return false;
     }
     m_journal = Platform::CopyJournal(m_launcherDir);
@@ -262,7 +290,7 @@ void Upvane::releaseLauncherFolder()
     // The journal on the disk says what is left to settle: after a finished
     // copy nothing, after a failure the package and the unpacked folder.
     if (m_folderTaken)
-        Platform::recoverInterruptedCopy(m_launcherDir);
+        Platform::recoverInterruptedCopy(m_launcherDir, *m_operations);
     m_folderTaken = false;
     m_guard.reset();
 }
@@ -285,7 +313,7 @@ void Upvane::onPackageSaved(const QString &packagePath)
         QFile::remove(packagePath);
         qDebug() << "Download failed: "
                  << QStringLiteral("md5 mismatch, expected %1, got %2").arg(m_md5, QString::fromLatin1(digest));
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return;
     }
     emit unpackZip(packagePath);
@@ -297,17 +325,18 @@ void Upvane::onUnpackZip(QString filePath)
     if (!takeLauncherFolder())
         return;
     m_journal.packagePath = filePath;
-    m_journal.extractDir = chooseExtractFolder();
+    m_journal.extractDir = chooseExtractFolder(m_launcherDir);
     QString journalError;
     // Named in the journal before it exists, the folder cannot be left behind unnoticed.
-    if (m_journal.extractDir.isEmpty() || !m_journal.save(&journalError) || !QDir().mkdir(m_journal.extractDir)) {
+    if (m_journal.extractDir.isEmpty() || !m_journal.save(&journalError)
+        || !m_operations->makeFolder(m_journal.extractDir)) {
         qDebug() << "解压缩失败："
-                 << (journalError.isEmpty() ? QStringLiteral("cannot create a temporary folder under \"%1\"")
-                                                  .arg(qEnvironmentVariable("TMPDIR", QDir::tempPath()))
-                                            : QStringLiteral("cannot write the journal: %1").arg(journalError));
+                 << (journalError.isEmpty()
+                         ? QStringLiteral("cannot create a folder to unpack into in \"%1\"").arg(m_launcherDir)
+                         : QStringLiteral("cannot write the journal: %1").arg(journalError));
         m_journal.extractDir.clear();
         m_journal.save();
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return;
     }
     const QString extractDir = m_journal.extractDir;
@@ -315,7 +344,7 @@ void Upvane::onUnpackZip(QString filePath)
     const QString sevenZip = QDir(m_launcherDir).absoluteFilePath(Platform::executableName(QStringLiteral("7z")));
     if (!QFileInfo::exists(sevenZip)) {
         qDebug() << "解压的7z.exe不存在：" << sevenZip;
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return;
     }
 
@@ -344,7 +373,7 @@ void Upvane::onUnpackZip(QString filePath)
             return;
         process->deleteLater();
         qDebug() << "解压缩失败：" << process->errorString();
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
     });
     process->start(sevenZip, arguments, QIODevice::ReadWrite);
 
@@ -358,12 +387,12 @@ void Upvane::onUnpackFinished(const QString &extractDir, int exitCode, QProcess:
         qDebug() << "解压缩失败：" << errorText;
         // The package goes too (the restart settles the journal): its name
         // would be refused as taken at the next try.
-        startLauncherAndQuit(QStringLiteral("-1"));
+        startLauncherAndQuit(kFailedUpdateArgument);
         return;
     }
 
     qDebug() << "解压缩完成";
-    startLauncherAndQuit(installRelease(extractDir) ? m_version : QStringLiteral("-1"));
+    startLauncherAndQuit(installRelease(extractDir) ? m_version : kFailedUpdateArgument);
 }
 
 bool Upvane::installRelease(const QString &extractDir)
@@ -373,6 +402,7 @@ bool Upvane::installRelease(const QString &extractDir)
     const QString exeName = QDir(m_launcherDir).relativeFilePath(m_exePath);
     copier.setExecutablePaths(QStringList{exeName} + ReleaseLocation::ownProgramNames());
     copier.setJournal(m_journal);
+    copier.setFileOperations(m_operations);
     // The copy ends by removing the unpacked folder, the package and the journal.
     if (!copier.copy()) {
         qDebug() << "Copy failed: " << copier.errorText();
@@ -388,7 +418,7 @@ void Upvane::closeEvent(QCloseEvent *event)
         return; // the close of startLauncherAndQuit itself
     // The copy runs to its end without the event loop, so a close never lands after it.
     qDebug() << "window closed";
-    startLauncherAndQuit(QStringLiteral("-1"));
+    startLauncherAndQuit(kFailedUpdateArgument);
 }
 
 void Upvane::startLauncherAndQuit(const QString &arg)
@@ -406,15 +436,29 @@ void Upvane::startLauncherAndQuit(const QString &arg)
         m_sevenZip->kill();
         m_sevenZip->waitForFinished();
     }
-    qDebug() << "更新完成";
-    qDebug() << "exePath : " << m_exePath;
+    qDebug() << (arg == kFailedUpdateArgument ? "更新失败" : "更新完成");
     // Let go first: the launcher started next takes the same guard.
     releaseLauncherFolder();
-    QProcess launcher;
-    launcher.setProgram(m_exePath);
-    launcher.setArguments(QStringList{arg});
-    if (!launcher.startDetached())
-        qDebug() << "launcher not started: " << launcher.errorString();
+    if (launcherHasEnded()) {
+        qDebug() << "exePath : " << m_exePath;
+        QProcess launcher;
+        launcher.setProgram(m_exePath);
+        launcher.setArguments(QStringList{arg});
+        if (!launcher.startDetached())
+            qDebug() << "launcher not started: " << launcher.errorString();
+    } else {
+        // A second launcher would only say that one runs; the running one stays.
+        qDebug() << "launcher not started: " << QStringLiteral("a launcher still runs");
+    }
     close();
     m_exitFunction(0);
+}
+
+bool Upvane::launcherHasEnded()
+{
+    if (m_launcherStillRuns)
+        return false;
+    // The launcher that started the updater may still be on its way out.
+    std::unique_ptr<Platform::SingleInstanceGuard> guard;
+    return waitForTheLauncher(guard, [] { return false; }) == LauncherWait::Ended;
 }

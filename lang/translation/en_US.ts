@@ -62,8 +62,8 @@
         <translation>Downloading Game Resources: %1% (%2/%3)</translation>
     </message>
     <message>
-        <source>下载速度：</source>
-        <translation>Download speed:</translation>
+        <source>下载速度：%1</source>
+        <translation>Download Speed: %1</translation>
     </message>
     <message>
         <source>下载遇到未知错误，请重新下载</source>

@@ -62,8 +62,8 @@
         <translation>게임 리소스 다운로드 중: %1% (%2/%3)</translation>
     </message>
     <message>
-        <source>下载速度：</source>
-        <translation>다운로드 속도:</translation>
+        <source>下载速度：%1</source>
+        <translation>다운로드 속도: %1</translation>
     </message>
     <message>
         <source>下载遇到未知错误，请重新下载</source>

@@ -62,8 +62,8 @@
         <translation>下載遊戲資源中： %1% (%2/%3)</translation>
     </message>
     <message>
-        <source>下载速度：</source>
-        <translation>下載速度：</translation>
+        <source>下载速度：%1</source>
+        <translation>下載速度：%1</translation>
     </message>
     <message>
         <source>下载遇到未知错误，请重新下载</source>

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSaveFile>
 
 namespace Platform {
@@ -19,6 +20,10 @@ namespace {
 constexpr qint64 kMaxJournalSize = 64 * 1024 * 1024;
 
 const char *const kPhaseNames[] = {"download", "staging", "committing", "rollingBack"};
+
+const QLatin1String kExtractFolderPrefix("Upvane-");
+// A random 64-bit number, in full: no other run's folder gets the same name.
+constexpr int kExtractFolderDigits = 16;
 
 QJsonArray toArray(const QStringList &list)
 {
@@ -39,8 +44,11 @@ bool existsOrLinks(const QString &path)
     return info.exists() || isLink(info);
 }
 
-// The journal lies in a folder only administrators may write, yet what it
-// names is removed: only paths inside the launcher's folder are followed.
+// What a journal names is removed, the unpacking folder with its content. A
+// journal that was not the updater's own (or an updater's fault) must not
+// lead that anywhere else: only what the updater itself makes is followed,
+// files and folders inside the launcher's folder, the package directly in it
+// and the unpacking folder directly in it under the one shape of its name.
 class Recovery
 {
 public:
@@ -178,11 +186,11 @@ private:
 
     void removeExtractFolder()
     {
+        if (!m_journal.isExtractFolder(m_journal.extractDir))
+            return;
         const QString folder = QDir::cleanPath(m_journal.extractDir);
         const QFileInfo info(folder);
-        if (m_journal.extractDir.isEmpty() || !QDir::isAbsolutePath(folder)
-            || !info.fileName().startsWith(CopyJournal::extractFolderPrefix()))
-            return;
+        // A link in its place is removed, never followed.
         if (isLink(info)) {
             m_operations.remove(folder);
             return;
@@ -240,9 +248,32 @@ QString CopyJournal::backupSuffix()
     return QStringLiteral(".~upvane-old");
 }
 
-QString CopyJournal::extractFolderPrefix()
+QString CopyJournal::newExtractFolderName()
 {
-    return QStringLiteral("Upvane-");
+    const QString digits = QString::number(QRandomGenerator::global()->generate64(), 16);
+    return kExtractFolderPrefix + digits.rightJustified(kExtractFolderDigits, QLatin1Char('0'));
+}
+
+bool CopyJournal::isExtractFolderName(const QString &name)
+{
+    if (name.size() != kExtractFolderPrefix.size() + kExtractFolderDigits || !name.startsWith(kExtractFolderPrefix))
+        return false;
+    for (int i = kExtractFolderPrefix.size(); i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (!(c >= QLatin1Char('0') && c <= QLatin1Char('9')) && !(c >= QLatin1Char('a') && c <= QLatin1Char('f')))
+            return false;
+    }
+    return true;
+}
+
+bool CopyJournal::isExtractFolder(const QString &path) const
+{
+    const QString clean = QDir::cleanPath(path);
+    if (path.isEmpty() || m_launcherDir.isEmpty() || !QDir::isAbsolutePath(clean))
+        return false;
+    const QFileInfo info(clean);
+    return isExtractFolderName(info.fileName())
+           && QDir::cleanPath(info.absolutePath()).compare(m_launcherDir, fileNameCase()) == 0;
 }
 
 QString CopyJournal::path() const

@@ -28,8 +28,14 @@ public:
     static QString fileName();
     static QString stagedSuffix();
     static QString backupSuffix();
-    // Unpacked packages go into a temporary folder named with this prefix.
-    static QString extractFolderPrefix();
+    // A package is unpacked into a new folder directly inside the launcher's
+    // folder (where only who may change the launcher may write), named
+    // "Upvane-" and sixteen lower-case hexadecimal digits of a random number.
+    static QString newExtractFolderName();
+    static bool isExtractFolderName(const QString &name);
+    // Whether path is such a folder of this journal's launcher folder: the
+    // only folder that recovery removes with its content.
+    bool isExtractFolder(const QString &path) const;
 
     QString launcherDir() const { return m_launcherDir; }
     QString path() const;
@@ -47,7 +53,7 @@ public:
     // Names that looked like the package's download leftovers before the
     // download began: they are not ours to remove.
     QStringList namesBeforeDownload;
-    // The temporary folder the package is unpacked into.
+    // The folder the package is unpacked into (see newExtractFolderName).
     QString extractDir;
     // Paths relative to the launcher's folder, "/"-separated.
     QStringList replacedFiles;

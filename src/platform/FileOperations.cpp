@@ -12,6 +12,7 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -66,6 +67,15 @@ public:
             return false;
         }
         return replace(part, copyPath, nullptr) || (remove(part), false);
+    }
+
+    bool makeFolder(const QString &path) override
+    {
+#ifdef Q_OS_UNIX
+        return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0;
+#else
+        return QDir().mkdir(path);
+#endif
     }
 
     void pause(int milliseconds) override { QThread::msleep(static_cast<unsigned long>(milliseconds)); }

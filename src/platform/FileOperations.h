@@ -19,6 +19,10 @@ public:
     virtual bool remove(const QString &path) = 0;
     // Gives the file a second, complete name (a hard link where possible).
     virtual bool keepCopy(const QString &path, const QString &copyPath) = 0;
+    // Makes one new folder in an existing one, writable by no one the parent
+    // folder does not already let write (its owner alone on Unix; on Windows
+    // it takes the parent's rights). False when it exists or cannot be made.
+    virtual bool makeFolder(const QString &path) = 0;
     // Waits before another attempt.
     virtual void pause(int milliseconds) = 0;
 

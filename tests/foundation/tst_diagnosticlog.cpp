@@ -1,5 +1,7 @@
 #include "DiagnosticLog.h"
 
+#include "LogEscapeRows.h"
+
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -109,6 +111,27 @@ private slots:
                  lines.at(0).constData());
         QVERIFY2(lines.at(1).endsWith("second\\nthird"), lines.at(1).constData());
         QVERIFY(lines.at(2).isEmpty());
+    }
+
+    // The handler itself, whatever shape the message came in.
+    void handlerKeepsEachMessageOnOneLine_data() { LogEscapeRows::add(); }
+
+    void handlerKeepsEachMessageOnOneLine()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, written);
+        DiagnosticLog::reset();
+        qInstallMessageHandler(DiagnosticLog::logMessageHandler);
+        qDebug().noquote() << text;
+        qInstallMessageHandler(nullptr);
+
+        QFile file(DiagnosticLog::filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.at(1).isEmpty());
+        const QString line = QString::fromUtf8(lines.at(0));
+        QVERIFY2(line.endsWith("][Debug]  " + written), qPrintable(line));
     }
 };
 

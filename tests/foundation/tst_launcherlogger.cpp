@@ -1,5 +1,7 @@
 #include "LauncherLogger.h"
 
+#include "LogEscapeRows.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
@@ -10,10 +12,16 @@ using namespace Zarvek;
 
 // A child run of this program writes the lines given in ZARVEK_LOGGER_LINES (one
 // per "|"), or none, and ends: each run is a fresh process, as a launcher run is.
+// ZARVEK_LOGGER_TITLE_HEX gives one title of any characters instead, as UTF-8 in hex.
 static int childRun()
 {
     if (qEnvironmentVariableIsSet("ZARVEK_LOGGER_APPLICATION"))
         QCoreApplication::setApplicationName(qEnvironmentVariable("ZARVEK_LOGGER_APPLICATION"));
+    if (qEnvironmentVariableIsSet("ZARVEK_LOGGER_TITLE_HEX")) {
+        const QByteArray title = QByteArray::fromHex(qgetenv("ZARVEK_LOGGER_TITLE_HEX"));
+        LauncherLogger::error(ErrorCode::NetworkError, QString::fromUtf8(title.constData(), title.size()), QString());
+        return 0;
+    }
     const QString lines = qEnvironmentVariable("ZARVEK_LOGGER_LINES");
     for (const QString &line : lines.split('|', Qt::SkipEmptyParts)) {
         const int colon = line.indexOf(':');
@@ -39,7 +47,8 @@ private:
     }
 
     // application: the name the child sets before its first line; none keeps the program's.
-    void run(const QString &lines, const QString &application = QString(), QString dataHome = QString())
+    void run(const QString &lines, const QString &application = QString(), QString dataHome = QString(),
+             const QString &title = QString())
     {
         if (dataHome.isEmpty())
             dataHome = m_dataHome.path();
@@ -47,6 +56,8 @@ private:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ZARVEK_LOGGER_CHILD", "1");
         env.insert("ZARVEK_LOGGER_LINES", lines);
+        if (!title.isNull())
+            env.insert("ZARVEK_LOGGER_TITLE_HEX", QString::fromLatin1(title.toUtf8().toHex()));
         if (!application.isEmpty())
             env.insert("ZARVEK_LOGGER_APPLICATION", application);
         env.insert("XDG_DATA_HOME", dataHome);
@@ -92,6 +103,18 @@ private slots:
         QFETCH(QString, lines);
         QFETCH(QString, written);
         run(lines);
+        const QStringList file = fileLines();
+        QCOMPARE(file.size(), 1);
+        QVERIFY2(file.at(0).endsWith("] " + written), qPrintable(file.at(0)));
+    }
+
+    void everyTextStaysOnItsLine_data() { LogEscapeRows::add(); }
+
+    void everyTextStaysOnItsLine()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, written);
+        run(QString(), QString(), QString(), text);
         const QStringList file = fileLines();
         QCOMPARE(file.size(), 1);
         QVERIFY2(file.at(0).endsWith("] " + written), qPrintable(file.at(0)));

@@ -1,9 +1,12 @@
 // The rules both programs share: content-server addresses, the names a save
-// leaves behind, whole-file digests.
+// leaves behind, whole-file digests, the text of a log line.
 #include "platform/ContentAddress.h"
 #include "platform/FileDigest.h"
 #include "platform/FileNames.h"
 #include "platform/FileOperations.h"
+#include "platform/LogText.h"
+
+#include "LogEscapeRows.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -136,6 +139,15 @@ private slots:
         QVERIFY(Platform::fileMd5Hex(path).isEmpty());
         QVERIFY(!Platform::fileMatchesMd5(path, QString()));
         QVERIFY(!Platform::fileMatchesMd5(path, QStringLiteral("d41d8cd98f00b204e9800998ecf8427e")));
+    }
+
+    void logTextKeepsAMessageOnOneLine_data() { LogEscapeRows::add(); }
+
+    void logTextKeepsAMessageOnOneLine()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, written);
+        QCOMPARE(Platform::LogText::escapeControls(text), written);
     }
 };
 

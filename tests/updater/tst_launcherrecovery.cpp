@@ -43,7 +43,6 @@ void TestLauncherRecovery::startSettlesAnInterruptedUpdate()
     QVERIFY(sandbox.isValid());
     QVERIFY(sandbox.installProgram("ZarvekLauncher"));
     const QString dir = sandbox.dir();
-    const QString tempDir = sandbox.environment().value("TMPDIR");
     const QString staged = Platform::CopyJournal::stagedSuffix();
     const QString backup = Platform::CopyJournal::backupSuffix();
 
@@ -52,7 +51,7 @@ void TestLauncherRecovery::startSettlesAnInterruptedUpdate()
     Platform::CopyJournal journal(dir);
     journal.phase = phase;
     journal.packagePath = dir + "/release.zip";
-    journal.extractDir = tempDir + "/Upvane-interrupted";
+    journal.extractDir = dir + "/" + Platform::CopyJournal::newExtractFolderName();
     journal.replacedFiles = QStringList{"a.txt", "lib/b.txt"};
     journal.addedFiles = QStringList{"new/c.txt"};
     journal.createdFolders = QStringList{"new"};

@@ -38,6 +38,7 @@ public:
     }
     bool remove(const QString &path) override { return system().remove(path); }
     bool keepCopy(const QString &path, const QString &copyPath) override { return system().keepCopy(path, copyPath); }
+    bool makeFolder(const QString &path) override { return system().makeFolder(path); }
     void pause(int milliseconds) override { pauses.append(milliseconds); }
 };
 
@@ -171,6 +172,7 @@ void TestTreeCopier::failedCopyLeavesTheOldLauncherWhole_data()
     QTest::newRow("a file where the package has a folder") << "file-in-the-way";
     QTest::newRow("a launcher folder that links outside") << "link-outside";
     QTest::newRow("a folder that cannot be written") << "unwritable";
+    QTest::newRow("an entry named like the folder a package is unpacked into") << "unpacking-folder-name";
 }
 
 void TestTreeCopier::failedCopyLeavesTheOldLauncherWhole()
@@ -193,6 +195,8 @@ void TestTreeCopier::failedCopyLeavesTheOldLauncherWhole()
     } else if (obstacle == "link-outside") {
         writeFile(source() + "/zz/x.so", "new x");
         QVERIFY(QFile::link(outside(), target() + "/zz"));
+    } else if (obstacle == "unpacking-folder-name") {
+        writeFile(source() + "/" + Platform::CopyJournal::newExtractFolderName() + "/x.so", "new x");
     } else if (obstacle == "unwritable") {
 #ifdef Q_OS_WIN
         QSKIP("folder modes do not stop writes on Windows");

@@ -1,5 +1,7 @@
 #include "UpdaterLog.h"
 
+#include "LogEscapeRows.h"
+
 #include <QtTest>
 
 #include <QTemporaryDir>
@@ -14,6 +16,8 @@ private slots:
     void cleanup();
     void linesHoldOnlyTheMessageText();
     void linesAreInTheLocaleEncoding();
+    void everyMessageStaysOnItsLine_data();
+    void everyMessageStaysOnItsLine();
     void removingStartsANewLog();
     void defaultLogLiesBesideTheProgram();
 
@@ -68,6 +72,21 @@ void TestUpdaterLog::linesAreInTheLocaleEncoding()
     const QString line = QString::fromUtf8("解压的7z.exe不存在： \"C:/游戏/7z.exe\"\n");
     QCOMPARE(logContent(), gb18030->fromUnicode(line));
     QVERIFY(logContent() != line.toUtf8());
+}
+
+void TestUpdaterLog::everyMessageStaysOnItsLine_data()
+{
+    LogEscapeRows::add();
+}
+
+// Qt quotes and escapes a string item itself, but a message can also come
+// bare (noquote, a format string, Qt's own warnings): the log keeps each to one line.
+void TestUpdaterLog::everyMessageStaysOnItsLine()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, written);
+    qDebug().noquote() << text;
+    QCOMPARE(logContent(), written.toLocal8Bit() + "\n");
 }
 
 void TestUpdaterLog::removingStartsANewLog()

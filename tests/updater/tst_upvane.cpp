@@ -1,6 +1,7 @@
 #include "Upvane.h"
 #include "UpdaterLog.h"
 
+#include "AdoptedProcesses.h"
 #include "TestHttpServer.h"
 #include "UpdaterFixture.h"
 
@@ -17,6 +18,20 @@ namespace {
 
 const QString kZip = QStringLiteral("ZarvekLauncher_v12.zip");
 
+// The real file system, except that no folder can be made.
+class NoNewFolders : public Platform::FileOperations
+{
+public:
+    bool replace(const QString &from, const QString &to, QString *error) override
+    {
+        return system().replace(from, to, error);
+    }
+    bool remove(const QString &path) override { return system().remove(path); }
+    bool keepCopy(const QString &path, const QString &copyPath) override { return system().keepCopy(path, copyPath); }
+    bool makeFolder(const QString &) override { return false; }
+    void pause(int milliseconds) override { system().pause(milliseconds); }
+};
+
 } // namespace
 
 // The updater class driven in-process: its exit step is replaced so the test
@@ -26,6 +41,7 @@ class TestUpvane : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -36,6 +52,7 @@ private slots:
     void unpackedReleaseReplacesTheLauncher();
     void failedExtractionRestartsTheOldLauncher_data();
     void failedExtractionRestartsTheOldLauncher();
+    void packageIsUnpackedWhereOnlyTheUpdaterWrites();
     void failedCopyRestartsTheWholeOldLauncher();
     void refusalsRestartTheOldLauncher_data();
     void refusalsRestartTheOldLauncher();
@@ -60,7 +77,8 @@ private slots:
     void stalledRequestsRestartTheOldLauncher_data();
     void stalledRequestsRestartTheOldLauncher();
     void updaterHoldsTheLauncherOutWhileItWorks();
-    void aRunningLauncherKeepsTheFolderUnchanged();
+    void aRunningLauncherStaysTheOnlyOne_data();
+    void aRunningLauncherStaysTheOnlyOne();
     void leftoversOfAnEarlierRunAreSettledFirst();
     void closingTheWindowRestartsTheOldLauncher_data();
     void closingTheWindowRestartsTheOldLauncher();
@@ -80,6 +98,13 @@ private:
     std::unique_ptr<UserFolders::InThisProcess> m_userFolders;
     QtMessageHandler m_previousHandler = nullptr;
 };
+
+void TestUpvane::initTestCase()
+{
+#ifdef Q_OS_LINUX
+    QVERIFY(AdoptedProcesses::adopt());
+#endif
+}
 
 void TestUpvane::init()
 {
@@ -168,7 +193,7 @@ void TestUpvane::commandLineTakesExactlyFourArguments()
     for (const QString &arg : args)
         expected << QLatin1Char('"') + arg + QLatin1Char('"');
     expected << "launcherCdnUrl is null or empty"
-             << "更新完成" << "exePath :  \"" + updater->exePath() + '"';
+             << "更新失败" << "exePath :  \"" + updater->exePath() + '"';
     QCOMPARE(logLines().mid(0, expected.size()), expected);
 
     // Without an address nothing is asked; the updater ends all the same, and
@@ -232,8 +257,11 @@ void TestUpvane::unpackedReleaseReplacesTheLauncher()
     const QStringList log = logLines();
     const int begin = log.indexOf("开始unpack");
     QVERIFY(begin > 0);
-    QVERIFY(log.at(begin + 1).startsWith('"' + m_folder->path("7z") + "\" \"x -o" + m_folder->tempDir() + "/Upvane-"));
-    QVERIFY(log.at(begin + 1).endsWith(" -y -spd -- " + package + '"'));
+    // Unpacked into a folder of the launcher's own, never the user's temporary folder.
+    const QString sevenZipCall = '"' + m_folder->path("7z") + "\" \"x -o" + m_folder->dir();
+    const QRegularExpression command('^' + QRegularExpression::escape(sevenZipCall) + "/Upvane-[0-9a-f]{16} -y -spd -- "
+                                     + QRegularExpression::escape(package + '"') + '$');
+    QVERIFY2(command.match(log.at(begin + 1)).hasMatch(), qPrintable(log.at(begin + 1)));
     QCOMPARE(log.at(begin + 2), "结束解压 :  \"" + package + "\"  , 7z： \"" + m_folder->path("7z") + '"');
     QCOMPARE(log.mid(begin + 3),
              (QStringList{"解压缩完成", "更新完成", "exePath :  \"" + m_folder->exePath() + '"'}));
@@ -246,7 +274,7 @@ void TestUpvane::failedExtractionRestartsTheOldLauncher_data()
     QTest::newRow("7-Zip ending with an error restarts with -1") << 2;
     QTest::newRow("7-Zip ending with warnings restarts with -1") << 1;
     QTest::newRow("a damaged package that the real 7-Zip refuses restarts with -1") << -1;
-    QTest::newRow("a temporary folder that cannot be made restarts with -1") << -2;
+    QTest::newRow("a folder to unpack into that cannot be made restarts with -1") << -2;
 }
 
 void TestUpvane::failedExtractionRestartsTheOldLauncher()
@@ -261,7 +289,6 @@ void TestUpvane::failedExtractionRestartsTheOldLauncher()
     } else if (sevenZipExit == -2) {
         m_folder->linkSevenZip();
         m_folder->makePackage(package, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")}});
-        qputenv("TMPDIR", QFile::encodeName(m_folder->root() + "/no such folder"));
     } else {
         m_folder->installSevenZipExitingWith(sevenZipExit);
         m_folder->makePackage(package, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")}});
@@ -269,7 +296,10 @@ void TestUpvane::failedExtractionRestartsTheOldLauncher()
     QMap<QString, QByteArray> expected = m_folder->snapshot();
     expected.remove(kZip); // a package that cannot be unpacked is of no use at the next try
 
+    NoNewFolders noNewFolders;
     auto updater = makeUpdater(m_folder->args("12", m_server->url("/launcher/")));
+    if (sevenZipExit == -2)
+        updater->setFileOperations(&noNewFolders);
     emit updater->unpackZip(package);
 
     QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
@@ -277,6 +307,50 @@ void TestUpvane::failedExtractionRestartsTheOldLauncher()
     QCOMPARE(m_folder->snapshot(), expected);
     QCOMPARE(m_folder->tempLeftovers(), QStringList());
     QVERIFY(logLines().filter("解压缩失败：").size() == 1);
+}
+
+// The updater runs elevated and the launcher runs what it unpacks: only who
+// may change the launcher's folder may change the unpacked files between the
+// digest check and the copy, so they lie in a new folder inside it, which the
+// updater alone may enter, and nothing of them in the user's temporary folder.
+void TestUpvane::packageIsUnpackedWhereOnlyTheUpdaterWrites()
+{
+#ifdef Q_OS_WIN
+    QSKIP("records the folder through a shell script");
+#endif
+    m_folder->installLauncher();
+    // A 7-Zip that records the folder it is asked to unpack into, its modes and
+    // the temporary folder's content, then unpacks with the real one.
+    const QString record = m_folder->root() + "/unpacked-into.txt";
+    const QString realSevenZip = QDir(TestPaths::binDir()).filePath(Platform::executableName("7z"));
+    const QString sevenZip = m_folder->path(Platform::executableName("7z"));
+    LauncherFolder::writeFile(sevenZip, "#!/bin/sh\n"
+                                        "for a in \"$@\"; do case \"$a\" in -o*) out=\"${a#-o}\";; esac; done\n"
+                                        "{ printf '%s\\n' \"$out\"; stat -c %a \"$out\"; ls -A '"
+                                            + QFile::encodeName(m_folder->tempDir()) + "'; } > '"
+                                            + QFile::encodeName(record) + "'\n"
+                                        "exec '" + QFile::encodeName(realSevenZip) + "' \"$@\"\n");
+    QVERIFY(QFile::setPermissions(sevenZip, QFile::permissions(sevenZip) | QFileDevice::ExeOwner));
+    const QString package = m_folder->path(kZip);
+    m_folder->makePackage(package, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")},
+                                    {"lib/core.so", "new library"}});
+
+    auto updater = makeUpdater(m_folder->args("12", m_server->url("/launcher/")));
+    emit updater->unpackZip(package);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"new launcher", "1", "12"}), 15000);
+    QCOMPARE(LauncherFolder::readFile(m_folder->path("lib/core.so")), QByteArray("new library"));
+    const QStringList recorded = LauncherFolder::readLines(record);
+    QCOMPARE(recorded.size(), 2); // the folder, its modes, and nothing in the temporary folder
+    QVERIFY2(QRegularExpression('^' + QRegularExpression::escape(m_folder->dir()) + "/Upvane-[0-9a-f]{16}$")
+                 .match(recorded.at(0))
+                 .hasMatch(),
+             qPrintable(recorded.at(0)));
+    QCOMPARE(recorded.at(1), QStringLiteral("700"));
+    // Gone with the run.
+    QVERIFY(!QFileInfo::exists(recorded.at(0)));
+    QCOMPARE(m_folder->tempLeftovers(), QStringList());
 }
 
 void TestUpvane::failedCopyRestartsTheWholeOldLauncher()
@@ -366,8 +440,8 @@ void TestUpvane::refusalsRestartTheOldLauncher()
     // Qt matches a whole entry against the pattern.
     const int why = log.indexOf(QRegularExpression(QRegularExpression::escape(logLine) + ".*"));
     QVERIFY2(why >= 0, qPrintable(log.join('\n')));
-    QCOMPARE(log.mid(why + 1).filter(QRegularExpression("^(更新完成|exePath : )")),
-             (QStringList{"更新完成", "exePath :  \"" + m_folder->exePath() + '"'}));
+    QCOMPARE(log.mid(why + 1).filter(QRegularExpression("^(更新完成|更新失败|exePath : )")),
+             (QStringList{"更新失败", "exePath :  \"" + m_folder->exePath() + '"'}));
 }
 
 void TestUpvane::publishRelease(const QByteArray &document)
@@ -505,7 +579,8 @@ void TestUpvane::failedReleaseRestartsTheOldLauncher()
     const QStringList log = logLines();
     QVERIFY2(!log.filter(QRegularExpression("^" + QRegularExpression::escape(logLine))).isEmpty(),
              qPrintable(log.join('\n')));
-    QCOMPARE(log.mid(log.size() - 2), (QStringList{"更新完成", "exePath :  \"" + m_folder->exePath() + '"'}));
+    QCOMPARE(log.mid(log.size() - 2), (QStringList{"更新失败", "exePath :  \"" + m_folder->exePath() + '"'}));
+    QVERIFY(!log.contains("更新完成"));
     if (fault == "version-404")
         QCOMPARE(m_server->requests("/launcher/version/version.json").size(), 4); // three retries
     if (fault == "package-404")
@@ -822,13 +897,34 @@ void TestUpvane::updaterHoldsTheLauncherOutWhileItWorks()
     QVERIFY(launcher.tryAcquire());
 }
 
-void TestUpvane::aRunningLauncherKeepsTheFolderUnchanged()
+void TestUpvane::aRunningLauncherStaysTheOnlyOne_data()
 {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QString>("logLine");
+
+    QTest::newRow("a launcher still holding the folder keeps it unchanged and gets no second one")
+        << "" << 1 << "Download failed:  \"the launcher still runs\"";
+    QTest::newRow("a failed version request while a launcher runs starts no second one")
+        << "version-404" << 4 << "error: ";
+    QTest::newRow("an empty content-server address while a launcher runs starts no second one")
+        << "no address" << 0 << "launcherCdnUrl is null or empty";
+}
+
+// A launcher that runs when the updater ends (started by the player meanwhile,
+// or never ended) stays the only one: a second would only say that one runs.
+void TestUpvane::aRunningLauncherStaysTheOnlyOne()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, requests);
+    QFETCH(QString, logLine);
+
     m_folder->installLauncher();
     m_folder->linkSevenZip();
     const QString built = buildRelease();
     m_server->setFile("/launcher/" + kZip, built);
-    publishRelease(releaseDocument(kZip, built));
+    if (fault != "version-404")
+        publishRelease(releaseDocument(kZip, built));
     Platform::CopyJournal leftover(m_folder->dir());
     leftover.packagePath = m_folder->path("left.zip");
     LauncherFolder::writeFile(leftover.packagePath, "left by an earlier run");
@@ -837,15 +933,24 @@ void TestUpvane::aRunningLauncherKeepsTheFolderUnchanged()
 
     Platform::SingleInstanceGuard launcher(QStringLiteral("20230418"));
     QVERIFY(launcher.tryAcquire());
-    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
+    auto updater = makeUpdater(m_folder->args("11", fault == "no address" ? QString() : m_server->url("/launcher/")));
     updater->setInstanceWait(0);
     QVERIFY(updater->checkVersion());
 
     QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
+    // Once nothing the updater may have started still runs, nothing was started.
+    QTRY_VERIFY_WITH_TIMEOUT(AdoptedProcesses::running().isEmpty(), 15000);
+    QCOMPARE(m_folder->started(), QStringList());
     // Not even the journal of an earlier run is touched while a launcher runs.
     QCOMPARE(m_folder->snapshot(), before);
-    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_server->requests().size(), requests);
+    const QStringList log = logLines();
+    QVERIFY2(log.indexOf(QRegularExpression(QRegularExpression::escape(logLine) + ".*")) >= 0,
+             qPrintable(log.join('\n')));
+    // The update did not happen, and the log says so.
+    QVERIFY(!log.contains("更新完成"));
+    QCOMPARE(log.mid(log.size() - 2),
+             (QStringList{"更新失败", "launcher not started:  \"a launcher still runs\""}));
 }
 
 void TestUpvane::leftoversOfAnEarlierRunAreSettledFirst()
@@ -860,7 +965,7 @@ void TestUpvane::leftoversOfAnEarlierRunAreSettledFirst()
     Platform::CopyJournal earlier(m_folder->dir());
     earlier.phase = Platform::CopyJournal::Phase::Committing;
     earlier.packagePath = m_folder->path(kZip);
-    earlier.extractDir = m_folder->tempDir() + "/Upvane-earlier";
+    earlier.extractDir = m_folder->path(Platform::CopyJournal::newExtractFolderName());
     earlier.replacedFiles = QStringList{"old.txt"};
     LauncherFolder::writeFile(m_folder->path("old.txt"), "before the earlier run");
     LauncherFolder::writeFile(m_folder->path("old.txt") + Platform::CopyJournal::stagedSuffix(), "earlier run");
@@ -877,6 +982,7 @@ void TestUpvane::leftoversOfAnEarlierRunAreSettledFirst()
     QCOMPARE(LauncherFolder::readFile(m_folder->path("data/new.txt")), QByteArray("new data"));
     QVERIFY(!QFile::exists(m_folder->path("old.txt") + Platform::CopyJournal::stagedSuffix()));
     QVERIFY(!QFile::exists(earlier.path()));
+    QVERIFY(!QFile::exists(earlier.extractDir));
     QVERIFY(!QFile::exists(m_folder->path(kZip)));
     QCOMPARE(m_folder->tempLeftovers(), QStringList());
 }
@@ -886,7 +992,7 @@ void TestUpvane::closingTheWindowRestartsTheOldLauncher_data()
     QTest::addColumn<QString>("moment");
 
     QTest::newRow("closed while the version document is asked for restarts with -1") << "version";
-    QTest::newRow("closed while a launcher still holds the folder restarts with -1") << "instance";
+    QTest::newRow("closed while waiting for a launcher that then ends restarts with -1") << "instance";
     QTest::newRow("closed while the package downloads restarts with -1") << "download";
     QTest::newRow("closed while 7-Zip unpacks stops it and restarts with -1") << "extraction";
 }
@@ -939,10 +1045,11 @@ void TestUpvane::closingTheWindowRestartsTheOldLauncher()
     connect(&closer, &QTimer::timeout, updater.get(), [&] {
         if (!reached() || !updater->isVisible())
             return;
-        updater->close();
-        // The player's launcher ends too: a run that went on would take the folder now.
+        // The player's launcher has ended: a run that went on after the close
+        // would take the folder now, and the old launcher may start again.
         if (launcher)
             launcher->release();
+        updater->close();
     });
     closer.start(10);
     QVERIFY(updater->checkVersion());

@@ -136,7 +136,8 @@ void TestUpvaneProgram::updatesTheLauncherAndEnds()
     QCOMPARE(log.mid(0, 5), (QStringList{'"' + m_folder->path("Upvane_temp") + '"', "\"11\"",
                                          '"' + m_server->url("/cdn/launcher") + '"', '"' + m_folder->dir() + '"',
                                          '"' + m_folder->exePath() + '"'}));
-    QCOMPARE(log.mid(log.size() - 2), (QStringList{"更新完成", "exePath :  \"" + m_folder->exePath() + '"'}));
+    QCOMPARE(log.mid(log.size() - 2), (QStringList{digestMatches ? "更新完成" : "更新失败",
+                                                   "exePath :  \"" + m_folder->exePath() + '"'}));
 
     if (digestMatches) {
         QVERIFY(log.contains("解压缩完成"));
@@ -197,7 +198,7 @@ void TestUpvaneProgram::refusalsRestartTheLauncherAndEnd()
     const QStringList log = logLines();
     QVERIFY2(!log.filter(QRegularExpression("^" + QRegularExpression::escape(logLine))).isEmpty(),
              qPrintable(log.join('\n')));
-    QCOMPARE(log.mid(log.size() - 2), (QStringList{"更新完成", "exePath :  \"" + m_folder->exePath() + '"'}));
+    QCOMPARE(log.mid(log.size() - 2), (QStringList{"更新失败", "exePath :  \"" + m_folder->exePath() + '"'}));
 }
 
 // Placeholders of the argument rows: {own} the folder the updater runs from,
@@ -302,8 +303,10 @@ void TestUpvaneProgram::takesOnlyItsOwnFolderAndLauncher()
         QVERIFY(log.filter(QRegularExpression("^arguments refused: ")).isEmpty());
         return;
     }
-    // Refused before anything began: no window, no request, no program, no change.
-    QVERIFY(m_updater->exitCode() != 0);
+    // Refused before anything began: no window, no request, no program, no
+    // change, and an exit code of its own (2, a refused command line), apart
+    // from a run that ended (0) and from a crash.
+    QCOMPARE(m_updater->exitCode(), 2);
     QVERIFY2(!log.isEmpty() && log.last().startsWith("arguments refused: "), qPrintable(log.join('\n')));
     QCOMPARE(log.size(), arguments.size() + 2); // the program, its arguments and why
     QVERIFY(m_server->requests().isEmpty());

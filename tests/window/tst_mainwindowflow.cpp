@@ -187,7 +187,7 @@ private slots:
         }
 
         QCOMPARE(window.Init(), ErrorCode::ServerDataFailed);
-        // The Part's report: the last one says that the server data failed.
+        // The last report says that the server data failed.
         const QList<ErrorReport> reports = f.errorReports();
         QVERIFY(!reports.isEmpty());
         QCOMPARE(reports.last().step, 50);
@@ -662,11 +662,73 @@ private slots:
         QCOMPARE(f.status(), statusAfter);
     }
 
+    // The status follows what the downloader did: a server without byte
+    // ranges cannot be paused, and the download shows as going on.
+    void pauseFollowsTheDownloader_data()
+    {
+        QTest::addColumn<bool>("ranges");
+        QTest::addColumn<bool>("mainButton"); // or the pause button
+        QTest::addColumn<int>("statusAfter");
+        QTest::newRow("main button, server with ranges: paused") << true << true << 2;
+        QTest::newRow("main button, server without ranges: downloading on") << false << true << 1;
+        QTest::newRow("pause button, server with ranges: paused") << true << false << 2;
+        QTest::newRow("pause button, server without ranges: downloading on") << false << false << 1;
+    }
+
+    void pauseFollowsTheDownloader()
+    {
+        QFETCH(bool, ranges);
+        QFETCH(bool, mainButton);
+        QFETCH(int, statusAfter);
+        f.serveLauncherConfig();
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest("8"));
+        f.server->setContent(QStringLiteral("/cdn/game.7z"), QByteArray(10, 'x'));
+        if (!ranges)
+            f.server->addFault(QStringLiteral("/cdn/game.7z"), TestHttpFault::noRanges());
+        // The download stays under way until the test ends.
+        f.server->addFault(QStringLiteral("/cdn/game.7z"), TestHttpFault::stallAfterBodyBytes(5).onlyGet());
+        ZarvekLauncher &window = f.makeWindow();
+        QCOMPARE(window.Init(), ErrorCode::Success);
+        window.form().showButton->click();
+        QCOMPARE(f.status(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty(), 30000);
+
+        if (mainButton)
+            window.onClickShowButton(GameStatus::Downloading); // the button is disabled while downloading
+        else
+            window.form().downloadControlButton->click();
+        QCOMPARE(f.status(), statusAfter);
+        QCOMPARE(f.value(kGameStatus), QString::number(statusAfter));
+        QCOMPARE(window.form().downloadControlButton->isChecked(), statusAfter == 2);
+    }
+
+    // A report may count a package whose digest is still to come; once it has
+    // failed in every attempt and the downloader gives up, the bar and the line
+    // above it show what is verified: never a finished download.
+    void failedVerificationIsNoFinishedDownload()
+    {
+        f.serveLauncherConfig();
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest("8"));
+        ZarvekLauncher &window = f.makeWindow();
+        QCOMPARE(window.Init(), ErrorCode::Success);
+        f.installer().SetGameStatus(GameStatus::Downloading);
+        MultithreadedDownloader *downloader = f.installer().downloader();
+        emit downloader->downloadProgress(10, 10);
+        QTRY_COMPARE(window.form().progressBar->value(), 100);
+
+        emit downloader->error(MultithreadedDownloader::Md5MismatchError);
+        QCOMPARE(f.status(), 2);
+        QCOMPARE(window.form().progressBar->value(), 0);
+        QCOMPARE(window.form().downloadStoreLabel->text(), QStringLiteral("下载游戏资源中： 0% (0 B/10 B)"));
+    }
+
     void mainButtonStartsTheDownload()
     {
         f.serveLauncherConfig();
         f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest("8"));
         f.server->setContent(QStringLiteral("/cdn/game.7z"), QByteArray(10, 'x'));
+        // The package stays under way: the window shows the download's start.
+        f.server->addFault(QStringLiteral("/cdn/game.7z"), TestHttpFault::stallAfterBodyBytes(5).onlyGet());
         ZarvekLauncher &window = f.makeWindow();
         QCOMPARE(window.Init(), ErrorCode::Success);
         QCOMPARE(f.status(), 0);
@@ -674,6 +736,9 @@ private slots:
 
         window.form().showButton->click();
         QVERIFY(f.notifier->notices().isEmpty());
+        // The numbers show from the press on, not from the downloader's first report.
+        QCOMPARE(window.form().downloadStoreLabel->text(), QStringLiteral("下载游戏资源中： 0% (0 B/10 B)"));
+        QCOMPARE(window.form().remainTimeLabel->text(), QStringLiteral("未知"));
         QVERIFY(f.log().contains(QStringLiteral("下载游戏")));
         QTRY_VERIFY_WITH_TIMEOUT(!f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty(), 30000);
     }

@@ -135,7 +135,7 @@ private slots:
             {"ZarvekLauncherClass", "砂岩回廊", "Quarlo Vesh"},
             {"ZarvekLauncherClass", "正在初始化", "Initializing"},
             {"ZarvekLauncherClass", "下载速度：", "Download Speed:"},
-            {"QObject", "下载速度：", "Download speed:"},
+            {"QObject", "下载速度：%1", "Download Speed: %1"},
             {"QObject", "开始游戏", "Start Game"},
             {"QObject", "下载游戏资源中： %1% (%2/%3)", "Downloading Game Resources: %1% (%2/%3)"},
             {"QObject", "有新版本的启动器可用，是否现在更新？",

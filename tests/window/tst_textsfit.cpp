@@ -123,7 +123,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         GameInstaller &installer = *window.gameInstaller();
         // A second between two reports, whatever the machine's pace.
-        window.uiController()->setSpeedClock([now = qint64(0)]() mutable { return now += 1000; });
+        window.uiController()->setClock([now = qint64(0)]() mutable { return now += 1000; });
         QStringList clipped;
         const Ui_ZarvekLauncherClass &form = window.form();
         const QList<QWidget *> backdrop{form.webEngineView, form.backgroundLabel, form.titleBarLabel};

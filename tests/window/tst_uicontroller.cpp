@@ -2,6 +2,7 @@
 // extraction progress, the main button, the folder choice and the web page.
 #include "CommonSettingsWindow.h"
 #include "GameInstaller.h"
+#include "LanguageSelector.h"
 #include "LauncherConfigurator.h"
 #include "LauncherConstants.h"
 #include "Resources.h"
@@ -30,6 +31,18 @@ Q_DECLARE_METATYPE(QList<Report>)
 
 namespace {
 
+// Expected speeds that are no number of bytes.
+constexpr qint64 kStill = -1;       // "0 B/s": measured, nothing arrived
+constexpr qint64 kNotMeasured = -2; // the title alone: nothing measured yet
+
+QString speedText(qint64 speedBytes)
+{
+    if (speedBytes == kNotMeasured)
+        return QStringLiteral("下载速度：");
+    return QStringLiteral("下载速度：")
+           + (speedBytes == kStill ? QStringLiteral("0 B/s") : Utils::FormatSize(speedBytes, 2) + QStringLiteral("/s"));
+}
+
 // A main window form driven by a controller, as the launcher builds it.
 struct Fixture
 {
@@ -37,7 +50,8 @@ struct Fixture
     Ui_ZarvekLauncherClass ui;
     GameInstaller installer;
     std::unique_ptr<UIController> controller;
-    // The speed's clock: each report comes millisecondsPerReport after the last.
+    // The window's clock; report() moves it on by millisecondsPerReport, and
+    // nothing else takes time.
     qint64 now = 0;
     qint64 millisecondsPerReport = 1000;
 
@@ -45,7 +59,14 @@ struct Fixture
     {
         ui.setupUi(&window);
         controller = std::make_unique<UIController>(&ui, &installer, installer.GetGameStatus());
-        controller->setSpeedClock([this] { return now += millisecondsPerReport; });
+        controller->setClock([this] { return now; });
+    }
+
+    // The installer's download report, millisecondsPerReport after the last.
+    void report(qint64 bytesReceived, qint64 bytesTotal)
+    {
+        now += millisecondsPerReport;
+        emit installer.downloadProgress(bytesReceived, bytesTotal);
     }
 
     QString visibility() const
@@ -155,27 +176,32 @@ private slots:
     {
         QTest::addColumn<QList<Report>>("reports");
         QTest::addColumn<int>("percent");
-        QTest::addColumn<qint64>("speedBytes"); // -1: no movement ("0 B/s")
+        QTest::addColumn<qint64>("speedBytes"); // or kStill, kNotMeasured
         QTest::addColumn<QString>("remaining");
 
-        // The first report of a download only sets the speed's baseline.
-        QTest::newRow("the first report counts no speed")
-            << QList<Report>{{2500000, 10000000}} << 25 << qint64(-1) << "未知";
+        // The first report of a download only sets the speed's baseline: no
+        // speed is claimed before one is measured.
+        QTest::newRow("the first report measures nothing yet")
+            << QList<Report>{{2500000, 10000000}} << 25 << kNotMeasured << "未知";
         QTest::newRow("a quarter") << QList<Report>{{0, 10000000}, {2500000, 10000000}} << 25 << qint64(2500000)
                                    << "00:00:03";
         QTest::newRow("half a percent rounds up") << QList<Report>{{0, 1000}, {125, 1000}} << 13 << qint64(0)
                                                   << "00:00:07";
         QTest::newRow("the same count twice")
-            << QList<Report>{{1000, 10000}, {1000, 10000}} << 10 << qint64(-1) << "未知";
+            << QList<Report>{{1000, 10000}, {1000, 10000}} << 10 << kStill << "未知";
         QTest::newRow("speed without its last three digits")
             << QList<Report>{{0, 100000000}, {1234567, 100000000}} << 1 << qint64(1234000) << "00:01:20";
         QList<Report> eleven{{0, 10000000}, {1000000, 10000000}};
         for (int i = 1; i <= 10; ++i)
             eleven.append({1000000 + i * 100000, 10000000});
         QTest::newRow("only the last ten differences count") << eleven << 20 << qint64(100000) << "00:01:20";
+        // 1 MB/s, then 0.5 MB/s: 8.5 MB left at the average of 0.75 MB/s, not at the last speed.
+        QTest::newRow("the time left follows the average of the last measurements")
+            << QList<Report>{{0, 10000000}, {1000000, 10000000}, {1500000, 10000000}} << 15 << qint64(500000)
+            << "00:00:11";
         // Another download of the run, below the last count: no negative speed.
         QTest::newRow("a count that goes back starts afresh")
-            << QList<Report>{{0, 10000000}, {4000000, 10000000}, {0, 10000000}} << 0 << qint64(-1) << "未知";
+            << QList<Report>{{0, 10000000}, {4000000, 10000000}, {0, 10000000}} << 0 << kNotMeasured << "未知";
         QTest::newRow("and counts from there")
             << QList<Report>{{0, 10000000}, {4000000, 10000000}, {0, 10000000}, {1000, 10000000}} << 0
             << qint64(1000) << "02:46:39";
@@ -196,15 +222,13 @@ private slots:
         QFETCH(QString, remaining);
         Fixture f;
         for (const Report &report : reports)
-            emit f.installer.downloadProgress(report.first, report.second);
+            f.report(report.first, report.second);
         const Report last = reports.last();
         QCOMPARE(f.ui.downloadStoreLabel->text(), QStringLiteral("下载游戏资源中： %1% (%2/%3)")
                                                       .arg(percent)
                                                       .arg(Utils::FormatSize(last.first, 2),
                                                            Utils::FormatSize(last.second, 2)));
-        const QString speed = speedBytes < 0 ? QStringLiteral("0 B/s")
-                                             : Utils::FormatSize(speedBytes, 2) + QStringLiteral("/s");
-        QCOMPARE(f.ui.downloadSpeedLabel->text(), QStringLiteral("下载速度：") + speed);
+        QCOMPARE(f.ui.downloadSpeedLabel->text(), speedText(speedBytes));
         QCOMPARE(f.ui.remainTimeLabel->text(), remaining);
         QCOMPARE(f.ui.progressBar->value(), percent);
     }
@@ -236,52 +260,164 @@ private slots:
         Fixture f;
         f.millisecondsPerReport = millisecondsPerReport;
         for (const Report &report : reports)
-            emit f.installer.downloadProgress(report.first, report.second);
-        QCOMPARE(f.ui.downloadSpeedLabel->text(),
-                 QStringLiteral("下载速度：") + Utils::FormatSize(speedBytes, 2) + QStringLiteral("/s"));
+            f.report(report.first, report.second);
+        QCOMPARE(f.ui.downloadSpeedLabel->text(), speedText(speedBytes));
         QCOMPARE(f.ui.remainTimeLabel->text(), remaining);
     }
 
     // The start of a download counts its speed from its own first report: the
-    // bytes received before it are no second's worth. The downloader's stop
-    // between two files of a queue is no new start: the count goes on.
+    // bytes received before it are no second's worth. A paused download that
+    // goes on counts on from where it stopped, and its paused time counts for
+    // nothing.
     void speedAcrossAStatusChange_data()
     {
         QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<qint64>("pausedMs"); // the time that passes while the status says paused
         QTest::addColumn<bool>("afresh");
         QTest::newRow("an update starts") << QList<int>{int(GameStatus::UpdateAvailable), int(GameStatus::Updating)}
-                                          << true;
+                                          << qint64(0) << true;
         QTest::newRow("a finished download, then the next") << QList<int>{int(GameStatus::Extracting),
                                                                           int(GameStatus::Ready),
                                                                           int(GameStatus::Downloading)}
-                                                            << true;
-        QTest::newRow("the next file of the queue") << QList<int>{int(GameStatus::DownloadPaused),
-                                                                  int(GameStatus::Downloading)}
-                                                    << false;
+                                                            << qint64(0) << true;
+        QTest::newRow("a pause and a resume at once")
+            << QList<int>{int(GameStatus::DownloadPaused), int(GameStatus::Downloading)} << qint64(0) << false;
+        QTest::newRow("a pause of a minute counts for nothing")
+            << QList<int>{int(GameStatus::DownloadPaused), int(GameStatus::Downloading)} << qint64(60000) << false;
     }
 
     void speedAcrossAStatusChange()
     {
         QFETCH(QList<int>, statuses);
+        QFETCH(qint64, pausedMs);
         QFETCH(bool, afresh);
         Fixture f;
         emit f.installer.gameStatusChange(GameStatus::Downloading);
-        emit f.installer.downloadProgress(0, 10000000);
-        emit f.installer.downloadProgress(1000000, 10000000);
-        QCOMPARE(f.ui.downloadSpeedLabel->text(), QStringLiteral("下载速度：") + Utils::FormatSize(1000000, 2) + "/s");
+        f.report(0, 10000000);
+        f.report(1000000, 10000000);
+        QCOMPARE(f.ui.downloadSpeedLabel->text(), speedText(1000000));
 
-        for (int status : statuses)
+        for (int status : statuses) {
             emit f.installer.gameStatusChange(GameStatus(status));
-        emit f.installer.downloadProgress(afresh ? 5000000 : 2000000, 10000000);
+            if (status == int(GameStatus::DownloadPaused))
+                f.now += pausedMs;
+        }
+        f.report(afresh ? 5000000 : 2000000, 10000000);
         if (afresh) {
-            QCOMPARE(f.ui.downloadSpeedLabel->text(), QStringLiteral("下载速度：0 B/s"));
+            QCOMPARE(f.ui.downloadSpeedLabel->text(), speedText(kNotMeasured));
             QCOMPARE(f.ui.remainTimeLabel->text(), QStringLiteral("未知"));
-            emit f.installer.downloadProgress(6000000, 10000000);
+            f.report(6000000, 10000000);
             QCOMPARE(f.ui.remainTimeLabel->text(), QStringLiteral("00:00:04"));
         } else {
             QCOMPARE(f.ui.remainTimeLabel->text(), QStringLiteral("00:00:08"));
         }
-        QCOMPARE(f.ui.downloadSpeedLabel->text(), QStringLiteral("下载速度：") + Utils::FormatSize(1000000, 2) + "/s");
+        QCOMPARE(f.ui.downloadSpeedLabel->text(), speedText(1000000));
+    }
+
+    // A download shows its numbers from its start: the percent line at once,
+    // no speed before one is measured, and the first measurement counts from
+    // the start (the packages verified before it are no speed).
+    void downloadStartShowsAtOnce_data()
+    {
+        QTest::addColumn<qint64>("verified"); // at the start
+        QTest::addColumn<qint64>("received"); // a second later
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<qint64>("speedBytes");
+        QTest::addColumn<QString>("remaining");
+        QTest::newRow("a first download") << qint64(0) << qint64(3000000) << "0% (0 B/9.54 MB)" << qint64(3000000)
+                                          << "00:00:02";
+        QTest::newRow("a download that keeps verified packages")
+            << qint64(4000000) << qint64(5000000) << "40% (3.81 MB/9.54 MB)" << qint64(1000000) << "00:00:05";
+    }
+
+    void downloadStartShowsAtOnce()
+    {
+        QFETCH(qint64, verified);
+        QFETCH(qint64, received);
+        QFETCH(QString, line);
+        QFETCH(qint64, speedBytes);
+        QFETCH(QString, remaining);
+        Fixture f;
+        emit f.installer.gameStatusChange(GameStatus::Downloading);
+        emit f.installer.downloadStarted(verified, 10000000);
+        QCOMPARE(f.ui.downloadStoreLabel->text(), QStringLiteral("下载游戏资源中： ") + line);
+        QCOMPARE(f.ui.downloadSpeedLabel->text(), speedText(kNotMeasured));
+        QCOMPARE(f.ui.remainTimeLabel->text(), QStringLiteral("未知"));
+
+        f.report(received, 10000000);
+        QCOMPARE(f.ui.downloadSpeedLabel->text(), speedText(speedBytes));
+        QCOMPARE(f.ui.remainTimeLabel->text(), remaining);
+    }
+
+    // A game of hundreds of small packages reports after each one; each change
+    // repaints the whole window. The display changes at most twice a second,
+    // and the last report is shown once its turn comes.
+    void displayKeepsItsPace()
+    {
+        Fixture f;
+        f.millisecondsPerReport = 10;
+        emit f.installer.gameStatusChange(GameStatus::Downloading);
+        int changes = 0;
+        QString shown = f.ui.downloadStoreLabel->text();
+        const qint64 total = 100 * 100000;
+        for (qint64 received = 100000; received <= total; received += 100000) {
+            f.report(received, total);
+            if (f.ui.downloadStoreLabel->text() != shown) {
+                shown = f.ui.downloadStoreLabel->text();
+                ++changes;
+            }
+        }
+        // A second of reports, every 10 ms: shown at 10 and 510 ms.
+        QCOMPARE(changes, 2);
+        QVERIFY(f.ui.progressBar->value() < 100);
+        QTRY_COMPARE_WITH_TIMEOUT(f.ui.progressBar->value(), 100, 20000);
+        QVERIFY(f.ui.downloadStoreLabel->text().startsWith(QStringLiteral("下载游戏资源中： 100%")));
+    }
+
+    // A report 0.3 s after the last one is shown once its turn comes, but
+    // says nothing new about the speed: too little time to tell.
+    void speedWaitsHalfASecond()
+    {
+        Fixture f;
+        f.millisecondsPerReport = 300;
+        emit f.installer.gameStatusChange(GameStatus::Downloading);
+        f.report(0, 10000000);
+        f.report(1000000, 10000000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.ui.progressBar->value(), 10, 20000);
+        QCOMPARE(f.ui.downloadSpeedLabel->text(), speedText(kNotMeasured));
+        QCOMPARE(f.ui.remainTimeLabel->text(), QStringLiteral("未知"));
+    }
+
+    // A pause shows where the download stopped, not a report held back.
+    void pauseShowsTheLastReport()
+    {
+        Fixture f;
+        f.millisecondsPerReport = 10;
+        emit f.installer.gameStatusChange(GameStatus::Downloading);
+        f.report(1000000, 10000000);
+        f.report(2000000, 10000000);
+        QCOMPARE(f.ui.progressBar->value(), 10);
+        emit f.installer.gameStatusChange(GameStatus::DownloadPaused);
+        QCOMPARE(f.ui.progressBar->value(), 20);
+    }
+
+    // In English the speed reads as the form's title does, with a space before the value.
+    void englishSpeedKeepsTheFormsTitle()
+    {
+        struct English
+        {
+            QTranslator *translator = nullptr;
+            ~English() { LanguageSelector::release(translator); }
+        } english;
+        QVERIFY(LanguageSelector::apply(QStringLiteral("en_US"), english.translator));
+        Fixture f;
+        f.ui.retranslateUi(&f.window);
+        const QString title = f.ui.downloadSpeedLabel->text();
+        QCOMPARE(title, QStringLiteral("Download Speed:"));
+        f.report(0, 10000000);
+        QCOMPARE(f.ui.downloadSpeedLabel->text(), title + QLatin1Char(' '));
+        f.report(1000000, 10000000);
+        QCOMPARE(f.ui.downloadSpeedLabel->text(), title + QLatin1Char(' ') + Utils::FormatSize(1000000, 2) + "/s");
     }
 
     // While the downloader reconnects by itself the window shows a download
@@ -309,14 +445,14 @@ private slots:
         QFETCH(QString, text);
         Fixture f;
         emit f.installer.gameStatusChange(GameStatus(status));
-        emit f.installer.downloadProgress(0, 10000000);
-        emit f.installer.downloadProgress(1000000, 10000000);
+        f.report(0, 10000000);
+        f.report(1000000, 10000000);
         const QString speed = f.ui.downloadSpeedLabel->text();
 
         emit f.installer.downloadReconnecting(2, 10, delayMs);
         // Reports while nothing arrives change the amounts, not the line.
-        emit f.installer.downloadProgress(1000000, 10000000);
-        emit f.installer.downloadProgress(1000000, 10000000);
+        f.report(1000000, 10000000);
+        f.report(1000000, 10000000);
         QCOMPARE(f.ui.downloadSpeedLabel->text(), text);
         QCOMPARE(f.visibility(), QStringLiteral("xx--xx--")); // no time left is estimated
         QVERIFY(!f.ui.downloadControlButton->isChecked());
@@ -327,7 +463,7 @@ private slots:
         QCOMPARE(f.ui.downloadSpeedLabel->text(), speed);
         QCOMPARE(f.visibility(), QStringLiteral("xxxxxx--"));
         // Counted from the last report of the outage, without its empty seconds.
-        emit f.installer.downloadProgress(3000000, 10000000);
+        f.report(3000000, 10000000);
         QCOMPARE(f.ui.downloadSpeedLabel->text(), QStringLiteral("下载速度：") + Utils::FormatSize(2000000, 2) + "/s");
         QCOMPARE(f.ui.remainTimeLabel->text(), QStringLiteral("00:00:03"));
     }
@@ -348,8 +484,8 @@ private slots:
         QFETCH(QString, visible);
         Fixture f;
         emit f.installer.gameStatusChange(GameStatus::Downloading);
-        emit f.installer.downloadProgress(0, 10000000);
-        emit f.installer.downloadProgress(1000000, 10000000);
+        f.report(0, 10000000);
+        f.report(1000000, 10000000);
         emit f.installer.downloadReconnecting(1, 3, 1000);
         emit f.installer.gameStatusChange(GameStatus(status));
         QVERIFY(!f.ui.downloadSpeedLabel->text().contains(QStringLiteral("连接")));

@@ -1,6 +1,6 @@
-#include "LogText.h"
+#include "platform/LogText.h"
 
-namespace Zarvek::LogText {
+namespace Platform::LogText {
 
 namespace {
 
@@ -42,4 +42,4 @@ QString escapeControls(const QString &text)
     return escaped;
 }
 
-} // namespace Zarvek::LogText
+} // namespace Platform::LogText
