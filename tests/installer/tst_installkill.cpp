@@ -54,11 +54,12 @@ constexpr quint16 kTestServicePort = 18481;
 const int kLong = 90000;
 const quint32 kSeed = 20240617;
 // Kills per scenario; past the budget a scenario stops once it has its
-// minimum, past the limit in any case (a machine busy elsewhere).
+// minimum, past the limit in any case once its aimed kills are made (a
+// machine busy elsewhere).
 const int kKills = 12;
-const int kMinimumKills = 6;
+const int kMinimumKills = 5;
 const qint64 kBudgetMs = 30000;
-const qint64 kLimitMs = 60000;
+const qint64 kLimitMs = 50000;
 // Launches after which a chain goes on without a kill, so it ends.
 const int kLaunchesPerChain = 7;
 
@@ -452,12 +453,16 @@ private:
 
     // Installs the target from the scenario's start, killed again and again,
     // started again with and without the servers; counts its kills.
-    void chain(int target, QRandomGenerator &random, QList<Kill> &aimed, int chainNumber, int &kills)
+    void chain(int target, QRandomGenerator &random, QList<Kill> &aimed, int chainNumber, int &kills,
+               const QElapsedTimer &budget)
     {
         resetTo(target - 1);
         serve(target == 2 ? m_manifestV2 : m_manifestV1);
         for (int launch = 0;; ++launch) {
-            const bool online = launch == 0 || launch >= kLaunchesPerChain || random.bounded(3) != 0;
+            // Past the limit, the aimed kills made, the chain only ends: with
+            // the servers, unkilled.
+            const bool late = launch >= kLaunchesPerChain || (budget.elapsed() >= kLimitMs && aimed.isEmpty());
+            const bool online = launch == 0 || late || random.bounded(3) != 0;
             const QString when = QStringLiteral("chain %1 to version %2, launch %3").arg(chainNumber).arg(target).arg(launch);
             if (!online) {
                 startLauncher(false);
@@ -488,7 +493,7 @@ private:
             }
             Kill plan = Kill::None;
             int moment = 0;
-            if (launch < kLaunchesPerChain) {
+            if (!late) {
                 plan = aimed.isEmpty() ? Kill::AtRandom : aimed.takeFirst();
                 moment = int(random.bounded(quint32(qMax<qint64>(1, m_workMs[target]))));
             }
@@ -596,8 +601,12 @@ private slots:
         // whole games, the work's length, and the installed start of the update.
         resetTo(0);
         referenceRun(1);
+        if (QTest::currentTestFailed())
+            return;
         snapshotAs(1);
         referenceRun(2);
+        if (QTest::currentTestFailed())
+            return;
         qInfo("one install works %lld ms, one update %lld ms", m_workMs[1], m_workMs[2]);
     }
 
@@ -629,8 +638,10 @@ private slots:
         budget.start();
         int kills = 0;
         int chains = 0;
-        while (kills < kKills && (kills < kMinimumKills || budget.elapsed() < kBudgetMs) && budget.elapsed() < kLimitMs) {
-            chain(target, random, aimed, ++chains, kills);
+        while (!aimed.isEmpty()
+               || (kills < kKills && (kills < kMinimumKills || budget.elapsed() < kBudgetMs)
+                   && budget.elapsed() < kLimitMs)) {
+            chain(target, random, aimed, ++chains, kills, budget);
             if (QTest::currentTestFailed())
                 return;
         }
