@@ -104,6 +104,7 @@ public:
     // How the staged game takes the game folder's place (the file system's
     // rename by default).
     void setFolderRename(GameFolderSwap::Rename rename);
+
     void StartGame();
     // The game is the player's, not the launcher's: its process is let go, so
     // that neither the installer's end nor the launcher's ends the game.
