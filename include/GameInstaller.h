@@ -3,13 +3,16 @@
 #include "AbstractMission.h"
 #include "DownloadTask.h"
 #include "FileChecks.h"
+#include "GameFolderSwap.h"
 #include "GameStatus.h"
+#include "InstallRecord.h"
 #include "PackageManifest.h"
 #include "ResultCodes.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QQueue>
 #include <QString>
@@ -47,6 +50,9 @@ public:
 
     GameStatus GetGameStatus() const;
     void SetGameStatus(GameStatus status);
+    // Stores the status together with other values in one save: a status is
+    // never on the disk without the values it speaks of.
+    void SetGameStatus(GameStatus status, const QList<QPair<QString, QString>> &with);
     GameStatus StateToGameStatus(AbstractMission::State state) const;
 
     // What a press that starts or resumes the download comes to: the result of
@@ -66,11 +72,14 @@ public:
     bool SetGameInstallDir(const QString &dir);
 
     // Start-up restore of the stored "gameStatus". checkGameVersion runs the
-    // window's game version check where the stored value asks for one.
+    // window's game version check where the stored value asks for one. An
+    // installation cut by a kill is settled first, and an installed game's
+    // start removes what is left of its packages.
     void RestoreGameStatus(const std::function<void()> &checkGameVersion);
     // Without the servers' data: Ready when the stored status tells of a whole
     // installed game and its folder is there (a game on the disk needs no
-    // server to start). True when it restored Ready.
+    // server to start); a cut extraction goes on from the packages it
+    // verified. True when it restored Ready.
     bool RestoreInstalledGame();
 
     // Launcher-configuration reply.
@@ -114,15 +123,17 @@ public:
     bool RequestGameVersion();
     void RequestLauncherVersion();
 
-    // Starts removing the installed game folder; an extraction waits until the
-    // removal has ended. The extraction of an update starts it itself, once
-    // every package is verified. True when one was started.
-    bool RemoveOldGameFolder();
+    // Whether a removal of a folder beside the game folder (a staging folder
+    // left by a cut extraction, a replaced game) runs; an extraction waits
+    // for it.
     bool isRemovingGameFolder() const;
-    // How the old game folder is removed, on the removal's own thread; the
-    // default removes it recursively.
+    // How such a folder is removed, on the removal's own thread; the default
+    // removes it recursively.
     using FolderRemoval = std::function<void(const QString &folder)>;
     void setFolderRemoval(FolderRemoval removal);
+    // How the staged game takes the game folder's place (the file system's
+    // rename by default).
+    void setFolderRename(GameFolderSwap::Rename rename);
 
     void StartGame();
     // The game is the player's, not the launcher's: its process is let go, so
@@ -196,7 +207,31 @@ private:
     // goes to the local error log and leaves answered false.
     QByteArray blockingGet(const QUrl &url, bool *answered = nullptr);
     void startExtraction();
-    void removeDownloadedFiles(const QStringList &files);
+    void failExtraction(const QString &msg, const QString &notice);
+    // The record of the queue: the package that is downloaded and unpacked.
+    InstallRecord queueRecord() const;
+    // Writes the queue's record when it is not the download folder's one; the
+    // files of the earlier record that the new one does not name go.
+    void recordQueue();
+    // The queue becomes the package of the download folder's record; false
+    // when there is no record or a file of it is missing.
+    bool takeRecordedQueue();
+    // After a kill: finishes an installation whose new game was whole, puts a
+    // game moved aside back, and removes the folders no start needs. True
+    // when it finished an installation (the status is then Ready).
+    bool recoverCutInstall();
+    // What is left of the launcher's own downloads once a game is installed:
+    // the record's files, the current package list's, the record.
+    void removeLeftoverPackages();
+    // Once the stored status is on the disk: the replaced game, the package
+    // files and the record go.
+    void finishInstallation(const InstallRecord &record, const QStringList &folders);
+    void removeFolders(const QStringList &folders);
+    void waitForCleanup();
+    // Ready, with the version and executable digest of the package unpacked, in one save.
+    void storeInstalledGame(const InstallRecord &record);
+    bool isInstalledStatus(int stored) const;
+    GameFolderSwap folders() const;
     LauncherConfigurator &config() const { return *m_config; }
 
     LauncherConfigurator *m_config;
@@ -209,11 +244,11 @@ private:
     QPointer<QThread> m_folderRemovalThread;
     FolderRemoval m_folderRemoval;
     QPointer<QProcess> m_gameProcess;
-    QList<QPointer<QThread>> m_workers;
+    QPointer<QThread> m_cleanupThread;
+    GameFolderSwap::Rename m_folderRename;
     bool m_extractionWaiting = false;
     QPointer<ExtractionJob> m_extraction;
-    qint64 m_packageVersion = -1;     // of the package in m_downloadTasks; -1 none
-    qint64 m_extractingVersion = -1;  // of the package being unpacked
+    qint64 m_packageVersion = -1; // of the package in m_downloadTasks; -1 none
 
     // How the last read of the package list went.
     enum class PackageList { NotRead, Read, Unreachable, Unusable };
@@ -228,6 +263,11 @@ private:
     std::atomic<bool> m_stopChecks{false};
     FileDigest m_fileDigest;
     bool m_checking = false;
+    QString m_packageExeMd5;
+    InstallRecord m_unpacking; // the package being unpacked
+    // What the game folder holds should an extraction fail: the installed game
+    // (Ready) or nothing whole (NotInstalled).
+    GameStatus m_statusAfterFailure = GameStatus::NotInstalled;
 };
 
 } // namespace Zarvek

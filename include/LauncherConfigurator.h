@@ -5,6 +5,8 @@
 #include "ResultCodes.h"
 
 #include <QDateTime>
+#include <QList>
+#include <QPair>
 #include <QMutex>
 #include <QSettings>
 #include <QString>
@@ -47,11 +49,18 @@ public:
 
     QString GetValue(const QString &key);
     ErrorCode SetValue(const QString &key, const QString &value);
+    // Several values that only hold together (a status and the version it
+    // speaks of) in one save: a file never holds some of them without the
+    // others. Refused with EmptyValue, changing nothing, when any is empty.
+    using Values = QList<QPair<QString, QString>>;
+    ErrorCode SetValues(const Values &values);
     void WriteSetting(const QString &key, const QVariant &value);
     void SaveAsync(const bool &wait);
     // No caller: kept for the interface (saves go through SaveAsync and SaveTo).
     bool Save();
     bool SaveTo(const QString &path);
+    // The same with some values of the copy other than the store's.
+    bool SaveTo(const QString &path, const Values &changes);
 
     // No caller: kept for the interface (saves encipher through setEncipher's function).
     static QString AesEncrypt(const QString &plain);

@@ -139,6 +139,7 @@ private:
     std::function<void(int)> m_exitProcess;
     // Minimised for a running game on a system without a tray.
     bool m_minimisedForGame = false;
+    GameStatus m_lastStatus = GameStatus::NotInstalled;
 };
 
 } // namespace Zarvek

@@ -17,11 +17,10 @@ ExtractionJob::ExtractionJob(const QString &unpackerPath, const QString &package
                    QStringLiteral("-spd"), QStringLiteral("--"), packagePath})
     , m_process(new QProcess(this))
 {
-    // Only standard output carries the percentages; nothing reads the errors.
-    m_process->setStandardErrorFile(QProcess::nullDevice());
     connect(m_process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this, &ExtractionJob::onFinished);
     connect(m_process, &QProcess::errorOccurred, this, &ExtractionJob::onErrorOccurred);
     connect(m_process, &QProcess::readyReadStandardOutput, this, &ExtractionJob::onOutput);
+    connect(m_process, &QProcess::readyReadStandardError, this, &ExtractionJob::onErrorOutput);
 }
 
 void ExtractionJob::start()
@@ -40,10 +39,24 @@ int ExtractionJob::firstPercentage(const QString &chunk)
     return ok ? value : -1;
 }
 
+ExtractionJob::Cause ExtractionJob::causeOf(int exitCode, const QByteArray &errorOutput)
+{
+    // 7-Zip's fatal error, with the system's words for a full volume: "errno=28
+    // : No space left on device" where POSIX speaks, "There is not enough
+    // space on the disk" on Windows.
+    static const QRegularExpression full(QStringLiteral("no space left|not enough space|disk (is )?full|errno=28\\b"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    if (exitCode == 2 && full.match(QString::fromLocal8Bit(errorOutput)).hasMatch())
+        return Cause::NoSpace;
+    return Cause::Unknown;
+}
+
 void ExtractionJob::extractAttempt()
 {
     if (m_runCount < m_maxRuns) {
         ++m_runCount;
+        m_errorOutput.clear();
+        m_cause = Cause::Unknown;
         m_process->start(m_unpackerPath, m_arguments, QIODevice::ReadWrite);
         return;
     }
@@ -52,8 +65,10 @@ void ExtractionJob::extractAttempt()
                              .arg(QString::number(m_runCount), m_unpackerPath, m_packagePath,
                                   m_process->errorString(), m_packagesInfo);
     qDebug().noquote() << text;
+    if (!m_errorOutput.trimmed().isEmpty())
+        qDebug().noquote() << "7-Zip:" << QString::fromLocal8Bit(m_errorOutput).trimmed();
     m_ended = true;
-    emit failed(text);
+    emit failed(text, m_cause);
     deleteLater();
 }
 
@@ -67,6 +82,8 @@ void ExtractionJob::onFinished(int exitCode, QProcess::ExitStatus status)
         deleteLater();
         return;
     }
+    onErrorOutput(); // what is still unread of it
+    m_cause = status == QProcess::NormalExit ? causeOf(exitCode, m_errorOutput) : Cause::Unknown;
     extractAttempt();
 }
 
@@ -79,6 +96,15 @@ void ExtractionJob::onErrorOccurred(QProcess::ProcessError error)
     // Started from the slot of the failed start: run the next attempt once the
     // process object has settled back to NotRunning.
     QMetaObject::invokeMethod(this, [this] { if (!m_ended) extractAttempt(); }, Qt::QueuedConnection);
+}
+
+void ExtractionJob::onErrorOutput()
+{
+    // Bounded: only its end tells why a run failed.
+    static const int kKept = 8192;
+    m_errorOutput += m_process->readAllStandardError();
+    if (m_errorOutput.size() > kKept)
+        m_errorOutput = m_errorOutput.right(kKept);
 }
 
 void ExtractionJob::onOutput()

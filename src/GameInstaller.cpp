@@ -11,6 +11,7 @@
 #include "platform/ContentAddress.h"
 #include "platform/DecimalText.h"
 #include "platform/ExecutableName.h"
+#include "platform/FileOperations.h"
 #include "platform/Notifier.h"
 #include "platform/http/HttpClient.h"
 
@@ -104,10 +105,7 @@ GameInstaller::~GameInstaller()
     // objects must not be destroyed while they run.
     if (m_folderRemovalThread)
         m_folderRemovalThread->wait();
-    for (const QPointer<QThread> &worker : qAsConst(m_workers)) {
-        if (worker)
-            worker->wait();
-    }
+    waitForCleanup();
 }
 
 GameStatus GameInstaller::GetGameStatus() const
@@ -117,7 +115,14 @@ GameStatus GameInstaller::GetGameStatus() const
 
 void GameInstaller::SetGameStatus(GameStatus status)
 {
-    config().SetValue(kGameStatus, QString::number(toInt(status)));
+    SetGameStatus(status, {});
+}
+
+void GameInstaller::SetGameStatus(GameStatus status, const QList<QPair<QString, QString>> &with)
+{
+    LauncherConfigurator::Values values = with;
+    values.append({kGameStatus, QString::number(toInt(status))});
+    config().SetValues(values);
     m_gameStatus = status;
     emit gameStatusChange(status);
 }
@@ -198,8 +203,21 @@ void GameInstaller::followDownloadFolder()
         task.filePath = folder.filePath(QFileInfo(task.filePath).fileName());
 }
 
+bool GameInstaller::isInstalledStatus(int stored) const
+{
+    switch (static_cast<GameStatus>(stored)) {
+    case GameStatus::VersionUnknown:
+    case GameStatus::Ready:
+    case GameStatus::UpdateAvailable:
+    case GameStatus::Playing: return true;
+    default: return false;
+    }
+}
+
 void GameInstaller::RestoreGameStatus(const std::function<void()> &checkGameVersion)
 {
+    if (recoverCutInstall())
+        return;
     const QString stored = config().GetValue(kGameStatus);
     if (stored.isEmpty()) {
         config().SetValue(kGameStatus, QStringLiteral("0"));
@@ -208,17 +226,27 @@ void GameInstaller::RestoreGameStatus(const std::function<void()> &checkGameVers
     }
     bool ok = false;
     const int value = stored.toInt(&ok);
+    if (ok && isInstalledStatus(value) && QFileInfo(gameFolder()).isDir())
+        removeLeftoverPackages();
     switch (ok ? value : -1) {
+    case 5:
+        // The extraction goes on with the package it was unpacking, whatever
+        // the servers publish meanwhile (the version check offers that later).
+        if (takeRecordedQueue()) {
+            SetGameStatus(GameStatus::Extracting);
+            fetchMissingOrExtract();
+            return;
+        }
+        Q_FALLTHROUGH();
     case 1:
     case 2:
-    case 5:
         SetGameStatus(GameStatus::Downloading);
         ResumeInstall();
         return;
     case 4:
-        // Installed with no newer version known: an installed game, unless a
-        // download was left behind.
-        if (QFileInfo(gameFolder()).isDir() && !QFileInfo::exists(downloadFolder())) {
+        // Installed with no newer version known: an installed game, unless
+        // there is no game folder.
+        if (QFileInfo(gameFolder()).isDir()) {
             SetGameStatus(GameStatus::Ready);
             return;
         }
@@ -255,30 +283,205 @@ void GameInstaller::RestoreGameStatus(const std::function<void()> &checkGameVers
 
 bool GameInstaller::RestoreInstalledGame()
 {
+    if (recoverCutInstall())
+        return true;
     bool number = false;
     const int stored = config().GetValue(kGameStatus).toInt(&number);
+    // The packages of a cut extraction were verified: no server is needed to
+    // unpack them. The game folder holds the game before it, whole, until then.
+    if (number && stored == toInt(GameStatus::Extracting) && takeRecordedQueue()) {
+        SetGameStatus(GameStatus::Extracting);
+        fetchMissingOrExtract();
+        return false;
+    }
     if (!number || !QFileInfo(gameFolder()).isDir())
         return false;
-    switch (stored) {
-    case 4:
-    case 6:
-    case 8:
-    case 10:
-        break;
-    case 1:
-    case 2:
-    case 7:
-        // An update's download: the installed game is removed only once every
-        // package of the update is verified, so it is still whole.
+    if (isInstalledStatus(stored)) {
+        removeLeftoverPackages();
+    } else if (stored == toInt(GameStatus::Downloading) || stored == toInt(GameStatus::DownloadPaused)
+               || stored == toInt(GameStatus::Updating) || stored == toInt(GameStatus::Extracting)) {
+        // An update's download or extraction: the installed game gives way
+        // only once the update is unpacked whole, so it is still whole.
         if (config().GetValue(kCurrentGameVersion).isEmpty())
             return false;
-        break;
-    default:
-        // Nothing installed, or an extraction under way: no whole game to offer.
+    } else {
+        // Nothing installed: no whole game to offer.
         return false;
     }
     SetGameStatus(GameStatus::Ready);
     return true;
+}
+
+GameFolderSwap GameInstaller::folders() const
+{
+    return GameFolderSwap(config().GetValue(kGameInstallDir), m_folderRename);
+}
+
+bool GameInstaller::recoverCutInstall()
+{
+    const QString temp = downloadFolder();
+    QString problem;
+    InstallRecord record = InstallRecord::load(temp, &problem);
+    if (!problem.isEmpty())
+        qWarning().noquote() << "install record not read:" << problem;
+    GameFolderSwap swap = folders();
+    if (record.isValid() && record.stage == InstallRecord::Stage::Swap) {
+        // The new game was whole before its first rename: it takes its place,
+        // and the stored status and version follow it.
+        if (swap.finishCommit()) {
+            qDebug() << "finishing the installation of version" << record.version;
+            storeInstalledGame(record);
+            finishInstallation(record, swap.leftovers());
+            return true;
+        }
+        // It cannot take its place: the game it was to replace stays, and the
+        // packages are unpacked again.
+        swap.putBackOld();
+        record.stage = InstallRecord::Stage::Download;
+        record.save(temp);
+    }
+    swap.putBackOld();
+    removeFolders(swap.leftovers());
+    return false;
+}
+
+bool GameInstaller::takeRecordedQueue()
+{
+    const QString temp = downloadFolder();
+    const InstallRecord record = InstallRecord::load(temp);
+    if (!record.isValid())
+        return false;
+    const QQueue<DownloadTask> tasks = record.tasks(temp);
+    for (const DownloadTask &task : tasks) {
+        const QFileInfo file(task.filePath);
+        if (!file.isFile() || file.size() != task.size)
+            return false;
+    }
+    m_downloadTasks = tasks;
+    m_packageVersion = record.version;
+    m_packageExeMd5 = record.exeMd5;
+    unpackSize = record.unpackSize;
+    wholePackSize = bytesOf(tasks);
+    return true;
+}
+
+void GameInstaller::storeInstalledGame(const InstallRecord &record)
+{
+    // The version and the executable's digest are those of the package
+    // unpacked, whatever the servers announce meanwhile; Ready is never on the
+    // disk without them.
+    QList<QPair<QString, QString>> values{{kCurrentGameVersion, QString::number(record.version)}};
+    if (!record.exeMd5.isEmpty())
+        values.append({kGameExeMd5, record.exeMd5});
+    SetGameStatus(GameStatus::Ready, values);
+    config().stepLogger().setGameVersion(static_cast<quint64>(record.version));
+}
+
+InstallRecord GameInstaller::queueRecord() const
+{
+    return InstallRecord::fromTasks(m_packageVersion, unpackSize, m_packageExeMd5, m_downloadTasks);
+}
+
+void GameInstaller::recordQueue()
+{
+    followDownloadFolder();
+    const InstallRecord wanted = queueRecord();
+    if (!wanted.isValid())
+        return;
+    waitForCleanup();
+    const QString temp = downloadFolder();
+    const InstallRecord stored = InstallRecord::load(temp);
+    if (stored.stage == InstallRecord::Stage::Download && stored.samePackage(wanted))
+        return;
+    if (!wanted.save(temp)) {
+        qWarning().noquote() << "cannot write the install record in" << temp;
+        return;
+    }
+    // Volumes of an earlier package that this one does not name would stay
+    // for good: nothing names them any more.
+    QStringList dropped;
+    const QStringList names = wanted.fileNames();
+    for (const QString &name : stored.fileNames()) {
+        if (!names.contains(name))
+            dropped.append(QDir(temp).filePath(name));
+    }
+    if (dropped.isEmpty())
+        return;
+    QThread *worker = QThread::create([dropped] {
+        for (const QString &file : dropped)
+            QFile::remove(file);
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    m_cleanupThread = worker;
+    worker->start();
+}
+
+void GameInstaller::removeLeftoverPackages()
+{
+    followDownloadFolder();
+    const QString temp = downloadFolder();
+    if (!QFileInfo(temp).isDir())
+        return;
+    // An update's download that is begun is no leftover: it goes on from its
+    // verified packages at the player's next press.
+    const InstallRecord record = InstallRecord::load(temp);
+    if (record.isValid() && record.stage == InstallRecord::Stage::Download
+        && record.version > config().GetValue(kCurrentGameVersion).toLongLong())
+        return;
+    // Only the launcher's own files go: the player may have chosen a folder
+    // whose "temp" holds files of their own.
+    QStringList files;
+    for (const QString &name : record.fileNames())
+        files.append(QDir(temp).filePath(name));
+    for (const DownloadTask &task : qAsConst(m_downloadTasks))
+        files.append(task.filePath);
+    files += Platform::saveLeftovers(InstallRecord::pathIn(temp));
+    // The record goes last: while it is there, it names what is left.
+    files.append(InstallRecord::pathIn(temp));
+    files.removeDuplicates();
+    waitForCleanup();
+    QThread *worker = QThread::create([files, temp] {
+        for (const QString &file : files)
+            QFile::remove(file);
+        QDir().rmdir(temp); // only when nothing else is left in it
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    m_cleanupThread = worker;
+    worker->start();
+}
+
+void GameInstaller::finishInstallation(const InstallRecord &record, const QStringList &folders)
+{
+    const QString temp = downloadFolder();
+    QStringList files;
+    for (const QString &name : record.fileNames())
+        files.append(QDir(temp).filePath(name));
+    files += Platform::saveLeftovers(InstallRecord::pathIn(temp));
+    const FolderRemoval remove = m_folderRemoval ? m_folderRemoval : [](const QString &path) {
+        QDir(path).removeRecursively();
+    };
+    LauncherConfigurator *store = m_config;
+    waitForCleanup();
+    QThread *worker = QThread::create([store, remove, folders, files, temp] {
+        // The record says which game the game folder holds until the stored
+        // status says so: it goes only once that save is on the disk.
+        store->WaitForSaves();
+        for (const QString &folder : folders)
+            remove(folder);
+        for (const QString &file : files)
+            QFile::remove(file);
+        InstallRecord::remove(temp);
+        QDir().rmdir(temp); // only when nothing else is left in it
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    m_cleanupThread = worker;
+    worker->start();
+}
+
+void GameInstaller::waitForCleanup()
+{
+    if (m_cleanupThread)
+        m_cleanupThread->wait();
 }
 
 // ---- launcher-configuration reply
@@ -383,7 +586,8 @@ ErrorCode GameInstaller::ParsePackageJson(const QByteArray &data, GamePackage &p
         return ErrorCode::EmptyData;
     }
     config().SetValue(kNewGameVersion, QString::number(package.gameVersion));
-    config().SetValue(kGameExeMd5, package.startupExeMd5);
+    // The executable's digest is stored with the version it belongs to, once
+    // that package is installed: the installed game is found by it until then.
     config().logStep(LaunchStep::PackageJsonParsed, QString());
     return ErrorCode::Success;
 }
@@ -409,6 +613,7 @@ ErrorCode GameInstaller::LoadPackageInfo(const QUrl &url)
     m_packageListStale = false;
     unpackSize = package.unpackSize;
     m_packageVersion = package.gameVersion;
+    m_packageExeMd5 = package.startupExeMd5;
     wholePackSize = bytesOf(m_downloadTasks);
     return ErrorCode::Success;
 }
@@ -432,6 +637,7 @@ ErrorCode GameInstaller::DownloadGame(QQueue<DownloadTask> &tasks)
         result = ErrorCode::Failed;
     } else if (roomFor(queue)) {
         const qint64 verified = qMax<qint64>(0, wholePackSize - bytesOf(queue));
+        recordQueue();
         emit downloadStarted(verified, wholePackSize);
         result = m_downloader->downloadTasks(queue, verified, wholePackSize);
         if (result == ErrorCode::Success && m_downloader->state() != AbstractMission::Running
@@ -659,25 +865,33 @@ QString GameInstaller::unpackerPath()
     return config().GetLauncherDir() + QLatin1Char('/') + Platform::executableName(QStringLiteral("7z"));
 }
 
-bool GameInstaller::RemoveOldGameFolder()
+void GameInstaller::removeFolders(const QStringList &folders)
 {
-    const QString folder = gameFolder();
-    if (!QFileInfo(folder).isDir() || isRemovingGameFolder())
-        return false;
+    if (folders.isEmpty() || isRemovingGameFolder())
+        return;
     const FolderRemoval remove = m_folderRemoval ? m_folderRemoval : [](const QString &path) {
         QDir(path).removeRecursively();
     };
-    QThread *worker = QThread::create([folder, remove] { remove(folder); });
+    QThread *worker = QThread::create([folders, remove] {
+        for (const QString &folder : folders)
+            remove(folder);
+    });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &QThread::finished, this, [this] {
-        if (m_extractionWaiting) {
-            m_extractionWaiting = false;
-            startExtraction();
+        if (!m_extractionWaiting)
+            return;
+        m_extractionWaiting = false;
+        // Unpacking over what is left of another package would mix the two.
+        const QString staging = this->folders().stagingFolder();
+        if (QFileInfo::exists(staging)) {
+            failExtraction(QStringLiteral("cannot remove the staging folder ") + staging,
+                           QObject::tr("解压失败，遇到未知错误，请重新下载"));
+            return;
         }
+        startExtraction();
     });
     m_folderRemovalThread = worker;
     worker->start();
-    return true;
 }
 
 bool GameInstaller::isRemovingGameFolder() const
@@ -690,21 +904,32 @@ void GameInstaller::setFolderRemoval(FolderRemoval removal)
     m_folderRemoval = std::move(removal);
 }
 
+void GameInstaller::setFolderRename(GameFolderSwap::Rename rename)
+{
+    m_folderRename = std::move(rename);
+}
+
 void GameInstaller::onExtractPackages()
 {
     // One extraction at a time: two 7-Zip runs writing into one folder would
     // leave a mix of both.
     if (m_extraction || m_extractionWaiting)
         return;
-    followDownloadFolder();
+    // Recorded before the status, so a stored extraction always finds what it unpacks.
+    recordQueue();
     config().logStep(LaunchStep::ExtractPackages, QString());
     SetGameStatus(GameStatus::Extracting);
-    // Every package is verified now: the installed game gives way to the new
-    // one only here, so an update that fails before leaves it playable. A
-    // first install keeps whatever its folder holds, as 7-Zip overwrites.
-    if (!config().GetValue(kCurrentGameVersion).isEmpty())
-        RemoveOldGameFolder();
-    // Extracting into a folder that is still being removed would lose files.
+    m_unpacking = queueRecord();
+    // The installed game stays in its folder, whole and startable, until the
+    // new one is unpacked whole beside it; should the extraction fail, it is
+    // what the player has.
+    GameFolderSwap swap = folders();
+    swap.putBackOld();
+    m_statusAfterFailure = QFileInfo(swap.gameFolder()).isDir() && !config().GetValue(kCurrentGameVersion).isEmpty()
+                               ? GameStatus::Ready
+                               : GameStatus::NotInstalled;
+    // Unpacking into a folder that is still being removed would lose files.
+    removeFolders(swap.leftovers());
     if (isRemovingGameFolder()) {
         m_extractionWaiting = true;
         return;
@@ -714,7 +939,7 @@ void GameInstaller::onExtractPackages()
 
 void GameInstaller::startExtraction()
 {
-    const QString output = gameFolder();
+    const QString output = folders().stagingFolder();
     QDir().mkpath(output);
 
     QString packagePath;
@@ -737,69 +962,72 @@ void GameInstaller::startExtraction()
 
     auto *job = new ExtractionJob(unpacker, packagePath, QDir(output).absolutePath(), packagesInfo, this);
     m_extraction = job;
-    // The version of the package that is unpacked, whatever the servers
-    // announce meanwhile.
-    m_extractingVersion = m_packageVersion;
     connect(job, &ExtractionJob::progress, this, &GameInstaller::extractProgress);
     connect(job, &ExtractionJob::complete, this, &GameInstaller::onExtractionComplete);
-    connect(job, &ExtractionJob::failed, this, &GameInstaller::onExtractionError);
+    connect(job, &ExtractionJob::failed, this, [this](const QString &text, ExtractionJob::Cause cause) {
+        if (cause == ExtractionJob::Cause::NoSpace)
+            failExtraction(text, QObject::tr("空间不足，解压失败，请清理磁盘空间后重试"));
+        else
+            onExtractionError(text);
+    });
     job->start();
 }
 
 void GameInstaller::onExtractionComplete()
 {
     m_extraction = nullptr; // the job deletes itself later; the next may start now
-    SetGameStatus(GameStatus::Ready);
+    GameFolderSwap swap = folders();
 
+    // The copy in the game folder tells the game of the launcher's settings,
+    // as they were before this version was applied.
     const QString configPath = config().GetConfigurePath();
     if (QFileInfo::exists(configPath)) {
         QFile file(configPath);
         const bool opened = file.open(QIODevice::ReadWrite);
         file.close();
-        if (!opened || !config().SaveTo(QDir(gameFolder()).filePath(kConfigureFileName))) {
+        const LauncherConfigurator::Values ready{{kGameStatus, QString::number(toInt(GameStatus::Ready))}};
+        if (!opened || !config().SaveTo(QDir(swap.stagingFolder()).filePath(kConfigureFileName), ready)) {
             config().logErrorStep(LaunchStep::ExtractPackages, ErrorCode::CopyFailed,
                                   QString::fromLatin1(ReportText::kConfigureCopyFailed) + configPath, QString(),
                                   QString());
         }
     }
-    // The installed game is the package just unpacked; a newer version known
-    // since (the manifest changed during the download) is not installed.
-    if (m_extractingVersion >= 0)
-        config().SetCurrentGameVersion(static_cast<quint64>(m_extractingVersion));
 
-    // Only what the launcher downloaded goes: the player may have chosen a
-    // folder whose "temp" held files of their own.
-    QStringList files;
-    for (const DownloadTask &task : qAsConst(m_downloadTasks))
-        files.append(task.filePath);
-    removeDownloadedFiles(files);
-
+    // From here on a start finishes what is begun, even when cut between the
+    // renames: the record says the staging folder is whole.
+    InstallRecord record = m_unpacking;
+    record.stage = InstallRecord::Stage::Swap;
+    if (!record.isValid() || !record.save(downloadFolder()) || !swap.commit()) {
+        record.stage = InstallRecord::Stage::Download;
+        if (record.isValid())
+            record.save(downloadFolder());
+        failExtraction(QStringLiteral("the unpacked game cannot take the place of ") + swap.gameFolder(),
+                       QObject::tr("解压失败，遇到未知错误，请重新下载"));
+        return;
+    }
+    storeInstalledGame(record);
+    finishInstallation(record, swap.leftovers());
     config().logStep(LaunchStep::ExtractionFinished, QString());
 }
 
-void GameInstaller::removeDownloadedFiles(const QStringList &files)
+void GameInstaller::onExtractionError(QString msg)
 {
-    const QString folder = downloadFolder();
-    QThread *worker = QThread::create([files, folder] {
-        for (const QString &file : files)
-            QFile::remove(file);
-        QDir().rmdir(folder); // only when nothing else is left in it
-    });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    m_workers.removeAll(nullptr);
-    m_workers.append(worker);
-    worker->start();
+    failExtraction(msg, QObject::tr("解压失败，遇到未知错误，请重新下载"));
 }
 
-void GameInstaller::onExtractionError(QString msg)
+void GameInstaller::failExtraction(const QString &msg, const QString &notice)
 {
     m_extraction = nullptr;
     // Verified packages that do not unpack are a publisher's mistake it may
     // mend: the next press reads the package list again.
     m_packageListStale = true;
     config().logErrorStep(LaunchStep::ExtractionFinished, ErrorCode::ExtractFailed, msg, QString(), QString());
-    critical(QObject::tr("提示"), QObject::tr("解压失败，遇到未知错误，请重新下载"));
-    SetGameStatus(GameStatus::NotInstalled);
+    critical(QObject::tr("提示"), notice);
+    // What was unpacked is no game; the packages stay for another try.
+    const QString staging = folders().stagingFolder();
+    if (QFileInfo::exists(staging))
+        removeFolders({staging});
+    SetGameStatus(m_statusAfterFailure);
 }
 
 // ---- download signals

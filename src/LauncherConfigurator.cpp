@@ -183,6 +183,20 @@ ErrorCode LauncherConfigurator::SetValue(const QString &key, const QString &valu
     return ErrorCode::Success;
 }
 
+ErrorCode LauncherConfigurator::SetValues(const Values &values)
+{
+    for (const auto &value : values) {
+        if (value.second.isEmpty())
+            return ErrorCode::EmptyValue;
+    }
+    for (const auto &value : values) {
+        m_config.insert(value.first, value.second);
+        WriteSetting(value.first, value.second);
+    }
+    SaveAsync(false);
+    return ErrorCode::Success;
+}
+
 void LauncherConfigurator::WriteSetting(const QString &key, const QVariant &value)
 {
     // The mirror rebuilds a lost file: a value from a store that never loaded
@@ -214,6 +228,14 @@ bool LauncherConfigurator::Save()
 bool LauncherConfigurator::SaveTo(const QString &path)
 {
     return writeSnapshot(m_config, path);
+}
+
+bool LauncherConfigurator::SaveTo(const QString &path, const Values &changes)
+{
+    QVariantMap copy = m_config;
+    for (const auto &change : changes)
+        copy.insert(change.first, change.second);
+    return writeSnapshot(copy, path);
 }
 
 bool LauncherConfigurator::writeSnapshot(const QVariantMap &snapshot, const QString &path)

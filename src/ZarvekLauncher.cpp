@@ -25,6 +25,7 @@
 #include <QTranslator>
 
 #include <cstdlib>
+#include <utility>
 
 namespace Zarvek {
 
@@ -229,8 +230,8 @@ ErrorCode ZarvekLauncher::UpdateGame()
         tellServerDataFailure();
         return ErrorCode::Success;
     }
-    // The installed game stays until every package of the update is verified:
-    // the installer removes it before the extraction.
+    // The installed game stays, whole and startable, until the update is
+    // unpacked whole beside it: the installer then swaps the two folders.
     StartDownload(GameStatus::UpdateAvailable);
     return ErrorCode::Success;
 }
@@ -330,6 +331,12 @@ void ZarvekLauncher::onGameStarted()
 
 void ZarvekLauncher::onGameStatusChange(GameStatus status)
 {
+    // An extraction that ends (a resumed one goes on with the package it began,
+    // a failed update leaves the game before it) asks the servers again: a
+    // newer version is offered now, not at the next start.
+    const GameStatus before = std::exchange(m_lastStatus, status);
+    if (before == GameStatus::Extracting && status == GameStatus::Ready)
+        QMetaObject::invokeMethod(this, [this] { CheckGameVersion(); }, Qt::QueuedConnection);
     // Without a tray nothing else would bring the window back after a game that
     // ended with an error; a normal end restores it once more, with the check.
     if (!m_minimisedForGame || status == GameStatus::Playing)

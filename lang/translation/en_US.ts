@@ -174,6 +174,10 @@
         <translation>Notice: Extraction failed. An unknown error occurred. Please download again.</translation>
     </message>
     <message>
+        <source>空间不足，解压失败，请清理磁盘空间后重试</source>
+        <translation>Notice: Not enough disk space to extract the game. Please free some disk space and try again.</translation>
+    </message>
+    <message>
         <source>警告</source>
         <translation>Warning</translation>
     </message>

@@ -174,6 +174,10 @@
         <translation>압축 해제 실패: 알 수 없는 오류입니다. 다시 다운로드하세요.</translation>
     </message>
     <message>
+        <source>空间不足，解压失败，请清理磁盘空间后重试</source>
+        <translation>공간이 부족하여 압축을 해제하지 못했습니다. 디스크 공간을 확보한 후 다시 시도하세요.</translation>
+    </message>
+    <message>
         <source>警告</source>
         <translation>경고</translation>
     </message>

@@ -174,6 +174,10 @@
         <translation>解壓失敗，遇到未知錯誤，請重新下載</translation>
     </message>
     <message>
+        <source>空间不足，解压失败，请清理磁盘空间后重试</source>
+        <translation>空間不足，解壓失敗，請清理磁碟空間後重試</translation>
+    </message>
+    <message>
         <source>警告</source>
         <translation>警告</translation>
     </message>

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -211,6 +212,50 @@ private slots:
         store->WaitForSaves();
         QCOMPARE(store->GetValue(kBackgroundUrl), QStringLiteral("http://127.0.0.1/a"));
         QCOMPARE(readRaw(configPath()), before);
+    }
+
+    // Values that only hold together go in one save: no file ever holds one
+    // without the others, and an empty one keeps all of them out.
+    void severalValuesInOneSave_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("saves");
+        QTest::newRow("both stored together") << "6" << "9" << 0 << 1;
+        QTest::newRow("an empty version keeps the status out") << "6" << "" << 2 << 0;
+        QTest::newRow("an empty status keeps the version out") << "" << "9" << 2 << 0;
+    }
+
+    void severalValuesInOneSave()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, version);
+        QFETCH(int, result);
+        QFETCH(int, saves);
+        writeRaw(configPath(), encipher(kShipped));
+        auto store = makeStore(m_dir->path());
+        QCOMPARE(store->Init(), ErrorCode::Success);
+        store->WaitForSaves();
+        QList<QJsonObject> written;
+        QMutex writtenLock;
+        store->setEncipher([&](const QString &plain, QString *error) {
+            QMutexLocker lock(&writtenLock);
+            written.append(QJsonDocument::fromJson(plain.toUtf8()).object());
+            return ConfigCipher::encrypt(plain, kConfigAesKey, kConfigAesIv, error);
+        });
+
+        QCOMPARE(toInt(store->SetValues({{kGameStatus, status}, {kCurrentGameVersion, version}})), result);
+        store->WaitForSaves();
+        QCOMPARE(written.size(), saves);
+        for (const QJsonObject &snapshot : qAsConst(written)) {
+            QCOMPARE(snapshot.value(kGameStatus).toString(), status);
+            QCOMPARE(snapshot.value(kCurrentGameVersion).toString(), version);
+        }
+        QCOMPARE(readConfig(configPath()).value(kGameStatus).toString(), result == 0 ? status : QString());
+        QCOMPARE(store->GetValue(kCurrentGameVersion), result == 0 ? version : QString());
+        QSettings mirror(QSettings::NativeFormat, QSettings::UserScope, kOrganizationName, kApplicationName);
+        QCOMPARE(mirror.value(kGameStatus).toString(), result == 0 ? status : QString());
     }
 
     void missingFileRebuiltFromMirror()
@@ -441,6 +486,12 @@ private slots:
         QVERIFY(store->SaveTo(m_dir->filePath("copy.dll")));
         QCOMPARE(readConfig(m_dir->filePath("copy.dll")).value(kPf).toInt(), 3);
         QVERIFY(!store->SaveTo(m_dir->filePath("missing-folder/copy.dll")));
+
+        // A copy with values of its own leaves the store's as they are.
+        QVERIFY(store->SaveTo(m_dir->filePath("changed.dll"), {{kGameStatus, QStringLiteral("6")}}));
+        QCOMPARE(readConfig(m_dir->filePath("changed.dll")).value(kGameStatus).toString(), QStringLiteral("6"));
+        QCOMPARE(readConfig(m_dir->filePath("changed.dll")).value(kPf).toInt(), 3);
+        QVERIFY(store->GetValue(kGameStatus).isNull());
     }
 
     // Kill a process in the middle of its saves, many times: the file always loads.

@@ -236,6 +236,34 @@ private slots:
         QCOMPARE(f.notifier->count(), 0);
     }
 
+    // A package whose name begins with "-" is a file to 7-Zip, not a switch.
+    void packageNamedLikeASwitch_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("read as the archive type") << "-tzip.7z";
+        QTest::newRow("read as the output folder") << "-o.7z";
+    }
+
+    void packageNamedLikeASwitch()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        QVERIFY(InstallerTest::makeArchive(dir.filePath(name), {{QStringLiteral("a.txt"), QByteArray("a")}}));
+        // The name as 7-Zip sees it: relative to the folder it runs in.
+        const QString previous = QDir::currentPath();
+        auto back = qScopeGuard([&previous] { QDir::setCurrent(previous); });
+        QVERIFY(QDir::setCurrent(dir.path()));
+        QObject owner;
+        auto *job = new ExtractionJob(InstallerTest::builtSevenZip(), name, dir.filePath(QStringLiteral("out")),
+                                      QString(), &owner);
+        QSignalSpy complete(job, &ExtractionJob::complete);
+        QSignalSpy failed(job, &ExtractionJob::failed);
+        job->start();
+        QTRY_VERIFY_WITH_TIMEOUT(complete.count() + failed.count() == 1, 60000);
+        QCOMPARE(complete.count(), 1);
+        QCOMPARE(InstallerTest::readFile(dir.filePath(QStringLiteral("out/a.txt"))), QByteArray("a"));
+    }
+
     void secondRunRescuesTheFirst()
     {
 #ifdef Q_OS_WIN
@@ -320,14 +348,19 @@ private slots:
         QCOMPARE(f.notifier->notices()[0].text, QStringLiteral("启动器不完整，请卸载并重新安装启动器！"));
     }
 
-    void extractionWaitsForTheOldFolderRemoval()
+    // A staging folder left by a cut extraction holds a part of some package:
+    // the next extraction waits for its removal, so nothing of it ends in the game.
+    void extractionWaitsForALeftoverStagingFolder()
     {
         const QString install = f.installPath(QStringLiteral("install"));
         const QString game = QDir(install).filePath(kGameDirName);
+        const QString staging = QDir(install).filePath(kGameDirName + QStringLiteral(".new"));
         QVERIFY(InstallerTest::writeFile(QDir(game).filePath(QStringLiteral("old/f.txt")), "old"));
+        QVERIFY(InstallerTest::writeFile(QDir(staging).filePath(QStringLiteral("stale.txt")), "stale"));
         QVERIFY(InstallerTest::makeArchive(QDir(install).filePath(QStringLiteral("temp/game.7z")),
                                            {{QStringLiteral("new.txt"), QByteArray("new")}}));
         loadQueue(install, {{QStringLiteral("game.7z"), QStringLiteral("7z")}});
+        f.store->SetValue(kCurrentGameVersion, QStringLiteral("1"));
 
         // The removal is held until the test lets it go, however fast the disk.
         QSemaphore gate;
@@ -336,7 +369,6 @@ private slots:
             gate.acquire();
             QDir(folder).removeRecursively();
         });
-        QVERIFY(f.installer->RemoveOldGameFolder());
         emit f.installer->extractPackages();
         QCOMPARE(f.installer->GetGameStatus(), GameStatus::Extracting);
         QVERIFY(f.installer->isRemovingGameFolder());
@@ -344,11 +376,13 @@ private slots:
         QVERIFY(f.installer->findChildren<ExtractionJob *>().isEmpty());
 
         release.dismiss();
-        gate.release();
+        gate.release(2); // the staging folder, then the replaced game
         QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
-        QVERIFY(!f.installer->isRemovingGameFolder());
         QCOMPARE(InstallerTest::readFile(QDir(game).filePath(QStringLiteral("new.txt"))), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(QDir(game).filePath(QStringLiteral("stale.txt"))));
         QVERIFY(!QFileInfo::exists(QDir(game).filePath(QStringLiteral("old"))));
+        QTRY_VERIFY(!QFileInfo::exists(QDir(install).filePath(kGameDirName + QStringLiteral(".old"))));
+        QVERIFY(!QFileInfo::exists(staging));
     }
 
     void extractionAskedForTwiceRunsOnce()
@@ -488,35 +522,36 @@ private slots:
         QVERIFY(f.server->requests(kCdnPath + QStringLiteral("v1/game.7z")).isEmpty());
     }
 
-    // An update whose packages are all in "temp" already: with every package
-    // verified, the extraction removes the installed game first, and nothing
-    // unpacks into the folder while it is being removed.
-    void updateWithEveryPackageVerifiedWaitsForTheRemoval()
+    // An update whose packages are all in "temp" already: the installed game
+    // stays whole in its folder while the new one is unpacked beside it, and
+    // gives way only once the new one is whole.
+    void updateKeepsTheOldGameUntilTheNewIsWhole()
     {
         const QString install = f.installPath(QStringLiteral("install"));
         const QString game = QDir(install).filePath(kGameDirName);
         QVERIFY(InstallerTest::writeFile(QDir(game).filePath(QStringLiteral("old/f.txt")), "old"));
         const QByteArray archive = archiveBytes({{QStringLiteral("new.txt"), QByteArray("new")}});
         publish(install, {{QStringLiteral("game.7z"), archive, QStringLiteral("7z"), true, false}});
-        QSemaphore gate;
-        auto release = qScopeGuard([&gate] { gate.release(); });
-        f.installer->setFolderRemoval([&gate](const QString &folder) {
-            gate.acquire();
-            QDir(folder).removeRecursively();
-        });
-
         f.store->SetValue(kCurrentGameVersion, QStringLiteral("1"));
+        QStringList seenAtRenames;
+        f.installer->setFolderRename([&](const QString &from, const QString &to) {
+            seenAtRenames << QStringLiteral("%1 -> %2: old %3, new %4")
+                                 .arg(QFileInfo(from).fileName(), QFileInfo(to).fileName(),
+                                      InstallerTest::readFile(QDir(game).filePath(QStringLiteral("old/f.txt"))),
+                                      InstallerTest::readFile(QDir(install).filePath(
+                                          kGameDirName + QStringLiteral(".new/new.txt"))));
+            return QDir().rename(from, to);
+        });
 
         QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
         QTRY_COMPARE(f.installer->GetGameStatus(), GameStatus::Extracting);
-        QVERIFY(f.installer->isRemovingGameFolder());
-        QVERIFY(f.installer->findChildren<ExtractionJob *>().isEmpty());
-
-        release.dismiss();
-        gate.release();
         QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
+        QCOMPARE(seenAtRenames, (QStringList{QStringLiteral("Quarlo -> Quarlo.old: old old, new new"),
+                                             QStringLiteral("Quarlo.new -> Quarlo: old , new new")}));
         QCOMPARE(InstallerTest::readFile(QDir(game).filePath(QStringLiteral("new.txt"))), QByteArray("new"));
         QVERIFY(!QFileInfo::exists(QDir(game).filePath(QStringLiteral("old"))));
+        QTRY_VERIFY(!QFileInfo::exists(QDir(install).filePath(kGameDirName + QStringLiteral(".old"))));
+        QCOMPARE(f.value(kCurrentGameVersion), QStringLiteral("2"));
     }
 
     // The settings window moves the install folder with its download folder and

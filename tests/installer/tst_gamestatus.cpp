@@ -164,6 +164,8 @@ private slots:
         QTest::newRow("4 with game folder, no download: installed")
             << "4" << true << false << StatusList{6} << 0;
         QTest::newRow("4 without game folder") << "4" << false << false << StatusList{5, 0} << 0;
+        QTest::newRow("4 with game folder and a download left: installed")
+            << "4" << true << true << StatusList{6} << 0;
         QTest::newRow("7 without download folder") << "7" << true << false << StatusList{5, 0} << 0;
         QTest::newRow("6") << "6" << true << false << StatusList{6} << 0;
         QTest::newRow("10, game was running") << "10" << true << false << StatusList{6} << 0;
@@ -205,11 +207,10 @@ private slots:
         QVERIFY(!md5.isEmpty());
         loadManifest(md5, 1000);
         f.store->SetValue(kGameStatus, QStringLiteral("4"));
-        QDir().mkpath(f.installPath(kGameDirName));
         QSignalSpy extract(f.installer.get(), &GameInstaller::extractPackages);
         QSignalSpy spy(f.installer.get(), &GameInstaller::gameStatusChange);
         f.installer->RestoreGameStatus({});
-        // A download folder is there: the interrupted extraction resumes (from the event loop).
+        // No game folder, a download folder: the interrupted extraction resumes (from the event loop).
         QTRY_COMPARE(extract.count(), 1);
         QTRY_COMPARE(statusesOf(spy), (StatusList{5, 5}));
         QVERIFY(f.server->requests(QStringLiteral("/cdn/game.7z")).isEmpty());

@@ -275,7 +275,8 @@ private slots:
         QCOMPARE(f.installer->downloadTasks().size(), 2);
         QCOMPARE(f.installer->wholePackSizeBytes(), qint64(1024));
         QCOMPARE(f.installer->unpackSizeBytes(), qint64(5000));
-        QCOMPARE(f.value(kGameExeMd5), QStringLiteral("ABCDEFabcdef0123456789abcdef0123"));
+        // The executable's digest is stored with the game it belongs to, once installed.
+        QVERIFY(f.value(kGameExeMd5).isNull());
         QCOMPARE(f.value(kNewGameVersion), QStringLiteral("3"));
         QTRY_VERIFY(f.stepReports().contains(130));
 

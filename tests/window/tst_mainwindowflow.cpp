@@ -180,7 +180,10 @@ private slots:
             << "unreachable" << "2" << true << "7" << 6;
         QTest::newRow("an update waiting for its download: ready") << "unreachable" << "7" << true << "7" << 6;
         QTest::newRow("a first install downloading: nothing to start") << "unreachable" << "1" << true << "" << -1;
-        QTest::newRow("extracting: no whole game") << "unreachable" << "5" << true << "7" << -1;
+        // The update is unpacked beside the game, which stays whole until then.
+        QTest::newRow("an update extracting: the installed game is whole, ready")
+            << "unreachable" << "5" << true << "7" << 6;
+        QTest::newRow("a first install extracting: nothing to start") << "unreachable" << "5" << false << "" << -1;
         QTest::newRow("ready, but the game folder is gone") << "unreachable" << "6" << false << "7" << -1;
         QTest::newRow("not installed") << "unreachable" << "0" << false << "" << -1;
     }
@@ -349,6 +352,35 @@ private slots:
 
         QCOMPARE(f.window->CheckGameVersion(), ErrorCode::Success);
         QCOMPARE(f.status(), statusAfter);
+    }
+
+    // An extraction that ends asks the servers again: a version published
+    // while it ran (a resumed one unpacks the package it began) is offered at
+    // once, not at the next start.
+    void extractionThatEndsChecksTheVersion_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::newRow("an extraction ends: the newer version is offered") << 5 << 8;
+        QTest::newRow("a game ends: the window's return checks, not the status") << 10 << 6;
+    }
+
+    void extractionThatEndsChecksTheVersion()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        f.store->SetValue(kGameCdnUrl, f.server->url(QStringLiteral("/cdn/")));
+        f.server->setJson(QStringLiteral("/cdn/Package.json"), manifest("9"));
+        f.store->SetValue(kCurrentGameVersion, QStringLiteral("8"));
+        QVERIFY(QDir().mkpath(f.installDir->filePath(kGameDirName)));
+        f.makeWindow();
+        f.installer().SetGameStatus(GameStatus(before));
+        f.installer().SetGameStatus(GameStatus::Ready);
+        QCOMPARE(f.status(), 6);
+        QTRY_COMPARE(f.status(), after);
+        // Whatever was queued has run: a status that stays, stays.
+        QTRY_VERIFY(f.server->requests(QStringLiteral("/cdn/Package.json")).size() == (after == 8 ? 1 : 0));
+        QCOMPARE(f.status(), after);
     }
 
     // The installed game stays until every package of its update is verified:
