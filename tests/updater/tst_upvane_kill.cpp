@@ -21,13 +21,9 @@ const QString kZip = QStringLiteral("ZarvekLauncher_v12.zip");
 // Enough files that a kill often lands inside the copy itself.
 const int kReplacedFiles = 1000;
 const int kAddedFiles = 1000;
-const int kKills = 50;
-const int kMinimumKills = 30;
-// Past this the loop stops once it has its minimum of kills...
-const qint64 kLoopBudgetMs = 60000;
-// ...and past this in any case (a machine busy elsewhere), with fewer kills.
-const qint64 kLoopLimitMs = 200000;
-const int kFewestKills = 15;
+// A fixed number, whatever the machine's speed: a slow machine takes longer
+// instead of testing less (a third of them land in the renames).
+const int kKills = 30;
 const quint32 kSeed = 20240611;
 const QString kFirstRenamed = QStringLiteral("added/a0/s0/g0.txt");
 const QString kLastRenamed = QStringLiteral("big.bin");
@@ -216,11 +212,8 @@ void TestUpvaneKill::killedAtAnyMomentLeavesTheFolderWhollyOldOrNew()
     int kills = 0;
     int endedOld = 0;
     int endedNew = 0;
-    QElapsedTimer budget;
-    budget.start();
     restoreOldFolder();
-    while (kills < kKills && (kills < kMinimumKills || budget.elapsed() < kLoopBudgetMs)
-           && budget.elapsed() < kLoopLimitMs) {
+    while (kills < kKills) {
         // A third anywhere in the run, a third in the copy, a third in its renames.
         startUpdater();
         int moment = 0;
@@ -297,7 +290,6 @@ void TestUpvaneKill::killedAtAnyMomentLeavesTheFolderWhollyOldOrNew()
     }
     qInfo("%d kills in a run of %lld ms: %d left the old folder, %d the new one", kills, runMs, endedOld,
           endedNew);
-    QVERIFY(kills >= kFewestKills);
 }
 
 QTEST_GUILESS_MAIN(TestUpvaneKill)
