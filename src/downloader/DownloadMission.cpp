@@ -41,8 +41,7 @@ QString errorText(QNetworkReply::NetworkError err, const QNetworkReply &reply)
 {
     switch (err) {
     case QNetworkReply::ProtocolUnknownError: // requests of a mission are web requests: a redirect went elsewhere
-        return QStringLiteral("a redirect to a non-web address was refused: %1")
-            .arg(reply.attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().toString());
+        return ServerAnswer::describe(ServerAnswer::Redirect::NonWeb, ServerAnswer::of(reply), 0);
     case QNetworkReply::InsecureRedirectError:
         return QStringLiteral("a redirect from https down to http was refused");
     case QNetworkReply::TooManyRedirectsError:

@@ -15,6 +15,9 @@ ServerAnswer::Headers ServerAnswer::of(const QNetworkReply &reply)
     answer.status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.failed = reply.error() != QNetworkReply::NoError;
     answer.location = reply.attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    // Qt drops the target of a redirect it refuses for its scheme; the answer still names it.
+    if (answer.location.isEmpty() && reply.hasRawHeader("Location"))
+        answer.location = QUrl::fromEncoded(reply.rawHeader("Location").trimmed());
     answer.hasContentLength = reply.hasRawHeader("Content-Length");
     answer.contentLength = reply.rawHeader("Content-Length");
     answer.hasContentDisposition = reply.hasRawHeader("Content-Disposition");

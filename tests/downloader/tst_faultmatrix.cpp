@@ -168,8 +168,8 @@ void TestFaultMatrix::download_data()
                                                                                QCryptographicHash::Md5).toHex().toUpper());
     row("redirected to itself for ever", {F::redirect(sameAddress)}, size, 4, false, Outcome::Failed, quiet, 0,
         int(MultithreadedDownloader::LoadTaskError), -1, 0, QString(), {}, {}, QStringLiteral("too many redirects (10)"));
-    // What went wrong is said in words, not as "Unknown error".
-    const QString nonWeb = QStringLiteral("a redirect to a non-web address was refused");
+    // What went wrong is said in words, not as "Unknown error", with the address refused.
+    const QString nonWeb = QStringLiteral("a redirect to a non-web address was refused: file:///etc/passwd");
     row("redirected to a file address", {F::redirect(QStringLiteral("file:///etc/passwd"))}, size, 4, false,
         Outcome::Failed, quiet, 0, int(MultithreadedDownloader::LoadTaskError), -1, 0, QString(), {}, {}, nonWeb);
     row("ranges redirected to a file address", {F::redirect(QStringLiteral("file:///etc/passwd")).onlyGet()}, size, 4,
