@@ -280,6 +280,7 @@ void MultithreadedDownloader::loadTask(const DownloadTask &task)
     m_probeError.clear();
     m_probeNotice.clear();
     m_probeTransient = false;
+    m_probeAnswered = false;
     QNetworkReply *sentAhead = asGet ? m_probe->takeSentAhead(m_url) : nullptr;
     if (!asGet)
         m_probe->releaseSentAhead();
@@ -335,7 +336,10 @@ ErrorCode MultithreadedDownloader::judgeProbe(QNetworkReply *reply, bool timedOu
     if (!probed) {
         m_probeError = errorText;
         m_probeTransient = RetryPolicy::isTransient(err, answer.status);
-        m_probeNotice = DownloadNotice::requestFailed(err, answer.status, errorText);
+        // The probe let go of an answer refused for what it is (its header).
+        m_probeAnswered = !m_probe->failText().isEmpty();
+        m_probeNotice = m_probeAnswered ? DownloadNotice::networkProblem(errorText)
+                                        : DownloadNotice::requestFailed(err, answer.status, errorText);
         checkAnswerIfClosedEarly(err, answer.status);
         return ErrorCode::LoadTaskFailed;
     }
@@ -376,7 +380,7 @@ void MultithreadedDownloader::afterProbe(ErrorCode result)
 
 void MultithreadedDownloader::decideProbeFailure()
 {
-    switch (RetryPolicy::afterProbeFailure(m_probeTransient, reachesServer(), m_probeAttempts)) {
+    switch (RetryPolicy::afterProbeFailure(m_probeTransient, reachesServer(), m_probeAttempts, m_probeAnswered)) {
     case RetryPolicy::Step::WaitForInterface:
         waitForNetwork();
         return;
@@ -748,7 +752,7 @@ void MultithreadedDownloader::errorHanding(QNetworkReply::NetworkError err)
     checkAnswerIfClosedEarly(err, status);
     const bool transient = RetryPolicy::isTransient(err, status);
     switch (RetryPolicy::afterRangeFailure(transient, reachesServer(), mission->consecutiveFailures(),
-                                           m_autoResumeAttempts)) {
+                                           m_autoResumeAttempts, mission->lastFailureAnswered())) {
     case RetryPolicy::Step::WaitForInterface:
         ++m_runToken;
         pauseMissions();
@@ -765,8 +769,10 @@ void MultithreadedDownloader::errorHanding(QNetworkReply::NetworkError err)
         resumeLater();
         return;
     case RetryPolicy::Step::GiveUp:
+        // An answer refused for its header is no network failure: the player is told what it was.
         giveUp(NetworkError, QStringLiteral("Download failed : ") + m_currentTask.url, mission->errorString(),
-               DownloadNotice::requestFailed(err, status, mission->errorString()));
+               m_headerTooLarge ? DownloadNotice::networkProblem(mission->errorString())
+                                : DownloadNotice::requestFailed(err, status, mission->errorString()));
         return;
     }
 }

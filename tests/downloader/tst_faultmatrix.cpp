@@ -96,6 +96,9 @@ void TestFaultMatrix::download_data()
     QTest::addColumn<QList<int>>("waits");
     // What the technical reason of a failure contains (empty: not checked).
     QTest::addColumn<QString>("reason");
+    // The give-up comes within this long on the downloader's clock, without an
+    // automatic resume of the whole download (0: not checked).
+    QTest::addColumn<int>("withinMs");
 
     const int none = MultithreadedDownloader::NoError;
     const int size = 600 * 1000;
@@ -104,9 +107,9 @@ void TestFaultMatrix::download_data()
     auto row = [&](const char *name, const QList<F> &faults, int fileSize, int connections, bool wrongDigest,
                    Outcome outcome, bool reconnects, int pauses, int error, qint64 taskSize = -1, int outageMs = 0,
                    const QString &notice = QString(), const QByteArrayList &gets = {}, const QList<int> &waits = {},
-                   const QString &reason = QString()) {
+                   const QString &reason = QString(), int withinMs = 0) {
         QTest::newRow(name) << faults << fileSize << connections << wrongDigest << outcome << reconnects << pauses
-                            << error << taskSize << outageMs << notice << gets << waits << reason;
+                            << error << taskSize << outageMs << notice << gets << waits << reason << withinMs;
     };
     const bool quiet = false;
     const bool reconnects = true;
@@ -185,6 +188,32 @@ void TestFaultMatrix::download_data()
         reconnects, 0, int(MultithreadedDownloader::LoadTaskError), -1, 0, QString(), {}, {}, headerCap);
     row("a header past the cap on every range", {F::hugeHeader(1024 * 1024).onlyGet()}, size, 2, false,
         Outcome::GaveUpUntouched, reconnects, 0, gaveUp, -1, 0, QString(), {}, {}, headerCap);
+    // A server that answers but brings nothing new, or whose answer is refused
+    // for what it is, answers the same when asked again: its failures count as a
+    // range's, and the download gives up with their reason once the range's
+    // retries are spent, without the automatic resumes that are for a lost
+    // network. One connection (a file fetched in one request, its first GET the
+    // probe), so the waits are that request's alone.
+    const QList<int> rangeRetries{1000, 2000, 4000};
+    const QString headerRefused = QStringLiteral("网络异常：the server's answer has a header larger than 64 KiB");
+    row("a header past the cap on every range, given up within two minutes", {F::hugeHeader(1024 * 1024).onlyGet()},
+        size, 2, false, Outcome::GaveUpUntouched, reconnects, 0, gaveUp, -1, 0, headerRefused, {}, {}, headerCap,
+        120000);
+    row("a header past the cap on the probe's every answer", {F::hugeHeader(1024 * 1024)}, size, 4, false,
+        Outcome::Failed, reconnects, 0, int(MultithreadedDownloader::LoadTaskError), -1, 0, headerRefused, {},
+        rangeRetries, headerCap);
+    row("a header past the cap on every answer, one connection", {F::hugeHeader(1024 * 1024)}, size, 1, false,
+        Outcome::Failed, reconnects, 0, int(MultithreadedDownloader::LoadTaskError), -1, 0, headerRefused, {},
+        rangeRetries, headerCap);
+    row("a server without ranges that always cuts the body short without a Content-Length",
+        {F::noRanges(), F::cutWithoutLength(1000)}, size, 1, false, Outcome::GaveUp, reconnects, 0, gaveUp, -1, 0,
+        QStringLiteral("远程主机关闭连接"), {}, rangeRetries, QStringLiteral("the answer ended after 1000 of 600000 bytes"));
+    row("every answer cut before its first byte, without a Content-Length", {F::cutWithoutLength(0).onlyGet()}, size,
+        1, false, Outcome::GaveUpUntouched, reconnects, 0, gaveUp, -1, 0, QStringLiteral("远程主机关闭连接"), {},
+        rangeRetries, QStringLiteral("the answer ended after 0 of"));
+    row("every range cut before its first byte, without a Content-Length, given up within two minutes",
+        {F::cutWithoutLength(0).onlyGet()}, size, 4, false, Outcome::GaveUpUntouched, reconnects, 0, gaveUp, -1, 0,
+        QStringLiteral("远程主机关闭连接"), {}, {}, QStringLiteral("the answer ended after 0 of"), 120000);
     row("a body encoded although identity was asked", {F::gzipAlways().onlyGet()}, size, 4, false,
         Outcome::GaveUpUntouched, quiet, 0, gaveUp, -1, 0, QStringLiteral("服务器发送了压缩的内容"), {}, {},
         QStringLiteral("encoded as gzip"));
@@ -262,6 +291,9 @@ void TestFaultMatrix::download_data()
     row("small file, 503 to its first GET, then served", {F::failFirst(1, 503)}, small, 4, false,
         Outcome::Verified, reconnects, 0, none, -1, 0, QString(),
         {whole, whole});
+    row("small file from a server that always cuts it short without a Content-Length",
+        {F::noRanges(), F::cutWithoutLength(1000)}, small, 4, false, Outcome::GaveUp, reconnects, 0, gaveUp, -1, 0,
+        QStringLiteral("远程主机关闭连接"), {}, rangeRetries, QStringLiteral("the answer ended after 1000 of 100000 bytes"));
     row("small file of another size than the package list", {}, small, 4, false, Outcome::Failed, quiet, 0,
         int(MultithreadedDownloader::SizeMismatchError), small - 100, 0,
         QStringLiteral("服务器上的文件与资源列表不符，请联系官方客服"));
@@ -283,6 +315,7 @@ void TestFaultMatrix::download()
     QFETCH(QByteArrayList, gets);
     QFETCH(QList<int>, waits);
     QFETCH(QString, reason);
+    QFETCH(int, withinMs);
 
     TestHttpServer server;
     QTemporaryDir dir;
@@ -444,6 +477,10 @@ void TestFaultMatrix::download()
     QCOMPARE(g_doubleErrors, 0);
     if (!waits.isEmpty())
         QCOMPARE(clock.delays(), waits);
+    if (withinMs > 0) {
+        QVERIFY2(clock.now() <= withinMs, qPrintable(QStringLiteral("given up at %1 ms").arg(clock.now())));
+        QCOMPARE(autoResumes, 0);
+    }
 
     if (!gets.isEmpty()) {
         // Qt sends a request again by itself when its connection closed before

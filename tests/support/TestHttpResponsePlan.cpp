@@ -204,7 +204,8 @@ void TestHttpResponsePlan::finish()
     out.append(qMakePair(QByteArray("Connection"), QByteArray(closeAfter ? "close" : "keep-alive")));
 
     headerBlock = "HTTP/1.1 " + QByteArray::number(code) + ' ' + reasonPhrase(code) + "\r\n";
-    headerBlock += "Content-Length: " + QByteArray::number(length + (headOnly ? headLengthDelta : 0)) + "\r\n";
+    if (!omitLength)
+        headerBlock += "Content-Length: " + QByteArray::number(length + (headOnly ? headLengthDelta : 0)) + "\r\n";
     for (const auto &header : out)
         headerBlock += header.first + ": " + header.second + "\r\n";
     if (headerPadding > headerBlock.size()) {
