@@ -188,7 +188,7 @@ private:
     void pauseMissions();
     void halt();
     void clearMissions();
-    void prepareFile(qint64 size);
+    void prepareFile(qint64 size, bool grow = true);
     void resetWriter();
 
     // Failures and recovery.

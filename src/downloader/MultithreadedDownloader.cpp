@@ -350,13 +350,17 @@ ErrorCode MultithreadedDownloader::judgeProbe(QNetworkReply *reply, bool timedOu
         return ErrorCode::LoadTaskFailed;
     }
     // Where the package list gives a size, it decides: the file is never made
-    // larger than that, and the ranged answers must agree with it.
+    // larger than that, and the ranged answers must agree with it. A probe that
+    // states another size puts it in doubt: the file is not grown to it before
+    // an answer agrees (a list that says 5 GiB for a file of 256 KiB would
+    // leave 5 GiB behind, or fill the disk).
     m_sizeFromTask = task.size > 0;
     m_sizeAdopted = false;
     m_refusedAnswers = 0;
-    if (m_sizeFromTask && !asGet && length != task.size)
+    const bool sizeInDoubt = m_sizeFromTask && length >= 0 && length != task.size;
+    if (sizeInDoubt)
         qWarning() << "the probe gives" << task.url << length << "bytes, the package list" << task.size;
-    prepareFile(m_sizeFromTask ? task.size : length);
+    prepareFile(m_sizeFromTask ? task.size : length, !sizeInDoubt);
     return ErrorCode::Success;
 }
 
@@ -701,12 +705,14 @@ void MultithreadedDownloader::clearMissions()
     m_missions.clear();
 }
 
-// The writer is set up for the file in progress at this size; it opens on the file's start.
-void MultithreadedDownloader::prepareFile(qint64 size)
+// The writer is set up for the file in progress at this size; it opens on
+// the file's start, grown to the size at once unless the size is in doubt.
+void MultithreadedDownloader::prepareFile(qint64 size, bool grow)
 {
     m_writer->close();
     m_writer->setFileName(m_currentTask.filePath);
     m_writer->setSize(size);
+    m_writer->setGrowOnOpen(grow);
     m_fileSize = size;
 }
 
@@ -853,6 +859,9 @@ void MultithreadedDownloader::handleRefusal(DownloadMission *mission)
         adoptSize(refused.statedSize);
         return;
     case ServerAnswer::Course::SizeMismatch:
+        // The server's file is not the list's: nothing of it can be verified,
+        // and what the download grew for it goes.
+        m_writer->discard();
         failQueue(SizeMismatchError, QStringLiteral("File size does not match : ") + m_currentTask.filePath,
                   QStringLiteral("the server gives %1 bytes, the package list %2").arg(refused.statedSize).arg(m_fileSize),
                   DownloadNotice::sizeMismatch());

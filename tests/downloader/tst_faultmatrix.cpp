@@ -57,6 +57,8 @@ private slots:
     void piecesGrowForADistantServer();
     void smallFilesAreOneRequest_data();
     void smallFilesAreOneRequest();
+    void sizeInDoubtIsNotReserved_data();
+    void sizeInDoubtIsNotReserved();
 };
 
 void TestFaultMatrix::initTestCase()
@@ -159,6 +161,10 @@ void TestFaultMatrix::download_data()
         Outcome::Verified, quiet, 0, none, 0);
     row("probe states a shorter file, the package list no size", {F::headLength(-1000)}, size, 4, false,
         Outcome::Verified, quiet, 0, none, 0);
+    // The probe states the real size: the file is not grown to the package list's.
+    row("the package list gives 5 GiB for a file of 600 kB", {}, size, 4, false, Outcome::Failed, quiet, 0,
+        int(MultithreadedDownloader::SizeMismatchError), 5LL * 1024 * 1024 * 1024, 0,
+        QStringLiteral("服务器上的文件与资源列表不符，请联系官方客服"));
     row("server has another size than the package list", {}, size, 4, false, Outcome::Failed, quiet, 0,
         int(MultithreadedDownloader::SizeMismatchError), 100, 0,
         QStringLiteral("服务器上的文件与资源列表不符，请联系官方客服"));
@@ -294,6 +300,9 @@ void TestFaultMatrix::download_data()
     row("small file from a server that always cuts it short without a Content-Length",
         {F::noRanges(), F::cutWithoutLength(1000)}, small, 4, false, Outcome::GaveUp, reconnects, 0, gaveUp, -1, 0,
         QStringLiteral("远程主机关闭连接"), {}, rangeRetries, QStringLiteral("the answer ended after 1000 of 100000 bytes"));
+    row("small file, the package list gives a larger size", {}, small, 4, false, Outcome::Failed, quiet, 0,
+        int(MultithreadedDownloader::SizeMismatchError), small + 100000, 0,
+        QStringLiteral("服务器上的文件与资源列表不符，请联系官方客服"));
     row("small file of another size than the package list", {}, small, 4, false, Outcome::Failed, quiet, 0,
         int(MultithreadedDownloader::SizeMismatchError), small - 100, 0,
         QStringLiteral("服务器上的文件与资源列表不符，请联系官方客服"));
@@ -443,9 +452,14 @@ void TestFaultMatrix::download()
                          texts.append(QString::number(each));
                      return texts;
                  }()).join(QLatin1Char(',')))));
-    // Nothing is ever written beyond the size the package list gives.
+    // Nothing is ever written beyond the size the package list gives, and a
+    // file the server has at another size than the list is not left behind.
     if (outcome == Outcome::Failed && taskSize > 0)
         QVERIFY(QFileInfo(target).size() <= taskSize);
+    if (error == int(MultithreadedDownloader::SizeMismatchError)) {
+        downloader.stop(); // the file's removal is queued behind its blocks
+        QTRY_VERIFY2(!QFileInfo::exists(target), qPrintable(QStringLiteral("%1 bytes left").arg(QFileInfo(target).size())));
+    }
     // A healthy file is split into as many ranges as asked, up to what Qt opens
     // to one host. A range asked twice is Qt's own repeat of a request whose
     // kept-alive connection the server had just closed, not an ask of ours.
@@ -659,6 +673,59 @@ void TestFaultMatrix::smallFilesAreOneRequest()
     for (const auto &request : server.requests(kPath))
         requests += request.method == "GET";
     QCOMPARE(requests, gets);
+}
+
+void TestFaultMatrix::sizeInDoubtIsNotReserved_data()
+{
+    QTest::addColumn<QList<TestHttpFault>>("faults");
+    QTest::addColumn<qint64>("taskSize");
+    QTest::addColumn<int>("connections");
+    const int size = 600 * 1000;
+    QTest::newRow("the package list gives 5 GiB, the probe 600 kB") << QList<TestHttpFault>{}
+                                                                    << 5LL * 1024 * 1024 * 1024 << 4;
+    QTest::newRow("the package list gives a byte more, a server without ranges")
+        << QList<TestHttpFault>{TestHttpFault::noRanges()} << qint64(size + 1) << 4;
+    QTest::newRow("a file fetched in one request whose first GET states less than the list")
+        << QList<TestHttpFault>{} << qint64(2 * size) << 1;
+}
+
+// A probe that states another size than the package list puts the size in
+// doubt: the file is not grown to the list's size before an answer agrees, so
+// when the server's file turns out not to be the list's, the disk never held
+// what the list claimed. Seen whenever the downloader gains a child: its
+// missions, each created right after the file was opened (too early in their
+// construction to tell their class).
+void TestFaultMatrix::sizeInDoubtIsNotReserved()
+{
+    QFETCH(QList<TestHttpFault>, faults);
+    QFETCH(qint64, taskSize);
+    QFETCH(int, connections);
+
+    const int size = 600 * 1000;
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const QByteArray content = TestFiles::randomBytes(size, 24);
+    server.setContent(kPath, content);
+    for (const TestHttpFault &fault : qAsConst(faults))
+        server.addFault(kPath, fault);
+    FakeNetworkStatus network;
+    FakeRetryTimer clock;
+    MultithreadedDownloader downloader(&network);
+    downloader.setRetryTimer(&clock);
+    downloader.setThreadCount(connections);
+    downloader.setMinimumRangeSize(64 * 1024);
+    const QString target = dir.filePath(QStringLiteral("game.zip"));
+    qint64 largest = -1;
+    const ChildWatch watch(&downloader, [&](QEvent::Type type, QObject *) {
+        if (type == QEvent::ChildAdded && QFileInfo::exists(target))
+            largest = qMax(largest, QFileInfo(target).size());
+    });
+    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
+    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    downloader.downloadTasks(queueOf({DownloadTask{server.url(kPath), md5, target, taskSize, QString()}}), 0, taskSize);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
+    QCOMPARE(errors.at(0).at(0).toInt(), int(MultithreadedDownloader::SizeMismatchError));
+    QVERIFY2(largest >= 0 && largest <= size, qPrintable(QStringLiteral("%1 bytes").arg(largest)));
 }
 
 QTEST_GUILESS_MAIN(TestFaultMatrix)
