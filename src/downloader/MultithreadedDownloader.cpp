@@ -34,7 +34,7 @@ namespace {
 // A reply holds at most this much unread; with the writer's high mark it bounds
 // what a fast network can pile up in memory ahead of a slow disk.
 constexpr qint64 kDefaultReadBufferSize = 512 * 1024;
-constexpr qint64 kWriterHighMark = 8 * 1024 * 1024;
+constexpr qint64 kWriterHighMark = PiecePlanner::kBytesAhead; // one bound for what waits in memory
 constexpr qint64 kWriterLowMark = 2 * 1024 * 1024;
 
 QString whyOneConnection(DownloadMission::Refusal refusal)
