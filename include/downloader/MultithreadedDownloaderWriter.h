@@ -53,7 +53,6 @@ public:
     // size in doubt is not reserved on the disk: the file then grows only with
     // what is written.
     void setGrowOnOpen(bool grow) { m_growOnOpen = grow; }
-    bool growsOnOpen() const { return m_growOnOpen; }
 
     // Creates the folder, truncates and pre-sizes the file; true at once when a
     // file is already open (a resume keeps what was written).
