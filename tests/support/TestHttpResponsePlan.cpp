@@ -1,6 +1,7 @@
 #include "TestHttpResponsePlan.h"
 
 #include <QFile>
+#include <QMutex>
 
 namespace {
 
@@ -117,6 +118,26 @@ QByteArray TestHttpResponsePlan::reasonPhrase(int status)
 // A gzip member around the raw deflate stream that qCompress wraps in its own
 // size prefix and zlib header and trailer.
 QByteArray TestHttpResponsePlan::gzipEncode(const QByteArray &data)
+{
+    // The server's one thread answers every connection: encoding the same
+    // content for each of several ranged requests held every answer back long
+    // enough, on a busy machine, for the client to take them for stalls.
+    static QMutex lastMutex;
+    static QByteArray lastData;
+    static QByteArray lastEncoded;
+    {
+        QMutexLocker locker(&lastMutex);
+        if (!lastData.isNull() && (lastData.isSharedWith(data) || lastData == data))
+            return lastEncoded;
+    }
+    const QByteArray encoded = gzipEncodeOnce(data);
+    QMutexLocker locker(&lastMutex);
+    lastData = data;
+    lastEncoded = encoded;
+    return encoded;
+}
+
+QByteArray TestHttpResponsePlan::gzipEncodeOnce(const QByteArray &data)
 {
     const QByteArray zlib = qCompress(data, 6);
     const QByteArray deflate = zlib.mid(4 + 2, zlib.size() - 4 - 2 - 4);

@@ -65,4 +65,7 @@ struct TestHttpResponsePlan
 
     static QByteArray reasonPhrase(int status);
     static QByteArray gzipEncode(const QByteArray &data);
+
+private:
+    static QByteArray gzipEncodeOnce(const QByteArray &data);
 };
