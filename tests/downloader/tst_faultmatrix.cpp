@@ -101,6 +101,10 @@ void TestFaultMatrix::download_data()
     // The give-up comes within this long on the downloader's clock, without an
     // automatic resume of the whole download (0: not checked).
     QTest::addColumn<int>("withinMs");
+    // How long a request may bring nothing, or too little, before it is asked
+    // again: short where the faults stall, as in the field where none do (a
+    // busy machine's slow turn is no stall of the server's).
+    QTest::addColumn<int>("stallMs");
 
     const int none = MultithreadedDownloader::NoError;
     const int size = 600 * 1000;
@@ -109,9 +113,12 @@ void TestFaultMatrix::download_data()
     auto row = [&](const char *name, const QList<F> &faults, int fileSize, int connections, bool wrongDigest,
                    Outcome outcome, bool reconnects, int pauses, int error, qint64 taskSize = -1, int outageMs = 0,
                    const QString &notice = QString(), const QByteArrayList &gets = {}, const QList<int> &waits = {},
-                   const QString &reason = QString(), int withinMs = 0) {
+                   const QString &reason = QString(), int withinMs = 0, int stallMs = -1) {
+        if (stallMs < 0)
+            stallMs = faults.isEmpty() ? 30000 : 400;
         QTest::newRow(name) << faults << fileSize << connections << wrongDigest << outcome << reconnects << pauses
-                            << error << taskSize << outageMs << notice << gets << waits << reason << withinMs;
+                            << error << taskSize << outageMs << notice << gets << waits << reason << withinMs
+                            << stallMs;
     };
     const bool quiet = false;
     const bool reconnects = true;
@@ -200,17 +207,22 @@ void TestFaultMatrix::download_data()
     // retries are spent, without the automatic resumes that are for a lost
     // network. One connection (a file fetched in one request, its first GET the
     // probe), so the waits are that request's alone.
+    // The header rows ask again after a stall only long after the start of an
+    // answer has been read on a socket of its own, as in the field (a stall of
+    // 30 s, the header's check within a few): a slow reading of the oversized
+    // header is no stall of the server's.
     const QList<int> rangeRetries{1000, 2000, 4000};
     const QString headerRefused = QStringLiteral("网络异常：the server's answer has a header larger than 64 KiB");
+    const int noStall = 30000;
     row("a header past the cap on every range, given up within two minutes", {F::hugeHeader(1024 * 1024).onlyGet()},
         size, 2, false, Outcome::GaveUpUntouched, reconnects, 0, gaveUp, -1, 0, headerRefused, {}, {}, headerCap,
-        120000);
+        120000, noStall);
     row("a header past the cap on the probe's every answer", {F::hugeHeader(1024 * 1024)}, size, 4, false,
         Outcome::Failed, reconnects, 0, int(MultithreadedDownloader::LoadTaskError), -1, 0, headerRefused, {},
-        rangeRetries, headerCap);
+        rangeRetries, headerCap, 0, noStall);
     row("a header past the cap on every answer, one connection", {F::hugeHeader(1024 * 1024)}, size, 1, false,
         Outcome::Failed, reconnects, 0, int(MultithreadedDownloader::LoadTaskError), -1, 0, headerRefused, {},
-        rangeRetries, headerCap);
+        rangeRetries, headerCap, 0, noStall);
     row("a server without ranges that always cuts the body short without a Content-Length",
         {F::noRanges(), F::cutWithoutLength(1000)}, size, 1, false, Outcome::GaveUp, reconnects, 0, gaveUp, -1, 0,
         QStringLiteral("远程主机关闭连接"), {}, rangeRetries, QStringLiteral("the answer ended after 1000 of 600000 bytes"));
@@ -325,6 +337,7 @@ void TestFaultMatrix::download()
     QFETCH(QList<int>, waits);
     QFETCH(QString, reason);
     QFETCH(int, withinMs);
+    QFETCH(int, stallMs);
 
     TestHttpServer server;
     QTemporaryDir dir;
@@ -349,8 +362,8 @@ void TestFaultMatrix::download()
     downloader.setThreadCount(connections);
     // Small ranges, so that a file of this size is still split.
     downloader.setMinimumRangeSize(64 * 1024);
-    downloader.setStallTimeout(400);
-    downloader.setLowSpeedLimit(10 * 1024, 400);
+    downloader.setStallTimeout(stallMs);
+    downloader.setLowSpeedLimit(10 * 1024, stallMs);
     downloader.setHeaderWatch(100);
     downloader.setRequestTimeout(5000);
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
