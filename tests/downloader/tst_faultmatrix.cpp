@@ -102,8 +102,7 @@ void TestFaultMatrix::download_data()
     // automatic resume of the whole download (0: not checked).
     QTest::addColumn<int>("withinMs");
     // How long a request may bring nothing, or too little, before it is asked
-    // again: short where the faults stall, as in the field where none do (a
-    // busy machine's slow turn is no stall of the server's).
+    // again (0: the row's default, below).
     QTest::addColumn<int>("stallMs");
 
     const int none = MultithreadedDownloader::NoError;
@@ -113,9 +112,7 @@ void TestFaultMatrix::download_data()
     auto row = [&](const char *name, const QList<F> &faults, int fileSize, int connections, bool wrongDigest,
                    Outcome outcome, bool reconnects, int pauses, int error, qint64 taskSize = -1, int outageMs = 0,
                    const QString &notice = QString(), const QByteArrayList &gets = {}, const QList<int> &waits = {},
-                   const QString &reason = QString(), int withinMs = 0, int stallMs = -1) {
-        if (stallMs < 0)
-            stallMs = faults.isEmpty() ? 30000 : 400;
+                   const QString &reason = QString(), int withinMs = 0, int stallMs = 0) {
         QTest::newRow(name) << faults << fileSize << connections << wrongDigest << outcome << reconnects << pauses
                             << error << taskSize << outageMs << notice << gets << waits << reason << withinMs
                             << stallMs;
@@ -213,7 +210,7 @@ void TestFaultMatrix::download_data()
     // header is no stall of the server's.
     const QList<int> rangeRetries{1000, 2000, 4000};
     const QString headerRefused = QStringLiteral("网络异常：the server's answer has a header larger than 64 KiB");
-    const int noStall = 30000;
+    const int noStall = 30000; // the field's
     row("a header past the cap on every range, given up within two minutes", {F::hugeHeader(1024 * 1024).onlyGet()},
         size, 2, false, Outcome::GaveUpUntouched, reconnects, 0, gaveUp, -1, 0, headerRefused, {}, {}, headerCap,
         120000, noStall);
@@ -362,9 +359,15 @@ void TestFaultMatrix::download()
     downloader.setThreadCount(connections);
     // Small ranges, so that a file of this size is still split.
     downloader.setMinimumRangeSize(64 * 1024);
+    // Where the faults stall, a stall and a slow header are soon taken for
+    // one; a row without faults waits as in the field, so that a busy
+    // machine's slow turn of the event loop is not taken for the server's.
+    const bool fieldTimings = faults.isEmpty();
+    if (stallMs == 0)
+        stallMs = fieldTimings ? 30000 : 400;
     downloader.setStallTimeout(stallMs);
     downloader.setLowSpeedLimit(10 * 1024, stallMs);
-    downloader.setHeaderWatch(100);
+    downloader.setHeaderWatch(fieldTimings ? MultithreadedDownloader::kDefaultHeaderWatchMs : 100);
     downloader.setRequestTimeout(5000);
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
     QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
