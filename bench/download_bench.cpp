@@ -1,7 +1,8 @@
 // Downloads one or more files (a queue) with MultithreadedDownloader and prints, on one
 // line: the wall time to the last verified file, the process's CPU time, its
 // peak resident memory and the longest stall of the event loop (measured by a
-// 10 ms timer) while downloading.
+// 10 ms timer) while downloading. Each automatic attempt to reconnect, and the
+// recovery, is a line on standard error.
 
 #include "MultithreadedDownloader.h"
 #include "NetworkStatus.h"
@@ -167,6 +168,14 @@ int main(int argc, char *argv[])
         status = 1;
         app.quit();
     });
+    // A run that waits to try again says so, so that it does not look hung.
+    QObject::connect(&downloader, &MultithreadedDownloader::reconnecting, [&](int attempt, int attempts, int delayMs) {
+        if (delayMs < 0)
+            std::fprintf(stderr, "reconnecting: attempt %d of %d once a network interface is up\n", attempt, attempts);
+        else
+            std::fprintf(stderr, "reconnecting: attempt %d of %d in %.1f s\n", attempt, attempts, delayMs / 1000.0);
+    });
+    QObject::connect(&downloader, &MultithreadedDownloader::recovered, [] { std::fprintf(stderr, "recovered\n"); });
     QObject::connect(&downloader, &AbstractMission::stateChanged, [&](AbstractMission::State state) {
         if (state == AbstractMission::Paused) {
             std::fprintf(stderr, "download paused after an error: %s\n", qPrintable(downloader.lastErrorString()));

@@ -35,6 +35,11 @@
 #            one and a half per core) beside every run
 #            ratios: window / headless installer (target 1.5 or less), window
 #            under load / window quiet (target 3 or less)
+#   limited  the stand-in publisher's game (filler 30 MB) behind a rate limit per
+#            connection (nginx's limit_rate, 300k), published as one package and
+#            as 1 MiB volumes, through the headless installer at its connection
+#            count; ratio: the volumes' press-to-verified / the one package's
+#            (target 1.25 or less: no connection idles across file boundaries)
 #
 # Peers: aria2c (-x N -s N -k 1M) both with its MD5 check (--checksum, which it
 # runs after the download) and without; curl, alone and followed by md5sum;
@@ -61,6 +66,8 @@
 # six at most),
 # BENCH_WINDOW_GAMES (volume:filler pairs, default "64k:19000000 256k:30000000"),
 # BENCH_WINDOW_LOAD (busy processes of the loaded runs; 0 skips them),
+# BENCH_LIMIT_RATE, BENCH_LIMIT_VOLUME, BENCH_LIMIT_FILLER (limited; a run is cut
+# at 4 times the one package's time at that rate),
 # BENCH_INSTALL_LIMIT_S (longest run of the installer, default 60; a run cut
 # there is reported as such), BENCH_QUIET_WAIT_S (the longest the whole
 # benchmark waits for a quiet machine, default 600; 0 never waits), BENCH_PORT
@@ -69,7 +76,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build}"
-workloads="${BENCH_WORKLOADS:-install verify large small distant huge window}"
+workloads="${BENCH_WORKLOADS:-install verify large small distant huge limited window}"
 runs="${BENCH_RUNS:-3}"
 size_mib="${BENCH_SIZE_MIB:-1024}"
 connections="${BENCH_CONNECTIONS:-1 4 6}"
@@ -136,6 +143,7 @@ has large && need_mib=$((need_mib + 2 * size_mib))
 has huge && need_mib=$((need_mib + 2 * huge_mib))
 has distant && need_mib=$((need_mib + 2 * distant_mib))
 has small && need_mib=$((need_mib + small_files * 4))
+has limited && need_mib=$((need_mib + 4 * ${BENCH_LIMIT_FILLER:-30000000} / 1048576))
 avail_kib=$(df -Pk "$work" | awk 'NR==2 {print $4}')
 echo "free space where the files go: $((avail_kib / 1024)) MiB, needed about $((need_mib + need_mib / 4)) MiB"
 if (( avail_kib / 1024 < need_mib + need_mib / 4 )); then
@@ -657,6 +665,84 @@ if has huge; then
         "$huge_connections" no
     rm -f "$work/www/huge.bin"
 fi
+
+# ---- a rate limit per connection
+
+# Bytes a second of an nginx rate ("300k", "2m", "500").
+rate_bytes() {
+    local rate="${1,,}"
+    case "$rate" in
+        *k) echo $(( ${rate%k} * 1024 )) ;;
+        *m) echo $(( ${rate%m} * 1024 * 1024 )) ;;
+        *) echo "$rate" ;;
+    esac
+}
+
+# The same game behind a rate limit per connection, as one package and as
+# volumes, through the headless installer (its own connection count). Each
+# layout is published by a stand-in publisher of its own on the install
+# workload's ports, one after the other; the runs of a layout follow each other.
+limited_workload() {
+    local rate="${BENCH_LIMIT_RATE:-300k}" volume="${BENCH_LIMIT_VOLUME:-1m}" filler="${BENCH_LIMIT_FILLER:-30000000}"
+    local n="$install_connections" limit layout label
+    # One package arrives at about n times the rate; a run is cut at four times that.
+    limit=$(( 4 * filler / ($(rate_bytes "$rate") * n) + 30 ))
+    for layout in one volumes; do
+        label="limit-$([[ $layout == one ]] && echo one || echo "$volume")"
+        echo "publishing the stand-in game (filler $filler bytes) as $([[ $layout == one ]] && echo "one package" || echo "$volume volumes") at $rate per connection..."
+        local publish_root="$work/limited-$layout" volume_switch=()
+        [[ $layout == volumes ]] && volume_switch=(--volume-size "$volume")
+        "$root/tools/publisher/run.sh" --root "$publish_root" --bin-dir "$build_dir/bin" --game-version 1 \
+            "${volume_switch[@]}" --filler-bytes "$filler" --limit-rate "$rate" --config-port $((port + 2)) \
+            --test-port $((port + 3)) --game-port $((port + 4)) --launcher-port $((port + 5)) \
+            >"$work/limited-publisher.log" 2>&1 &
+        publisher_pid=$!
+        if ! "$root/tools/publisher/wait-ready.sh" "$work/limited-publisher.log" "$publisher_pid"; then
+            echo "the stand-in publisher did not start" >&2
+            exit 1
+        fi
+        server_pids="$bench_server_pids $(server_tree "$(cat "$publish_root/nginx/nginx.pid")")"
+        for run in $(seq 1 "$runs"); do
+            echo "$label run $run/$runs"
+            drop_output
+            mkdir -p "$work/out/install"
+            measure $((limit + 15)) 1 "$install_driver" --game-cdn "http://127.0.0.1:$((port + 4))/" \
+                --install-dir "$work/out/install" --time-limit-s "$limit"
+            local note="-"
+            if ((m_status == 0)); then
+                note="press-to-verified=$(driver_field wall_s)s,paused=$(driver_field paused_ms)ms,packages=$(driver_field packages)"
+                echo "$label $(driver_field wall_s)" >> "$work/limited.txt"
+            elif ((m_status == 3)); then
+                m_status=124
+                note="cut=$(driver_field cut_s)s,received=$(driver_field received_bytes)/$(driver_field total_bytes)B,paused=$(driver_field paused_ms)ms,packages=$(driver_field packages)"
+            fi
+            record "$label" "$n" installer - "$note"
+        done
+        kill "$publisher_pid"; wait "$publisher_pid" 2>/dev/null || true; publisher_pid=""
+        server_pids="$bench_server_pids"
+        rm -rf "$publish_root"
+    done
+    # The ratio of the medians of press-to-verified.
+    python3 - "$work/limited.txt" "$volume" "$rate" "$n" <<'PY'
+import os, statistics, sys
+path, volume, rate, n = sys.argv[1:5]
+times = {}
+for line in open(path) if os.path.exists(path) else []:
+    label, seconds = line.split()
+    times.setdefault(label, []).append(float(seconds))
+one = times.get("limit-one")
+many = times.get(f"limit-{volume}")
+if not one or not many:
+    print(f"limited N={n}: no ratio, runs failed or were cut")
+else:
+    ratio = statistics.median(many) / statistics.median(one)
+    print(f"limited N={n}: {volume} volumes / one package at {rate} per connection: "
+          f"{statistics.median(many):.2f} s / {statistics.median(one):.2f} s = {ratio:.2f} "
+          f"(target 1.25 or less: {'met' if ratio <= 1.25 else 'MISSED'})")
+PY
+}
+
+has limited && limited_workload
 
 python3 - "$results" "$half_cores" "$install_limit_s" <<'PY'
 import statistics, sys

@@ -62,8 +62,13 @@ public:
     Refusal refusal() const { return m_refusal; }
     qint64 answerTotal() const { return m_answerTotal; }
     int lastStatus() const { return m_lastStatus; }
-    // Requests that failed since one last brought bytes.
+    // Requests that failed since one last brought bytes new to the range (an
+    // unranged request that brings again what an earlier one brought brings nothing new).
     int consecutiveFailures() const { return m_consecutiveFailures; }
+    // The last failed request met a server that answered: a success status
+    // whose body brought nothing new, or an answer refused for what it is
+    // (failWaitingAnswer). Asked again, such a server answers the same.
+    bool lastFailureAnswered() const { return m_lastFailureAnswered; }
     // Of the last request that completed: its wait from sending to the answer's
     // headers, the time its body took, and its bytes (-1 and 0 when none).
     qint64 lastWaitMs() const { return m_lastWaitMs; }
@@ -77,7 +82,8 @@ public:
     void setLowSpeedLimit(int bytesPerSecond, int milliseconds);
     // After this long without an answer's header, answerSlow is emitted; 0: never.
     void setHeaderWatch(int milliseconds) { m_headerWatchMs = milliseconds; }
-    // Fails the request in flight when its answer's header has not come.
+    // Fails the request in flight when its answer's header has not come: the
+    // answer was read elsewhere and is refused for what it is.
     void failWaitingAnswer(const QString &text);
     // Reads what the request holds; the owner calls it when the writer drained.
     void resumeReading();
@@ -142,6 +148,9 @@ private:
     qint64 m_answerTotal = -1;
     int m_lastStatus = 0;
     int m_consecutiveFailures = 0;
+    qint64 m_furthestWritten = 0; // of the range, over all its requests
+    bool m_answerRefused = false;  // the request in flight is failed for its answer
+    bool m_lastFailureAnswered = false;
     QElapsedTimer m_requestClock;
     qint64 m_answerAtMs = -1; // headers of the request in flight, since it was sent
     qint64 m_lastWaitMs = -1;

@@ -188,7 +188,7 @@ private:
     void pauseMissions();
     void halt();
     void clearMissions();
-    void prepareFile(qint64 size);
+    void prepareFile(qint64 size, bool grow = true);
     void resetWriter();
 
     // Failures and recovery.
@@ -280,6 +280,7 @@ private:
     QString m_probeError;
     QString m_probeNotice;
     bool m_probeTransient = false;   // the failed probe met a passing failure
+    bool m_probeAnswered = false;    // the failed probe's answer was refused for what it is
 
     // The file's size: the package list's decides when it gives one.
     bool m_sizeFromTask = false;

@@ -49,6 +49,11 @@ public:
     void setSize(qint64 size);
     qint64 size() const;
 
+    // Whether open grows the next file to its size at once (the default). A
+    // size in doubt is not reserved on the disk: the file then grows only with
+    // what is written.
+    void setGrowOnOpen(bool grow) { m_growOnOpen = grow; }
+
     // Creates the folder, truncates and pre-sizes the file; true at once when a
     // file is already open (a resume keeps what was written).
     bool open();
@@ -62,6 +67,8 @@ public:
     void write(QByteArray &&data, qint64 offset);
     // Closes the open file once its queued blocks are written.
     void close();
+    // The same, then removes the file: nothing in it is worth keeping.
+    void discard();
     // Writes the queued blocks, completes the digest and closes the file; then
     // emits fileFinished with the digest (hex), or an empty digest and why the
     // file could not be written or read back.
@@ -96,7 +103,7 @@ private:
     struct FileState;
     struct Item
     {
-        enum Kind { Write, Close, Finish } kind = Write;
+        enum Kind { Write, Close, Discard, Finish } kind = Write;
         std::shared_ptr<FileState> file;
         QByteArray data;
         qint64 offset = 0;
@@ -147,6 +154,7 @@ private:
     void postDelivery();
 
     qint64 m_size = 0;
+    bool m_growOnOpen = true;
     QString m_fileName;
     bool m_open = false;
     QString m_openError;

@@ -24,8 +24,11 @@ public:
     // Pieces too large for the real speed only leave more of the file for the
     // digest to read back; too small, they pay the server's wait again and again.
     static constexpr double kAssumedBytesPerMs = 125000.0;
-    // Files asked for ahead hold no more than this many bytes together, beyond the first.
-    static constexpr qint64 kBytesAhead = 1024 * 1024;
+    // Files asked for ahead hold no more than this many bytes together, beyond
+    // the first: what the writer may hold queued for the disk. Within it every
+    // connection is kept busy on packages of a few MiB, which matters where each
+    // connection is slow (a long round trip, a server's rate limit per connection).
+    static constexpr qint64 kBytesAhead = 8 * 1024 * 1024;
 
     // First and last byte; last below 0 asks without a Range header.
     struct Range

@@ -7,8 +7,11 @@ namespace Zarvek {
 // Whether a failure is tried again by itself, after how long, and when the
 // download gives up. One incident's automatic attempts are a failed range's
 // retries (the other ranges go on), then resumes of the whole download; a
-// failed probe is tried as often. A server that keeps stalling, or a file whose
-// digest keeps failing, ends the attempts too.
+// failed probe is tried as often. The resumes are for a lost network: a server
+// that answered but brought nothing new, or whose answer is refused for what it
+// is, answers the same when asked again, and is given up on once a range's
+// retries are spent. A server that keeps stalling, or a file whose digest keeps
+// failing, ends the attempts too.
 class RetryPolicy
 {
 public:
@@ -45,10 +48,13 @@ public:
     };
     // A range failed; reachable: its server can be reached as far as the
     // machine's interfaces tell; failures: the range's in a row, this one
-    // included; resumes: the incident's automatic resumes so far.
-    static Step afterRangeFailure(bool transient, bool reachable, int failures, int resumes);
-    // The probe failed; attempts: its automatic attempts in the incident so far.
-    static Step afterProbeFailure(bool transient, bool reachable, int attempts);
+    // included; resumes: the incident's automatic resumes so far; answered:
+    // the server answered this request, but brought nothing new or an answer
+    // refused for what it is.
+    static Step afterRangeFailure(bool transient, bool reachable, int failures, int resumes, bool answered);
+    // The probe failed; attempts: its automatic attempts in the incident so
+    // far; answered: as for a range.
+    static Step afterProbeFailure(bool transient, bool reachable, int attempts, bool answered);
     // The file stalled for the stalls-th time.
     static bool stallsSpent(int stalls) { return stalls > kMaxStallsPerFile; }
     // The file's digest did not match for the attempts-th time.

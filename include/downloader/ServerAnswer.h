@@ -2,6 +2,8 @@
 
 #include "DownloadMission.h"
 
+#include "platform/http/RedirectRule.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -34,8 +36,9 @@ public:
     // The answer's status line and header have come.
     static bool headerHasCome(const QNetworkReply &reply);
 
-    // The probe follows redirects itself, one request at a time.
-    static constexpr int kMaxRedirects = 10;
+    // The probe follows redirects itself, one request at a time, by the rule
+    // and within the bound the HTTP client kit's documents follow them.
+    static constexpr int kMaxRedirects = Net::RedirectRule::kMaxRedirects;
 
     enum class Redirect {
         None,        // not a redirect: the answer is judged as it is
@@ -45,7 +48,7 @@ public:
         Downgrade,   // from https down to http
         NonWeb,      // to an address that is not a web address
     };
-    // Where a redirect may lead: a web address (the platform's rule), never
+    // Where a redirect may lead (Net::RedirectRule): a web address, never
     // from https down to http.
     static Redirect redirect(const Headers &answer, int hopsSoFar);
     static QUrl target(const Headers &answer);

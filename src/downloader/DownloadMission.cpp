@@ -41,8 +41,7 @@ QString errorText(QNetworkReply::NetworkError err, const QNetworkReply &reply)
 {
     switch (err) {
     case QNetworkReply::ProtocolUnknownError: // requests of a mission are web requests: a redirect went elsewhere
-        return QStringLiteral("a redirect to a non-web address was refused: %1")
-            .arg(reply.attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().toString());
+        return ServerAnswer::describe(ServerAnswer::Redirect::NonWeb, ServerAnswer::of(reply), 0);
     case QNetworkReply::InsecureRedirectError:
         return QStringLiteral("a redirect from https down to http was refused");
     case QNetworkReply::TooManyRedirectsError:
@@ -77,8 +76,10 @@ void DownloadMission::setRange(qint64 start, qint64 end)
 {
     if (m_state != Stopped)
         return;
-    if (start != m_rangeStart || end != m_rangeEnd)
+    if (start != m_rangeStart || end != m_rangeEnd) {
         m_bytesWritten = 0; // nothing of a new range is written yet
+        m_furthestWritten = 0;
+    }
     m_rangeStart = start;
     m_rangeEnd = end;
 }
@@ -113,6 +114,7 @@ bool DownloadMission::beginRequest()
     m_refusal = NoRefusal;
     m_answerTotal = -1;
     m_lastStatus = 0;
+    m_answerRefused = false;
     return true;
 }
 
@@ -200,8 +202,10 @@ void DownloadMission::follow()
 
 void DownloadMission::failWaitingAnswer(const QString &text)
 {
-    if (m_state == Running && m_reply && !ServerAnswer::headerHasCome(*m_reply))
+    if (m_state == Running && m_reply && !ServerAnswer::headerHasCome(*m_reply)) {
+        m_answerRefused = true;
         fail(QNetworkReply::ProtocolFailure, text);
+    }
 }
 
 void DownloadMission::on_metaDataChanged()
@@ -318,7 +322,10 @@ void DownloadMission::readAvailable()
             break;
         m_writer->write(std::move(block), m_rangeStart + m_bytesWritten);
         m_bytesWritten += length;
-        m_consecutiveFailures = 0;
+        if (m_bytesWritten > m_furthestWritten) {
+            m_furthestWritten = m_bytesWritten;
+            m_consecutiveFailures = 0;
+        }
     }
     if (firstBytes && m_bytesWritten > m_requestStartBytes) {
         const QPointer<QNetworkReply> reply(m_reply);
@@ -448,6 +455,7 @@ void DownloadMission::refuse(Refusal refusal, qint64 total, const QString &text)
 void DownloadMission::fail(QNetworkReply::NetworkError err, const QString &text)
 {
     ++m_consecutiveFailures;
+    m_lastFailureAnswered = m_answerRefused || (m_lastStatus >= 200 && m_lastStatus < 300);
     // Disconnect and pause first: the owner may show a box, whose event loop
     // must find this request gone.
     releaseReply();
@@ -572,6 +580,7 @@ void DownloadMission::reset()
     m_rangeStart = -1;
     m_rangeEnd = -1;
     m_bytesWritten = 0;
+    m_furthestWritten = 0;
     setState(Stopped);
 }
 

@@ -34,7 +34,7 @@ namespace {
 // A reply holds at most this much unread; with the writer's high mark it bounds
 // what a fast network can pile up in memory ahead of a slow disk.
 constexpr qint64 kDefaultReadBufferSize = 512 * 1024;
-constexpr qint64 kWriterHighMark = 8 * 1024 * 1024;
+constexpr qint64 kWriterHighMark = PiecePlanner::kBytesAhead; // one bound for what waits in memory
 constexpr qint64 kWriterLowMark = 2 * 1024 * 1024;
 
 QString whyOneConnection(DownloadMission::Refusal refusal)
@@ -280,6 +280,7 @@ void MultithreadedDownloader::loadTask(const DownloadTask &task)
     m_probeError.clear();
     m_probeNotice.clear();
     m_probeTransient = false;
+    m_probeAnswered = false;
     QNetworkReply *sentAhead = asGet ? m_probe->takeSentAhead(m_url) : nullptr;
     if (!asGet)
         m_probe->releaseSentAhead();
@@ -335,7 +336,10 @@ ErrorCode MultithreadedDownloader::judgeProbe(QNetworkReply *reply, bool timedOu
     if (!probed) {
         m_probeError = errorText;
         m_probeTransient = RetryPolicy::isTransient(err, answer.status);
-        m_probeNotice = DownloadNotice::requestFailed(err, answer.status, errorText);
+        // The probe let go of an answer refused for what it is (its header).
+        m_probeAnswered = !m_probe->failText().isEmpty();
+        m_probeNotice = m_probeAnswered ? DownloadNotice::networkProblem(errorText)
+                                        : DownloadNotice::requestFailed(err, answer.status, errorText);
         checkAnswerIfClosedEarly(err, answer.status);
         return ErrorCode::LoadTaskFailed;
     }
@@ -346,13 +350,17 @@ ErrorCode MultithreadedDownloader::judgeProbe(QNetworkReply *reply, bool timedOu
         return ErrorCode::LoadTaskFailed;
     }
     // Where the package list gives a size, it decides: the file is never made
-    // larger than that, and the ranged answers must agree with it.
+    // larger than that, and the ranged answers must agree with it. A probe that
+    // states another size puts it in doubt: the file is not grown to it before
+    // an answer agrees (a list that says 5 GiB for a file of 256 KiB would
+    // leave 5 GiB behind, or fill the disk).
     m_sizeFromTask = task.size > 0;
     m_sizeAdopted = false;
     m_refusedAnswers = 0;
-    if (m_sizeFromTask && !asGet && length != task.size)
+    const bool sizeInDoubt = m_sizeFromTask && length >= 0 && length != task.size;
+    if (sizeInDoubt)
         qWarning() << "the probe gives" << task.url << length << "bytes, the package list" << task.size;
-    prepareFile(m_sizeFromTask ? task.size : length);
+    prepareFile(m_sizeFromTask ? task.size : length, !sizeInDoubt);
     return ErrorCode::Success;
 }
 
@@ -376,7 +384,7 @@ void MultithreadedDownloader::afterProbe(ErrorCode result)
 
 void MultithreadedDownloader::decideProbeFailure()
 {
-    switch (RetryPolicy::afterProbeFailure(m_probeTransient, reachesServer(), m_probeAttempts)) {
+    switch (RetryPolicy::afterProbeFailure(m_probeTransient, reachesServer(), m_probeAttempts, m_probeAnswered)) {
     case RetryPolicy::Step::WaitForInterface:
         waitForNetwork();
         return;
@@ -697,12 +705,14 @@ void MultithreadedDownloader::clearMissions()
     m_missions.clear();
 }
 
-// The writer is set up for the file in progress at this size; it opens on the file's start.
-void MultithreadedDownloader::prepareFile(qint64 size)
+// The writer is set up for the file in progress at this size; it opens on
+// the file's start, grown to the size at once unless the size is in doubt.
+void MultithreadedDownloader::prepareFile(qint64 size, bool grow)
 {
     m_writer->close();
     m_writer->setFileName(m_currentTask.filePath);
     m_writer->setSize(size);
+    m_writer->setGrowOnOpen(grow);
     m_fileSize = size;
 }
 
@@ -748,7 +758,7 @@ void MultithreadedDownloader::errorHanding(QNetworkReply::NetworkError err)
     checkAnswerIfClosedEarly(err, status);
     const bool transient = RetryPolicy::isTransient(err, status);
     switch (RetryPolicy::afterRangeFailure(transient, reachesServer(), mission->consecutiveFailures(),
-                                           m_autoResumeAttempts)) {
+                                           m_autoResumeAttempts, mission->lastFailureAnswered())) {
     case RetryPolicy::Step::WaitForInterface:
         ++m_runToken;
         pauseMissions();
@@ -765,8 +775,10 @@ void MultithreadedDownloader::errorHanding(QNetworkReply::NetworkError err)
         resumeLater();
         return;
     case RetryPolicy::Step::GiveUp:
+        // An answer refused for its header is no network failure: the player is told what it was.
         giveUp(NetworkError, QStringLiteral("Download failed : ") + m_currentTask.url, mission->errorString(),
-               DownloadNotice::requestFailed(err, status, mission->errorString()));
+               m_headerTooLarge ? DownloadNotice::networkProblem(mission->errorString())
+                                : DownloadNotice::requestFailed(err, status, mission->errorString()));
         return;
     }
 }
@@ -847,6 +859,9 @@ void MultithreadedDownloader::handleRefusal(DownloadMission *mission)
         adoptSize(refused.statedSize);
         return;
     case ServerAnswer::Course::SizeMismatch:
+        // The server's file is not the list's: nothing of it can be verified,
+        // and what the download grew for it goes.
+        m_writer->discard();
         failQueue(SizeMismatchError, QStringLiteral("File size does not match : ") + m_currentTask.filePath,
                   QStringLiteral("the server gives %1 bytes, the package list %2").arg(refused.statedSize).arg(m_fileSize),
                   DownloadNotice::sizeMismatch());

@@ -88,6 +88,9 @@ struct MultithreadedDownloaderWriter::FileState
     qint64 size = 0;
     int lane = 0;
     std::atomic<bool> dropped{false}; // closed without a digest: the hasher skips it
+    // Removed once nobody holds it any more, every handle closed (a file
+    // still open for reading cannot be removed everywhere).
+    std::atomic<bool> discarded{false};
 
     QFile file;
     QFile reader; // compares bytes written again with the disk
@@ -99,6 +102,16 @@ struct MultithreadedDownloaderWriter::FileState
     Md5 hash;
     QFile hashReader;
     QString hashError;
+
+    ~FileState()
+    {
+        if (!discarded.load())
+            return;
+        file.close();
+        reader.close();
+        hashReader.close();
+        QFile::remove(path);
+    }
 
     qint64 contiguousEnd() const
     {
@@ -172,7 +185,7 @@ bool MultithreadedDownloaderWriter::open()
         m_openError = state->file.errorString();
         return false;
     }
-    if (state->file.size() != m_size && !state->file.resize(m_size)) {
+    if (m_growOnOpen && state->file.size() != m_size && !state->file.resize(m_size)) {
         m_openError = state->file.errorString();
         state->file.close();
         return false;
@@ -208,6 +221,11 @@ void MultithreadedDownloaderWriter::write(QByteArray &&data, qint64 offset)
 void MultithreadedDownloaderWriter::close()
 {
     endFile(Item::Close);
+}
+
+void MultithreadedDownloaderWriter::discard()
+{
+    endFile(Item::Discard);
 }
 
 void MultithreadedDownloaderWriter::finishFile()
@@ -303,9 +321,11 @@ qint64 MultithreadedDownloaderWriter::process(Item &item)
     case Item::Write:
         return writeBlock(*item.file, item);
     case Item::Close:
+    case Item::Discard:
         // The digest skips what it still holds of the file; its read handle
         // closes with the file's last queued item.
         item.file->dropped.store(true);
+        item.file->discarded.store(item.kind == Item::Discard);
         closeFile(*item.file);
         break;
     case Item::Finish:

@@ -86,9 +86,9 @@ qint64 PiecePlanner::firstPieceSize() const
 }
 
 // Each answer sent ahead holds at most its file until it starts, so no round
-// trip and no server's wait sits between two files. Tiny files gain from
-// several ahead; for files of megabytes the buffers of more than one cost more
-// than they save.
+// trip and no server's wait sits between two files, and no connection idles
+// while the file before finishes. The bytes held ahead are bounded, so files
+// of several MiB go ahead fewer at a time.
 int PiecePlanner::filesAhead(qint64 currentSize, const QList<qint64> &nextSizes) const
 {
     if (currentSize < 0 || !isFetchedInOneRequest(currentSize))

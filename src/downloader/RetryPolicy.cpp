@@ -38,7 +38,7 @@ int RetryPolicy::waitBeforeAttempt(int attempt)
     return int(qMin<qint64>(qint64(kFirstAutoResumeDelayMs) << resume, kLongestAutoResumeDelayMs));
 }
 
-RetryPolicy::Step RetryPolicy::afterRangeFailure(bool transient, bool reachable, int failures, int resumes)
+RetryPolicy::Step RetryPolicy::afterRangeFailure(bool transient, bool reachable, int failures, int resumes, bool answered)
 {
     if (!transient)
         return Step::GiveUp;
@@ -46,17 +46,19 @@ RetryPolicy::Step RetryPolicy::afterRangeFailure(bool transient, bool reachable,
         return Step::WaitForInterface;
     if (failures <= kMaxRetries)
         return Step::TryAgain;
+    if (answered)
+        return Step::GiveUp;
     // The server fails for all of its ranges alike: the whole download waits.
     return resumes < kAutoResumeAttempts ? Step::ResumeLater : Step::GiveUp;
 }
 
-RetryPolicy::Step RetryPolicy::afterProbeFailure(bool transient, bool reachable, int attempts)
+RetryPolicy::Step RetryPolicy::afterProbeFailure(bool transient, bool reachable, int attempts, bool answered)
 {
     if (!transient)
         return Step::GiveUp;
     if (!reachable)
         return Step::WaitForInterface;
-    return attempts < kIncidentAttempts ? Step::TryAgain : Step::GiveUp;
+    return attempts < (answered ? kMaxRetries : kIncidentAttempts) ? Step::TryAgain : Step::GiveUp;
 }
 
 } // namespace Zarvek

@@ -1,6 +1,6 @@
 #include "ServerAnswer.h"
 
-#include "platform/http/HttpRequest.h"
+#include "platform/http/RedirectRule.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -14,7 +14,7 @@ ServerAnswer::Headers ServerAnswer::of(const QNetworkReply &reply)
     answer.url = reply.url();
     answer.status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.failed = reply.error() != QNetworkReply::NoError;
-    answer.location = reply.attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    answer.location = Net::RedirectRule::locationOf(reply);
     answer.hasContentLength = reply.hasRawHeader("Content-Length");
     answer.contentLength = reply.rawHeader("Content-Length");
     answer.hasContentDisposition = reply.hasRawHeader("Content-Disposition");
@@ -30,41 +30,35 @@ bool ServerAnswer::headerHasCome(const QNetworkReply &reply)
 
 ServerAnswer::Redirect ServerAnswer::redirect(const Headers &answer, int hopsSoFar)
 {
-    if (answer.status < 300 || answer.status >= 400 || answer.failed)
+    if (!Net::RedirectRule::isRedirectStatus(answer.status) || answer.failed)
         return Redirect::None;
-    if (answer.location.isEmpty())
-        return Redirect::NoLocation;
-    if (hopsSoFar >= kMaxRedirects)
-        return Redirect::TooMany;
-    const QUrl next = target(answer);
-    if (!Net::isRequestableUrl(next))
-        return Redirect::NonWeb;
-    if (answer.url.scheme().toLower() == QLatin1String("https") && next.scheme().toLower() != QLatin1String("https"))
-        return Redirect::Downgrade;
-    return Redirect::Follow;
+    switch (Net::RedirectRule::judge(answer.url, answer.location, hopsSoFar)) {
+    case Net::RedirectRule::Verdict::Follow: return Redirect::Follow;
+    case Net::RedirectRule::Verdict::NoLocation: return Redirect::NoLocation;
+    case Net::RedirectRule::Verdict::TooMany: return Redirect::TooMany;
+    case Net::RedirectRule::Verdict::Downgrade: return Redirect::Downgrade;
+    case Net::RedirectRule::Verdict::NonWeb: return Redirect::NonWeb;
+    }
+    return Redirect::None;
 }
 
 QUrl ServerAnswer::target(const Headers &answer)
 {
-    return answer.url.resolved(answer.location);
+    return Net::RedirectRule::target(answer.url, answer.location);
 }
 
 QString ServerAnswer::describe(Redirect redirect, const Headers &answer, int hopsSoFar)
 {
+    Net::RedirectRule::Verdict verdict = Net::RedirectRule::Verdict::Follow;
     switch (redirect) {
-    case Redirect::NoLocation:
-        return QStringLiteral("HTTP %1 without a Location").arg(answer.status);
-    case Redirect::TooMany:
-        return QStringLiteral("too many redirects (%1)").arg(hopsSoFar);
-    case Redirect::Downgrade:
-        return QStringLiteral("a redirect from https down to http was refused: %1").arg(target(answer).toString());
-    case Redirect::NonWeb:
-        return QStringLiteral("a redirect to a non-web address was refused: %1").arg(target(answer).toString());
+    case Redirect::NoLocation: verdict = Net::RedirectRule::Verdict::NoLocation; break;
+    case Redirect::TooMany: verdict = Net::RedirectRule::Verdict::TooMany; break;
+    case Redirect::Downgrade: verdict = Net::RedirectRule::Verdict::Downgrade; break;
+    case Redirect::NonWeb: verdict = Net::RedirectRule::Verdict::NonWeb; break;
     case Redirect::None:
-    case Redirect::Follow:
-        break;
+    case Redirect::Follow: break;
     }
-    return QString();
+    return Net::RedirectRule::describe(verdict, answer.url, answer.location, answer.status, hopsSoFar);
 }
 
 qint64 ServerAnswer::statedLength(const Headers &answer)

@@ -102,6 +102,7 @@ private slots:
     void nextSmallFileIsAskedForAhead_data();
     void nextSmallFileIsAskedForAhead();
     void tinyFilesAreAskedForSeveralAhead();
+    void filesOfAMegabyteKeepEveryConnectionBusy();
 };
 
 void TestDownloaderRecovery::initTestCase()
@@ -795,9 +796,10 @@ void TestDownloaderRecovery::nextSmallFileIsAskedForAhead()
     TestHttpServer server;
     QTemporaryDir dir;
     // Files whose two next would pass what is asked for ahead: one is.
-    const ServedFile a = serve(server, QStringLiteral("/a.bin"), 600 * 1000, 30);
-    const ServedFile b = serve(server, QStringLiteral("/b.bin"), 600 * 1000, 31);
-    const ServedFile c = serve(server, QStringLiteral("/c.bin"), 600 * 1000, 32);
+    const int size = int(PiecePlanner::kBytesAhead * 5 / 8);
+    const ServedFile a = serve(server, QStringLiteral("/a.bin"), size, 30);
+    const ServedFile b = serve(server, QStringLiteral("/b.bin"), size, 31);
+    const ServedFile c = serve(server, QStringLiteral("/c.bin"), size, 32);
     server.setFault(a.path, TestHttpFault::stallAfterBodyBytes(1000).forFirst(1));
     if (then == WhileAhead::NextMissing)
         server.setFault(b.path, TestHttpFault::statusCode(404));
@@ -822,7 +824,7 @@ void TestDownloaderRecovery::nextSmallFileIsAskedForAhead()
     const auto target = [&dir](const ServedFile &file) { return dir.filePath(file.path.mid(1)); };
     const auto verified = [&](const ServedFile &file) { return TestFiles::md5OfFile(target(file)) == file.md5.toLatin1(); };
     downloader.downloadTasks(queueOf({taskFor(server, a, dir), taskFor(server, b, dir), taskFor(server, c, dir)}), 0,
-                             1800 * 1000);
+                             3 * size);
 
     if (heldForEver) {
         // The first file's answer is held for ever, and the next file is asked
@@ -856,7 +858,7 @@ void TestDownloaderRecovery::nextSmallFileIsAskedForAhead()
             const QList<qint64> starts = withoutRepeats(rangeStarts(server, b.path));
             QVERIFY(starts == (QList<qint64>{0, 1000}) || (then == WhileAhead::ConnectionsDropped && starts == QList<qint64>{0}));
         }
-        QCOMPARE(progress.last().at(0).toLongLong(), qint64(1800 * 1000));
+        QCOMPARE(progress.last().at(0).toLongLong(), qint64(3 * size));
         break;
     case WhileAhead::Pause:
         QCOMPARE(downloader.pause(), ErrorCode::Success);
@@ -921,6 +923,42 @@ void TestDownloaderRecovery::tinyFilesAreAskedForSeveralAhead()
     QCOMPARE(downloader.currentTask().filePath, dir.filePath(QStringLiteral("0.bin")));
     QCOMPARE(server.requests(files.at(6).path).size(), 0);
     QVERIFY(finished.wait(20000));
+    for (const ServedFile &file : qAsConst(files))
+        QCOMPARE(TestFiles::md5OfFile(dir.filePath(file.path.mid(1))), file.md5.toLatin1());
+}
+
+// Where each connection is slow (a rate limit per connection, a long round
+// trip), packages of a megabyte must not leave connections idle: while one
+// arrives, the next ones are asked for on every other connection, within the
+// bound of bytes held ahead. The first file's answer is held until the test lets
+// it go, so what is asked meanwhile is all that was asked ahead.
+void TestDownloaderRecovery::filesOfAMegabyteKeepEveryConnectionBusy()
+{
+    TestHttpServer server;
+    QTemporaryDir dir;
+    QList<ServedFile> files;
+    for (int i = 0; i < 7; ++i)
+        files.append(serve(server, QStringLiteral("/%1.bin").arg(i), 1000 * 1000, quint32(60 + i)));
+    server.setFault(files.first().path, TestHttpFault::stallAfterBodyBytes(1000).forFirst(1));
+    FakeNetworkStatus network;
+    FakeRetryTimer clock;
+    MultithreadedDownloader downloader(&network);
+    downloader.setRetryTimer(&clock);
+    downloader.setThreadCount(6);
+    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
+    QList<DownloadTask> tasks;
+    for (const ServedFile &file : qAsConst(files))
+        tasks.append(taskFor(server, file, dir));
+    downloader.downloadTasks(queueOf(tasks), 0, 7 * 1000 * 1000);
+    // Five ahead on the other five connections; the seventh waits.
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests(files.at(5).path).size(), 1, 10000);
+    QCOMPARE(downloader.currentTask().filePath, dir.filePath(QStringLiteral("0.bin")));
+    QCOMPARE(server.requests(files.at(6).path).size(), 0);
+    // The held answer goes; its file is asked again from its written byte.
+    server.closeAllConnections();
+    QVERIFY(finished.count() == 1 || finished.wait(20000));
+    QCOMPARE(errors.count(), 0);
     for (const ServedFile &file : qAsConst(files))
         QCOMPARE(TestFiles::md5OfFile(dir.filePath(file.path.mid(1))), file.md5.toLatin1());
 }

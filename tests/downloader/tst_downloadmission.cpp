@@ -191,20 +191,28 @@ void TestDownloadMission::refusedAnswersWriteNothing_data()
     QTest::addColumn<TestHttpFault>("fault");
     QTest::addColumn<int>("error");
     QTest::addColumn<int>("refusal");
+    // The size the refused answer gives the file, which the owner may adopt (-1: none).
+    QTest::addColumn<qint64>("total");
 
     const int none = DownloadMission::NoRefusal;
-    QTest::newRow("404 with body") << TestHttpFault::statusCode(404) << int(QNetworkReply::ContentNotFoundError) << none;
-    QTest::newRow("403 with body") << TestHttpFault::statusCode(403) << int(QNetworkReply::ContentAccessDenied) << none;
+    const qint64 noSize = -1;
+    QTest::newRow("404 with body") << TestHttpFault::statusCode(404) << int(QNetworkReply::ContentNotFoundError) << none
+                                   << noSize;
+    QTest::newRow("403 with body") << TestHttpFault::statusCode(403) << int(QNetworkReply::ContentAccessDenied) << none
+                                   << noSize;
     QTest::newRow("503 with body") << TestHttpFault::statusCode(503) << int(QNetworkReply::ServiceUnavailableError)
-                                   << none;
+                                   << none << noSize;
     QTest::newRow("200 to a ranged request") << TestHttpFault::ignoreRange() << int(QNetworkReply::ProtocolFailure)
-                                             << int(DownloadMission::RangeIgnored);
+                                             << int(DownloadMission::RangeIgnored) << noSize;
     QTest::newRow("Content-Range from another byte") << TestHttpFault::wrongContentRange(10)
                                                      << int(QNetworkReply::ProtocolFailure)
-                                                     << int(DownloadMission::RangeMisplaced);
+                                                     << int(DownloadMission::RangeMisplaced) << noSize;
     QTest::newRow("Content-Range of another size") << TestHttpFault::wrongContentRange(0, 1)
                                                    << int(QNetworkReply::ProtocolFailure)
-                                                   << int(DownloadMission::SizeMismatch);
+                                                   << int(DownloadMission::SizeMismatch) << qint64(4001);
+    QTest::newRow("416 stating the file's size as bytes */N") << TestHttpFault::refuseRanges()
+                                                              << int(QNetworkReply::ProtocolFailure)
+                                                              << int(DownloadMission::RangeNotSatisfiable) << qint64(4000);
 }
 
 void TestDownloadMission::refusedAnswersWriteNothing()
@@ -212,6 +220,7 @@ void TestDownloadMission::refusedAnswersWriteNothing()
     QFETCH(TestHttpFault, fault);
     QFETCH(int, error);
     QFETCH(int, refusal);
+    QFETCH(qint64, total);
 
     MissionRig rig(4000);
     rig.server.setFault(QStringLiteral("/file.bin"), fault);
@@ -223,6 +232,7 @@ void TestDownloadMission::refusedAnswersWriteNothing()
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.at(0).at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::NetworkError(error));
     QCOMPARE(int(rig.mission.refusal()), refusal);
+    QCOMPARE(rig.mission.answerTotal(), total);
     QCOMPARE(rig.mission.consecutiveFailures(), 1);
     QCOMPARE(finished.count(), 0);
     QCOMPARE(rig.mission.bytesWritten(), 0);

@@ -46,6 +46,7 @@ private slots:
     void blocksLandAtTheirOffsets();
     void openKeepsAnOpenFile();
     void openTruncatesAndPresizes();
+    void fileNotGrownHoldsOnlyWhatIsWritten();
     void openFailsWhenTheFolderCannotBeMade();
     void closeWithoutFileDoesNothing();
     void queuedBlocksNeverReachTheNextFile();
@@ -54,6 +55,7 @@ private slots:
     void blocksAreUsedAgain_data();
     void blocksAreUsedAgain();
     void closeEndsTheDigestAndItsHandle();
+    void discardRemovesTheFileAfterItsBlocks();
     void digestsComeInTheOrderFilesFinished();
     void writeFailureIsReported();
     void digestComesFromMemoryOnlyInOrder_data();
@@ -196,6 +198,29 @@ void TestDownloadWriter::openTruncatesAndPresizes()
     writer.close();
     QVERIFY(writer.waitForIdle(10000));
     QCOMPARE(readFile(path), QByteArray(20, '\0'));
+}
+
+// A size in doubt is not reserved: the file holds what was written, and
+// reaches its size only once its last bytes are written.
+void TestDownloadWriter::fileNotGrownHoldsOnlyWhatIsWritten()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("file.bin"));
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(100, 'x'));
+    }
+    MultithreadedDownloaderWriter writer;
+    writer.setFileName(path);
+    writer.setSize(5LL * 1024 * 1024 * 1024);
+    writer.setGrowOnOpen(false);
+    QVERIFY(writer.open());
+    QCOMPARE(QFileInfo(path).size(), 0);
+    writer.write("abc", 2);
+    writer.close();
+    QVERIFY(writer.waitForIdle(10000));
+    QCOMPARE(readFile(path), QByteArray("\0\0abc", 5));
 }
 
 void TestDownloadWriter::openFailsWhenTheFolderCannotBeMade()
@@ -367,6 +392,39 @@ void TestDownloadWriter::closeEndsTheDigestAndItsHandle()
     QCoreApplication::processEvents(); // what the writer's threads had to say is delivered
     QCOMPARE(finished.count(), 0);
     QCOMPARE(readFile(path), content);
+}
+
+// A file whose contents are worth nothing is removed once its queued blocks
+// are written and every handle on it, the digest's too, is closed.
+void TestDownloadWriter::discardRemovesTheFileAfterItsBlocks()
+{
+    QTemporaryDir dir;
+    const int size = 200000;
+    const QByteArray content = TestFiles::randomBytes(size, 9);
+    const QString path = dir.filePath(QStringLiteral("file.bin"));
+    MultithreadedDownloaderWriter writer;
+    writer.setFileName(path);
+    writer.setSize(size);
+    QVERIFY(writer.open());
+    QSignalSpy finished(&writer, &MultithreadedDownloaderWriter::fileFinished);
+    QSignalSpy failed(&writer, &MultithreadedDownloaderWriter::writeFailed);
+    // The later half first: the digest reads it back, holding a handle of its own.
+    writer.write(content.mid(size / 2), size / 2);
+    writer.write(content.left(size / 2), 0);
+    writer.discard();
+    QVERIFY(!writer.isOpen());
+    QVERIFY(writer.waitForIdle(10000));
+    QVERIFY(!QFileInfo::exists(path));
+    QCoreApplication::processEvents(); // what the writer's threads had to say is delivered
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(failed.count(), 0);
+    // The next file opens as ever.
+    writer.setFileName(path);
+    writer.setSize(10);
+    QVERIFY(writer.open());
+    writer.close();
+    QVERIFY(writer.waitForIdle(10000));
+    QCOMPARE(QFileInfo(path).size(), 10);
 }
 
 // Files take turns on the digest threads: a small file finished right after a

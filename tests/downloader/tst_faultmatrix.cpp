@@ -57,6 +57,8 @@ private slots:
     void piecesGrowForADistantServer();
     void smallFilesAreOneRequest_data();
     void smallFilesAreOneRequest();
+    void sizeInDoubtIsNotReserved_data();
+    void sizeInDoubtIsNotReserved();
 };
 
 void TestFaultMatrix::initTestCase()
@@ -96,6 +98,12 @@ void TestFaultMatrix::download_data()
     QTest::addColumn<QList<int>>("waits");
     // What the technical reason of a failure contains (empty: not checked).
     QTest::addColumn<QString>("reason");
+    // The give-up comes within this long on the downloader's clock, without an
+    // automatic resume of the whole download (0: not checked).
+    QTest::addColumn<int>("withinMs");
+    // How long a request may bring nothing, or too little, before it is asked
+    // again (0: the row's default, below).
+    QTest::addColumn<int>("stallMs");
 
     const int none = MultithreadedDownloader::NoError;
     const int size = 600 * 1000;
@@ -104,9 +112,10 @@ void TestFaultMatrix::download_data()
     auto row = [&](const char *name, const QList<F> &faults, int fileSize, int connections, bool wrongDigest,
                    Outcome outcome, bool reconnects, int pauses, int error, qint64 taskSize = -1, int outageMs = 0,
                    const QString &notice = QString(), const QByteArrayList &gets = {}, const QList<int> &waits = {},
-                   const QString &reason = QString()) {
+                   const QString &reason = QString(), int withinMs = 0, int stallMs = 0) {
         QTest::newRow(name) << faults << fileSize << connections << wrongDigest << outcome << reconnects << pauses
-                            << error << taskSize << outageMs << notice << gets << waits << reason;
+                            << error << taskSize << outageMs << notice << gets << waits << reason << withinMs
+                            << stallMs;
     };
     const bool quiet = false;
     const bool reconnects = true;
@@ -156,6 +165,10 @@ void TestFaultMatrix::download_data()
         Outcome::Verified, quiet, 0, none, 0);
     row("probe states a shorter file, the package list no size", {F::headLength(-1000)}, size, 4, false,
         Outcome::Verified, quiet, 0, none, 0);
+    // The probe states the real size: the file is not grown to the package list's.
+    row("the package list gives 5 GiB for a file of 600 kB", {}, size, 4, false, Outcome::Failed, quiet, 0,
+        int(MultithreadedDownloader::SizeMismatchError), 5LL * 1024 * 1024 * 1024, 0,
+        QStringLiteral("服务器上的文件与资源列表不符，请联系官方客服"));
     row("server has another size than the package list", {}, size, 4, false, Outcome::Failed, quiet, 0,
         int(MultithreadedDownloader::SizeMismatchError), 100, 0,
         QStringLiteral("服务器上的文件与资源列表不符，请联系官方客服"));
@@ -168,8 +181,8 @@ void TestFaultMatrix::download_data()
                                                                                QCryptographicHash::Md5).toHex().toUpper());
     row("redirected to itself for ever", {F::redirect(sameAddress)}, size, 4, false, Outcome::Failed, quiet, 0,
         int(MultithreadedDownloader::LoadTaskError), -1, 0, QString(), {}, {}, QStringLiteral("too many redirects (10)"));
-    // What went wrong is said in words, not as "Unknown error".
-    const QString nonWeb = QStringLiteral("a redirect to a non-web address was refused");
+    // What went wrong is said in words, not as "Unknown error", with the address refused.
+    const QString nonWeb = QStringLiteral("a redirect to a non-web address was refused: file:///etc/passwd");
     row("redirected to a file address", {F::redirect(QStringLiteral("file:///etc/passwd"))}, size, 4, false,
         Outcome::Failed, quiet, 0, int(MultithreadedDownloader::LoadTaskError), -1, 0, QString(), {}, {}, nonWeb);
     row("ranges redirected to a file address", {F::redirect(QStringLiteral("file:///etc/passwd")).onlyGet()}, size, 4,
@@ -185,6 +198,37 @@ void TestFaultMatrix::download_data()
         reconnects, 0, int(MultithreadedDownloader::LoadTaskError), -1, 0, QString(), {}, {}, headerCap);
     row("a header past the cap on every range", {F::hugeHeader(1024 * 1024).onlyGet()}, size, 2, false,
         Outcome::GaveUpUntouched, reconnects, 0, gaveUp, -1, 0, QString(), {}, {}, headerCap);
+    // A server that answers but brings nothing new, or whose answer is refused
+    // for what it is, answers the same when asked again: its failures count as a
+    // range's, and the download gives up with their reason once the range's
+    // retries are spent, without the automatic resumes that are for a lost
+    // network. One connection (a file fetched in one request, its first GET the
+    // probe), so the waits are that request's alone.
+    // The header rows ask again after a stall only long after the start of an
+    // answer has been read on a socket of its own, as in the field (a stall of
+    // 30 s, the header's check within a few): a slow reading of the oversized
+    // header is no stall of the server's.
+    const QList<int> rangeRetries{1000, 2000, 4000};
+    const QString headerRefused = QStringLiteral("网络异常：the server's answer has a header larger than 64 KiB");
+    const int noStall = 30000; // the field's
+    row("a header past the cap on every range, given up within two minutes", {F::hugeHeader(1024 * 1024).onlyGet()},
+        size, 2, false, Outcome::GaveUpUntouched, reconnects, 0, gaveUp, -1, 0, headerRefused, {}, {}, headerCap,
+        120000, noStall);
+    row("a header past the cap on the probe's every answer", {F::hugeHeader(1024 * 1024)}, size, 4, false,
+        Outcome::Failed, reconnects, 0, int(MultithreadedDownloader::LoadTaskError), -1, 0, headerRefused, {},
+        rangeRetries, headerCap, 0, noStall);
+    row("a header past the cap on every answer, one connection", {F::hugeHeader(1024 * 1024)}, size, 1, false,
+        Outcome::Failed, reconnects, 0, int(MultithreadedDownloader::LoadTaskError), -1, 0, headerRefused, {},
+        rangeRetries, headerCap, 0, noStall);
+    row("a server without ranges that always cuts the body short without a Content-Length",
+        {F::noRanges(), F::cutWithoutLength(1000)}, size, 1, false, Outcome::GaveUp, reconnects, 0, gaveUp, -1, 0,
+        QStringLiteral("远程主机关闭连接"), {}, rangeRetries, QStringLiteral("the answer ended after 1000 of 600000 bytes"));
+    row("every answer cut before its first byte, without a Content-Length", {F::cutWithoutLength(0).onlyGet()}, size,
+        1, false, Outcome::GaveUpUntouched, reconnects, 0, gaveUp, -1, 0, QStringLiteral("远程主机关闭连接"), {},
+        rangeRetries, QStringLiteral("the answer ended after 0 of"));
+    row("every range cut before its first byte, without a Content-Length, given up within two minutes",
+        {F::cutWithoutLength(0).onlyGet()}, size, 4, false, Outcome::GaveUpUntouched, reconnects, 0, gaveUp, -1, 0,
+        QStringLiteral("远程主机关闭连接"), {}, {}, QStringLiteral("the answer ended after 0 of"), 120000);
     row("a body encoded although identity was asked", {F::gzipAlways().onlyGet()}, size, 4, false,
         Outcome::GaveUpUntouched, quiet, 0, gaveUp, -1, 0, QStringLiteral("服务器发送了压缩的内容"), {}, {},
         QStringLiteral("encoded as gzip"));
@@ -262,6 +306,12 @@ void TestFaultMatrix::download_data()
     row("small file, 503 to its first GET, then served", {F::failFirst(1, 503)}, small, 4, false,
         Outcome::Verified, reconnects, 0, none, -1, 0, QString(),
         {whole, whole});
+    row("small file from a server that always cuts it short without a Content-Length",
+        {F::noRanges(), F::cutWithoutLength(1000)}, small, 4, false, Outcome::GaveUp, reconnects, 0, gaveUp, -1, 0,
+        QStringLiteral("远程主机关闭连接"), {}, rangeRetries, QStringLiteral("the answer ended after 1000 of 100000 bytes"));
+    row("small file, the package list gives a larger size", {}, small, 4, false, Outcome::Failed, quiet, 0,
+        int(MultithreadedDownloader::SizeMismatchError), small + 100000, 0,
+        QStringLiteral("服务器上的文件与资源列表不符，请联系官方客服"));
     row("small file of another size than the package list", {}, small, 4, false, Outcome::Failed, quiet, 0,
         int(MultithreadedDownloader::SizeMismatchError), small - 100, 0,
         QStringLiteral("服务器上的文件与资源列表不符，请联系官方客服"));
@@ -283,6 +333,8 @@ void TestFaultMatrix::download()
     QFETCH(QByteArrayList, gets);
     QFETCH(QList<int>, waits);
     QFETCH(QString, reason);
+    QFETCH(int, withinMs);
+    QFETCH(int, stallMs);
 
     TestHttpServer server;
     QTemporaryDir dir;
@@ -307,9 +359,15 @@ void TestFaultMatrix::download()
     downloader.setThreadCount(connections);
     // Small ranges, so that a file of this size is still split.
     downloader.setMinimumRangeSize(64 * 1024);
-    downloader.setStallTimeout(400);
-    downloader.setLowSpeedLimit(10 * 1024, 400);
-    downloader.setHeaderWatch(100);
+    // Where the faults stall, a stall and a slow header are soon taken for
+    // one; a row without faults waits as in the field, so that a busy
+    // machine's slow turn of the event loop is not taken for the server's.
+    const bool fieldTimings = faults.isEmpty();
+    if (stallMs == 0)
+        stallMs = fieldTimings ? 30000 : 400;
+    downloader.setStallTimeout(stallMs);
+    downloader.setLowSpeedLimit(10 * 1024, stallMs);
+    downloader.setHeaderWatch(fieldTimings ? MultithreadedDownloader::kDefaultHeaderWatchMs : 100);
     downloader.setRequestTimeout(5000);
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
     QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
@@ -410,9 +468,14 @@ void TestFaultMatrix::download()
                          texts.append(QString::number(each));
                      return texts;
                  }()).join(QLatin1Char(',')))));
-    // Nothing is ever written beyond the size the package list gives.
+    // Nothing is ever written beyond the size the package list gives, and a
+    // file the server has at another size than the list is not left behind.
     if (outcome == Outcome::Failed && taskSize > 0)
         QVERIFY(QFileInfo(target).size() <= taskSize);
+    if (error == int(MultithreadedDownloader::SizeMismatchError)) {
+        downloader.stop(); // the file's removal is queued behind its blocks
+        QTRY_VERIFY2(!QFileInfo::exists(target), qPrintable(QStringLiteral("%1 bytes left").arg(QFileInfo(target).size())));
+    }
     // A healthy file is split into as many ranges as asked, up to what Qt opens
     // to one host. A range asked twice is Qt's own repeat of a request whose
     // kept-alive connection the server had just closed, not an ask of ours.
@@ -444,6 +507,10 @@ void TestFaultMatrix::download()
     QCOMPARE(g_doubleErrors, 0);
     if (!waits.isEmpty())
         QCOMPARE(clock.delays(), waits);
+    if (withinMs > 0) {
+        QVERIFY2(clock.now() <= withinMs, qPrintable(QStringLiteral("given up at %1 ms").arg(clock.now())));
+        QCOMPARE(autoResumes, 0);
+    }
 
     if (!gets.isEmpty()) {
         // Qt sends a request again by itself when its connection closed before
@@ -622,6 +689,59 @@ void TestFaultMatrix::smallFilesAreOneRequest()
     for (const auto &request : server.requests(kPath))
         requests += request.method == "GET";
     QCOMPARE(requests, gets);
+}
+
+void TestFaultMatrix::sizeInDoubtIsNotReserved_data()
+{
+    QTest::addColumn<QList<TestHttpFault>>("faults");
+    QTest::addColumn<qint64>("taskSize");
+    QTest::addColumn<int>("connections");
+    const int size = 600 * 1000;
+    QTest::newRow("the package list gives 5 GiB, the probe 600 kB") << QList<TestHttpFault>{}
+                                                                    << 5LL * 1024 * 1024 * 1024 << 4;
+    QTest::newRow("the package list gives a byte more, a server without ranges")
+        << QList<TestHttpFault>{TestHttpFault::noRanges()} << qint64(size + 1) << 4;
+    QTest::newRow("a file fetched in one request whose first GET states less than the list")
+        << QList<TestHttpFault>{} << qint64(2 * size) << 1;
+}
+
+// A probe that states another size than the package list puts the size in
+// doubt: the file is not grown to the list's size before an answer agrees, so
+// when the server's file turns out not to be the list's, the disk never held
+// what the list claimed. Seen whenever the downloader gains a child: its
+// missions, each created right after the file was opened (too early in their
+// construction to tell their class).
+void TestFaultMatrix::sizeInDoubtIsNotReserved()
+{
+    QFETCH(QList<TestHttpFault>, faults);
+    QFETCH(qint64, taskSize);
+    QFETCH(int, connections);
+
+    const int size = 600 * 1000;
+    TestHttpServer server;
+    QTemporaryDir dir;
+    const QByteArray content = TestFiles::randomBytes(size, 24);
+    server.setContent(kPath, content);
+    for (const TestHttpFault &fault : qAsConst(faults))
+        server.addFault(kPath, fault);
+    FakeNetworkStatus network;
+    FakeRetryTimer clock;
+    MultithreadedDownloader downloader(&network);
+    downloader.setRetryTimer(&clock);
+    downloader.setThreadCount(connections);
+    downloader.setMinimumRangeSize(64 * 1024);
+    const QString target = dir.filePath(QStringLiteral("game.zip"));
+    qint64 largest = -1;
+    const ChildWatch watch(&downloader, [&](QEvent::Type type, QObject *) {
+        if (type == QEvent::ChildAdded && QFileInfo::exists(target))
+            largest = qMax(largest, QFileInfo(target).size());
+    });
+    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
+    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    downloader.downloadTasks(queueOf({DownloadTask{server.url(kPath), md5, target, taskSize, QString()}}), 0, taskSize);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
+    QCOMPARE(errors.at(0).at(0).toInt(), int(MultithreadedDownloader::SizeMismatchError));
+    QVERIFY2(largest >= 0 && largest <= size, qPrintable(QStringLiteral("%1 bytes").arg(largest)));
 }
 
 QTEST_GUILESS_MAIN(TestFaultMatrix)

@@ -178,7 +178,11 @@ void TestPiecePlanner::filesAhead_data()
     const QList<qint64> tiny{10000, 10000, 10000, 10000, 10000, 10000, 10000};
     QTest::newRow("tiny files: one on each idle connection") << 6 << qint64(10000) << tiny << 5;
     QTest::newRow("fewer files than idle connections") << 6 << qint64(10000) << QList<qint64>{10000} << 1;
-    QTest::newRow("files of megabytes: one ahead") << 6 << qint64(600000) << QList<qint64>{600000, 600000} << 1;
+    const QList<qint64> megabytes{MiB, MiB, MiB, MiB, MiB, MiB, MiB};
+    QTest::newRow("files of a MiB: one on each idle connection") << 6 << MiB << megabytes << 5;
+    QTest::newRow("files of 3 MiB: as many as the bytes held ahead allow")
+        << 6 << 3 * MiB << QList<qint64>{3 * MiB, 3 * MiB, 3 * MiB, 3 * MiB} << 2;
+    QTest::newRow("one ahead at least, however large") << 6 << 7 * MiB << QList<qint64>{7 * MiB, 7 * MiB} << 1;
     QTest::newRow("one connection: none ahead") << 1 << qint64(10000) << tiny << 0;
     QTest::newRow("a next file of no known size ends the run") << 6 << qint64(10000)
                                                                << QList<qint64>{10000, 0, 10000} << 1;

@@ -94,20 +94,29 @@ void TestRetryPolicy::afterRangeFailure_data()
     QTest::addColumn<bool>("reachable");
     QTest::addColumn<int>("failures");
     QTest::addColumn<int>("resumes");
+    // The server answered, but brought nothing new or an answer refused for what it is.
+    QTest::addColumn<bool>("answered");
     QTest::addColumn<Step>("step");
-    QTest::newRow("a passing failure: the range again") << true << true << 1 << 0 << Step::TryAgain;
-    QTest::newRow("its third failure in a row: the range again") << true << true << 3 << 0 << Step::TryAgain;
-    QTest::newRow("its fourth: the whole download resumes later") << true << true << 4 << 0 << Step::ResumeLater;
-    QTest::newRow("the last automatic resume") << true << true << 4 << RetryPolicy::kAutoResumeAttempts - 1
+    QTest::newRow("a passing failure: the range again") << true << true << 1 << 0 << false << Step::TryAgain;
+    QTest::newRow("its third failure in a row: the range again") << true << true << 3 << 0 << false << Step::TryAgain;
+    QTest::newRow("its fourth: the whole download resumes later") << true << true << 4 << 0 << false
+                                                                  << Step::ResumeLater;
+    QTest::newRow("the last automatic resume") << true << true << 4 << RetryPolicy::kAutoResumeAttempts - 1 << false
                                                << Step::ResumeLater;
     QTest::newRow("every automatic resume spent: given up")
-        << true << true << 4 << RetryPolicy::kAutoResumeAttempts << Step::GiveUp;
-    QTest::newRow("a passing failure with no interface up: wait for one") << true << false << 1 << 0
+        << true << true << 4 << RetryPolicy::kAutoResumeAttempts << false << Step::GiveUp;
+    QTest::newRow("a passing failure with no interface up: wait for one") << true << false << 1 << 0 << false
                                                                            << Step::WaitForInterface;
-    QTest::newRow("no interface up, the retries spent: still wait") << true << false << 9 << 5
+    QTest::newRow("no interface up, the retries spent: still wait") << true << false << 9 << 5 << false
                                                                     << Step::WaitForInterface;
-    QTest::newRow("a failure that does not pass: given up at once") << false << true << 1 << 0 << Step::GiveUp;
-    QTest::newRow("one that does not pass, no interface up: given up") << false << false << 1 << 0 << Step::GiveUp;
+    QTest::newRow("a failure that does not pass: given up at once") << false << true << 1 << 0 << false
+                                                                    << Step::GiveUp;
+    QTest::newRow("one that does not pass, no interface up: given up") << false << false << 1 << 0 << false
+                                                                       << Step::GiveUp;
+    QTest::newRow("a server that answered with nothing new: the range again") << true << true << 3 << 0 << true
+                                                                              << Step::TryAgain;
+    QTest::newRow("answered with nothing new once the retries are spent: given up, no resume")
+        << true << true << 4 << 0 << true << Step::GiveUp;
 }
 
 void TestRetryPolicy::afterRangeFailure()
@@ -116,8 +125,9 @@ void TestRetryPolicy::afterRangeFailure()
     QFETCH(bool, reachable);
     QFETCH(int, failures);
     QFETCH(int, resumes);
+    QFETCH(bool, answered);
     QFETCH(Step, step);
-    QCOMPARE(RetryPolicy::afterRangeFailure(transient, reachable, failures, resumes), step);
+    QCOMPARE(RetryPolicy::afterRangeFailure(transient, reachable, failures, resumes, answered), step);
 }
 
 void TestRetryPolicy::afterProbeFailure_data()
@@ -125,14 +135,19 @@ void TestRetryPolicy::afterProbeFailure_data()
     QTest::addColumn<bool>("transient");
     QTest::addColumn<bool>("reachable");
     QTest::addColumn<int>("attempts");
+    QTest::addColumn<bool>("answered");
     QTest::addColumn<Step>("step");
-    QTest::newRow("a passing failure: asked again") << true << true << 0 << Step::TryAgain;
-    QTest::newRow("the incident's last attempt") << true << true << RetryPolicy::kIncidentAttempts - 1
+    QTest::newRow("a passing failure: asked again") << true << true << 0 << false << Step::TryAgain;
+    QTest::newRow("the incident's last attempt") << true << true << RetryPolicy::kIncidentAttempts - 1 << false
                                                  << Step::TryAgain;
-    QTest::newRow("every attempt spent: the queue fails") << true << true << RetryPolicy::kIncidentAttempts
+    QTest::newRow("every attempt spent: the queue fails") << true << true << RetryPolicy::kIncidentAttempts << false
                                                           << Step::GiveUp;
-    QTest::newRow("no interface up: wait for one") << true << false << 0 << Step::WaitForInterface;
-    QTest::newRow("a failure that does not pass: the queue fails") << false << true << 0 << Step::GiveUp;
+    QTest::newRow("no interface up: wait for one") << true << false << 0 << false << Step::WaitForInterface;
+    QTest::newRow("a failure that does not pass: the queue fails") << false << true << 0 << false << Step::GiveUp;
+    QTest::newRow("an answer refused for what it is: asked again as a range is")
+        << true << true << RetryPolicy::kMaxRetries - 1 << true << Step::TryAgain;
+    QTest::newRow("refused once more than a range's retries: the queue fails")
+        << true << true << RetryPolicy::kMaxRetries << true << Step::GiveUp;
 }
 
 void TestRetryPolicy::afterProbeFailure()
@@ -140,8 +155,9 @@ void TestRetryPolicy::afterProbeFailure()
     QFETCH(bool, transient);
     QFETCH(bool, reachable);
     QFETCH(int, attempts);
+    QFETCH(bool, answered);
     QFETCH(Step, step);
-    QCOMPARE(RetryPolicy::afterProbeFailure(transient, reachable, attempts), step);
+    QCOMPARE(RetryPolicy::afterProbeFailure(transient, reachable, attempts, answered), step);
 }
 
 void TestRetryPolicy::boundsOfAFile()

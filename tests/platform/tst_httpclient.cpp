@@ -1,4 +1,5 @@
 #include "platform/http/HttpClient.h"
+#include "platform/http/RedirectRule.h"
 
 #include "RedirectedReply.h"
 #include "TestFiles.h"
@@ -15,6 +16,8 @@
 #include <QtTest>
 
 using Net::HttpClient;
+
+Q_DECLARE_METATYPE(Net::RedirectRule::Verdict)
 
 namespace {
 
@@ -56,6 +59,12 @@ QPair<qint64, qint64> residentKb()
         }
     }
     return {now, peak};
+}
+
+QByteArray readFileOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A port on 127.0.0.1 where nothing listens.
@@ -126,6 +135,10 @@ private slots:
     void handlerMayDestroyTheClient();
     void abortAllFailsEveryRequestOnce();
     void followsRedirectsWithTheGivenPolicy();
+    void followsRedirectsOfDocumentsByTheRule_data();
+    void followsRedirectsOfDocumentsByTheRule();
+    void redirectRule_data();
+    void redirectRule();
     void finalAnswersLengthDecidesAfterARedirect_data();
     void finalAnswersLengthDecidesAfterARedirect();
     void oneRequestMayRunTwice();
@@ -611,6 +624,133 @@ void TestHttpClient::followsRedirectsWithTheGivenPolicy()
     file.watch(download).exec();
     QCOMPARE(file.saves, 1);
     QCOMPARE(TestFiles::md5OfFile(path), md5);
+}
+
+void TestHttpClient::followsRedirectsOfDocumentsByTheRule_data()
+{
+    QTest::addColumn<int>("hops");          // redirects in a row before the document
+    QTest::addColumn<QString>("lastTarget"); // where the last one leads; empty: the document
+    QTest::addColumn<int>("status");         // of each redirect; 0: a 302 without a Location
+    QTest::addColumn<bool>("download");
+    QTest::addColumn<QVariant>("policy");    // the caller's redirect policy; invalid: none set
+    QTest::addColumn<QString>("error");      // how the failure starts; empty: the document arrives
+
+    const QVariant kits;
+    QTest::newRow("a 302 to the document is followed") << 1 << QString() << 302 << false << kits << QString();
+    QTest::newRow("a 301 to the document is followed") << 1 << QString() << 301 << false << kits << QString();
+    QTest::newRow("a 307 to a download is followed, its page no part of the file")
+        << 1 << QString() << 307 << true << kits << QString();
+    QTest::newRow("the tenth redirect in a row is followed") << 10 << QString() << 302 << false << kits << QString();
+    QTest::newRow("the eleventh is not") << 11 << QString() << 302 << false << kits
+                                         << QStringLiteral("too many redirects (10)");
+    QTest::newRow("a redirect to a file address is refused")
+        << 1 << QStringLiteral("file:///etc/passwd") << 302 << false << kits
+        << QStringLiteral("a redirect to a non-web address was refused: file:///etc/passwd");
+    QTest::newRow("a redirect without a Location fails") << 1 << QString() << 0 << false << kits
+                                                        << QStringLiteral("HTTP 302 without a Location");
+    QTest::newRow("a redirect the caller's policy leaves is no document")
+        << 1 << QString() << 302 << false << QVariant(int(QNetworkRequest::ManualRedirectPolicy))
+        << QStringLiteral("Server replied HTTP 302");
+    QTest::newRow("a redirect Qt follows by the caller's policy, within the same bound")
+        << 10 << QString() << 302 << false << QVariant(int(QNetworkRequest::NoLessSafeRedirectPolicy))
+        << QString();
+    QTest::newRow("past the bound Qt does not follow either")
+        << 11 << QString() << 302 << false << QVariant(int(QNetworkRequest::NoLessSafeRedirectPolicy))
+        << QStringLiteral("Too many redirects");
+}
+
+// The configuration reply, the package list and the version document are
+// fetched through the kit, which follows their redirects itself by the rule
+// the downloader's probe follows: a redirect's page is never taken for the
+// document, and a redirect refused fails at once, retries or not.
+void TestHttpClient::followsRedirectsOfDocumentsByTheRule()
+{
+    QFETCH(int, hops);
+    QFETCH(QString, lastTarget);
+    QFETCH(int, status);
+    QFETCH(bool, download);
+    QFETCH(QVariant, policy);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    TestHttpServer server;
+    const QByteArray document("{\"game_cdn_url\":\"http://cdn.example/\"}");
+    server.setJson(QStringLiteral("/doc.json"), document);
+    for (int hop = 0; hop < hops; ++hop) {
+        const QString path = QStringLiteral("/r%1").arg(hop);
+        const bool last = hop == hops - 1;
+        const QString target = !last ? QStringLiteral("/r%1").arg(hop + 1)
+                               : lastTarget.isEmpty() ? QStringLiteral("/doc.json") : lastTarget;
+        server.setFault(path, status == 0 ? TestHttpFault::statusCode(302) : TestHttpFault::redirect(target, status));
+    }
+
+    HttpClient client;
+    Outcome outcome;
+    const QString path = dir.filePath(QStringLiteral("doc.json"));
+    auto request = client.get(server.url(QStringLiteral("/r0"))).queryParam(QStringLiteral("data"), QStringLiteral("1"))
+                       .retry(2).timeout(10).block();
+    if (download)
+        request.download(path);
+    if (policy.isValid())
+        request.attribute(QNetworkRequest::RedirectPolicyAttribute, policy);
+    outcome.watch(request).exec();
+    QCOMPARE(outcome.ended(), 1);
+
+    const auto documentAsks = server.requests(QStringLiteral("/doc.json"));
+    if (error.isEmpty()) {
+        if (download) {
+            QCOMPARE(outcome.saves, 1);
+            QCOMPARE(readFileOf(path), document);
+        } else {
+            QCOMPARE(outcome.successes, 1);
+            QCOMPARE(outcome.body, document);
+        }
+        QVERIFY(!documentAsks.isEmpty());
+        // The target is asked as the redirect names it: the query went to the first address.
+        QCOMPARE(documentAsks.first().query, QString());
+        QCOMPARE(server.requests(QStringLiteral("/r0")).first().query, QStringLiteral("data=1"));
+    } else {
+        QCOMPARE(outcome.failures, 1);
+        QVERIFY2(outcome.error.startsWith(error), qPrintable(outcome.error));
+        QVERIFY(documentAsks.isEmpty());
+        QVERIFY(!QFile::exists(path));
+    }
+    // One attempt: asked again, a server redirects the same way, so a refused
+    // redirect is not retried. (Qt itself may send a request again once when
+    // the server closed its kept-alive connection just then.)
+    if (policy.isValid())
+        QVERIFY(server.requests(QStringLiteral("/r0")).size() < 3);
+    else
+        QCOMPARE(server.requests(QStringLiteral("/r0")).size(), 1);
+}
+
+void TestHttpClient::redirectRule_data()
+{
+    using V = Net::RedirectRule::Verdict;
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<int>("hops");
+    QTest::addColumn<V>("verdict");
+    QTest::newRow("a relative Location on the same server") << "http://cdn.example/a/Package.json" << "/b/Package.json"
+                                                           << 0 << V::Follow;
+    QTest::newRow("from http up to https") << "http://cdn.example/a" << "https://mirror.example/a" << 0 << V::Follow;
+    QTest::newRow("from https down to http") << "https://cdn.example/a" << "http://cdn.example/a" << 0 << V::Downgrade;
+    QTest::newRow("from https down to http in capitals") << "HTTPS://cdn.example/a" << "HTTP://cdn.example/a" << 0
+                                                        << V::Downgrade;
+    QTest::newRow("to ftp") << "http://cdn.example/a" << "ftp://cdn.example/a" << 0 << V::NonWeb;
+    QTest::newRow("to a web address without a host") << "http://cdn.example/a" << "http:///a" << 0 << V::NonWeb;
+    QTest::newRow("no Location") << "http://cdn.example/a" << "" << 0 << V::NoLocation;
+    QTest::newRow("past the bound") << "http://cdn.example/a" << "/b" << Net::RedirectRule::kMaxRedirects
+                                    << V::TooMany;
+}
+
+void TestHttpClient::redirectRule()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, location);
+    QFETCH(int, hops);
+    QFETCH(Net::RedirectRule::Verdict, verdict);
+    QCOMPARE(Net::RedirectRule::judge(QUrl(from), QUrl(location), hops), verdict);
 }
 
 void TestHttpClient::finalAnswersLengthDecidesAfterARedirect_data()

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 
 struct RawResponse
@@ -67,14 +69,18 @@ public:
             response.headers.append({lines.at(i).left(colon).trimmed(), lines.at(i).mid(colon + 1).trimmed()});
         }
         m_buffer.remove(0, headerEnd + 4);
-        const qint64 length = headOnly ? 0 : response.header("Content-Length").toLongLong();
+        // Without a Content-Length the close ends the body.
+        const bool untilClose = !headOnly && !response.hasHeader("Content-Length");
+        const qint64 length = headOnly ? 0 : untilClose ? std::numeric_limits<int>::max()
+                                                        : response.header("Content-Length").toLongLong();
         while (m_buffer.size() < length) {
             if (!waitForData(timer, timeoutMs))
                 break;
         }
         response.body = m_buffer.left(int(length));
         m_buffer.remove(0, response.body.size());
-        response.complete = response.body.size() == length;
+        response.complete = untilClose ? m_socket.state() != QAbstractSocket::ConnectedState
+                                       : response.body.size() == length;
         return response;
     }
 
@@ -332,6 +338,9 @@ void TestTestHttpServer::faultsShapeTheAnswer_data()
     QTest::newRow("closing after some body bytes cuts a range too")
         << TestHttpFault::closeAfterBodyBytes(4) << range << false << 206 << QByteArray("Content-Range")
         << QByteArray("bytes 10-19/1000") << QByteArray() << 10 << 4 << 10 << true;
+    QTest::newRow("a cut without a Content-Length leaves only the close to end the body")
+        << TestHttpFault::cutWithoutLength(300) << QByteArray() << false << 200 << QByteArray("Connection")
+        << QByteArray("close") << QByteArray("Content-Length") << -1 << 300 << 0 << true;
 }
 
 void TestTestHttpServer::faultsShapeTheAnswer()

@@ -133,6 +133,13 @@ TestHttpFault TestHttpFault::notHttp() { return make(Kind::NotHttp); }
 
 TestHttpFault TestHttpFault::gzipAlways() { return make(Kind::GzipAlways); }
 
+TestHttpFault TestHttpFault::cutWithoutLength(qint64 bytes)
+{
+    TestHttpFault fault = make(Kind::CutWithoutLength);
+    fault.amount = qMax<qint64>(0, bytes);
+    return fault;
+}
+
 TestHttpFault TestHttpFault::trickle(qint64 bytesFirst, int millisecondsPerByte)
 {
     TestHttpFault fault = make(Kind::Trickle);
@@ -247,6 +254,10 @@ void TestHttpFault::applyTo(TestHttpResponsePlan &plan, int hit) const
     case Kind::GzipAlways:
         plan.gzip = true;
         plan.clientOffersGzip = true;
+        break;
+    case Kind::CutWithoutLength:
+        plan.omitLength = true;
+        plan.closeAfterBodyBytes = amount;
         break;
     case Kind::Trickle:
         plan.trickleAfterBytes = amount;

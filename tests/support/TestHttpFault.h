@@ -36,6 +36,7 @@ struct TestHttpFault
         NotHttp,             // the answer is a line that is not HTTP, then the connection closes
         Trickle,             // amount body bytes at once, then one byte every milliseconds
         GzipAlways,          // gzip-encode the whole body even when the client asks for identity
+        CutWithoutLength,    // no Content-Length; send amount body bytes, then close the connection
     };
 
     Kind kind = Kind::Status;
@@ -79,6 +80,7 @@ struct TestHttpFault
     static TestHttpFault notHttp();
     static TestHttpFault trickle(qint64 bytesFirst, int millisecondsPerByte);
     static TestHttpFault gzipAlways();
+    static TestHttpFault cutWithoutLength(qint64 bytes);
 
     // hit: how many requests for the path this fault has seen, this one included.
     void applyTo(TestHttpResponsePlan &plan, int hit) const;

@@ -1,6 +1,7 @@
 #include "TestHttpResponsePlan.h"
 
 #include <QFile>
+#include <QMutex>
 
 namespace {
 
@@ -118,6 +119,26 @@ QByteArray TestHttpResponsePlan::reasonPhrase(int status)
 // size prefix and zlib header and trailer.
 QByteArray TestHttpResponsePlan::gzipEncode(const QByteArray &data)
 {
+    // The server's one thread answers every connection: encoding the same
+    // content for each of several ranged requests held every answer back long
+    // enough, on a busy machine, for the client to take them for stalls.
+    static QMutex lastMutex;
+    static QByteArray lastData;
+    static QByteArray lastEncoded;
+    {
+        QMutexLocker locker(&lastMutex);
+        if (!lastData.isNull() && (lastData.isSharedWith(data) || lastData == data))
+            return lastEncoded;
+    }
+    const QByteArray encoded = gzipEncodeOnce(data);
+    QMutexLocker locker(&lastMutex);
+    lastData = data;
+    lastEncoded = encoded;
+    return encoded;
+}
+
+QByteArray TestHttpResponsePlan::gzipEncodeOnce(const QByteArray &data)
+{
     const QByteArray zlib = qCompress(data, 6);
     const QByteArray deflate = zlib.mid(4 + 2, zlib.size() - 4 - 2 - 4);
     QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
@@ -204,7 +225,8 @@ void TestHttpResponsePlan::finish()
     out.append(qMakePair(QByteArray("Connection"), QByteArray(closeAfter ? "close" : "keep-alive")));
 
     headerBlock = "HTTP/1.1 " + QByteArray::number(code) + ' ' + reasonPhrase(code) + "\r\n";
-    headerBlock += "Content-Length: " + QByteArray::number(length + (headOnly ? headLengthDelta : 0)) + "\r\n";
+    if (!omitLength)
+        headerBlock += "Content-Length: " + QByteArray::number(length + (headOnly ? headLengthDelta : 0)) + "\r\n";
     for (const auto &header : out)
         headerBlock += header.first + ": " + header.second + "\r\n";
     if (headerPadding > headerBlock.size()) {

@@ -36,6 +36,7 @@ struct TestHttpResponsePlan
     bool gzip = false;
     qint64 missingBytes = 0;
     qint64 closeAfterBodyBytes = -1;
+    bool omitLength = false; // no Content-Length: the close ends the body
     int stallBeforeHeadersMs = 0; // -1: for ever
     int stallAfterHeadersMs = 0;  // -1: for ever
     qint64 stallAfterBodyBytes = -1; // -1: no stall within the body
@@ -64,4 +65,7 @@ struct TestHttpResponsePlan
 
     static QByteArray reasonPhrase(int status);
     static QByteArray gzipEncode(const QByteArray &data);
+
+private:
+    static QByteArray gzipEncodeOnce(const QByteArray &data);
 };

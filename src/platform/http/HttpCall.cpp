@@ -1,6 +1,7 @@
 #include "platform/http/HttpCall.h"
 
 #include "platform/http/HttpClient.h"
+#include "platform/http/RedirectRule.h"
 #include "platform/http/StatedLength.h"
 
 #include <QNetworkReply>
@@ -14,6 +15,13 @@ namespace {
 // Read-ahead that Qt may hold for a download; the rest waits in the socket.
 constexpr qint64 kDownloadReadBuffer = 256 * 1024;
 
+// Redirects Qt refused to follow by the caller's policy: asked again, the
+// server redirects the same way.
+bool isRefusedRedirect(QNetworkReply::NetworkError error)
+{
+    return error == QNetworkReply::TooManyRedirectsError || error == QNetworkReply::InsecureRedirectError;
+}
+
 QString queryPart(const QString &text)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
@@ -26,6 +34,10 @@ HttpCall::HttpCall(HttpClient *client, const HttpRequest &request)
     , m_client(client)
     , m_request(request)
 {
+    for (const auto &attribute : m_request.m_attributes) {
+        if (attribute.first == QNetworkRequest::RedirectPolicyAttribute)
+            m_followsRedirects = false;
+    }
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         attemptFailed(QStringLiteral("Request timed out after %1 seconds").arg(m_request.m_timeoutSeconds),
@@ -55,7 +67,8 @@ void HttpCall::abort(const QString &errorText)
         finish(false, errorText);
 }
 
-QNetworkRequest HttpCall::buildRequest() const
+// The request's address with its query items; a redirect's target is asked as it is.
+QUrl HttpCall::firstUrl() const
 {
     QUrl url(m_request.m_url);
     if (!m_request.m_query.isEmpty()) {
@@ -68,7 +81,11 @@ QNetworkRequest HttpCall::buildRequest() const
         }
         url.setQuery(query, QUrl::StrictMode);
     }
+    return url;
+}
 
+QNetworkRequest HttpCall::buildRequest(const QUrl &url) const
+{
     QNetworkRequest request(url);
     bool encodingChosen = false;
     for (const auto &header : m_request.m_headers) {
@@ -79,6 +96,12 @@ QNetworkRequest HttpCall::buildRequest() const
     // Bodies arrive as sent, so sizes and digests match what the server stores.
     if (!encodingChosen)
         request.setRawHeader("Accept-Encoding", "identity");
+    if (m_followsRedirects) {
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    } else {
+        // Qt follows by the caller's policy, within the kit's bound.
+        request.setMaximumRedirectsAllowed(RedirectRule::kMaxRedirects);
+    }
     for (const auto &attribute : m_request.m_attributes)
         request.setAttribute(attribute.first, attribute.second);
     return request;
@@ -90,6 +113,7 @@ void HttpCall::startAttempt()
         return;
     m_body.clear();
     m_received = 0;
+    m_hops = 0;
 
     const bool toFile = !m_request.m_downloadPath.isEmpty();
     if (toFile) {
@@ -102,20 +126,28 @@ void HttpCall::startAttempt()
         }
     }
 
-    m_reply = static_cast<QNetworkAccessManager *>(m_client)->get(buildRequest());
+    send(firstUrl());
+    if (m_request.m_timeoutSeconds > 0)
+        m_timer.start(m_request.m_timeoutSeconds * 1000);
+}
+
+// One request of the attempt: the first, or a redirect's; the attempt's
+// time-out covers them all.
+void HttpCall::send(const QUrl &url)
+{
+    const bool toFile = !m_request.m_downloadPath.isEmpty();
+    m_reply = static_cast<QNetworkAccessManager *>(m_client)->get(buildRequest(url));
     if (toFile)
         m_reply->setReadBufferSize(kDownloadReadBuffer);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpCall::onMetaDataChanged);
     connect(m_reply, &QNetworkReply::readyRead, this, &HttpCall::onReadyRead);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &HttpCall::onProgress);
     connect(m_reply, &QNetworkReply::finished, this, &HttpCall::onFinished);
-    if (m_request.m_timeoutSeconds > 0)
-        m_timer.start(m_request.m_timeoutSeconds * 1000);
 }
 
 void HttpCall::onMetaDataChanged()
 {
-    if (!m_request.m_downloadPath.isEmpty())
+    if (!m_request.m_downloadPath.isEmpty() || isRedirectReply())
         return;
     if (statedLength(*m_reply) > HttpRequest::kMaxBodySize)
         attemptFailed(QStringLiteral("reply too large"), false);
@@ -131,6 +163,8 @@ void HttpCall::onReadyRead()
 
 bool HttpCall::storeBody(const QByteArray &data)
 {
+    if (isRedirectReply())
+        return true; // a redirect's page is no part of the document
     m_received += data.size();
     if (m_file) {
         if (isErrorReply())
@@ -153,7 +187,7 @@ bool HttpCall::storeBody(const QByteArray &data)
 
 void HttpCall::onProgress(qint64 received, qint64 total)
 {
-    if (!m_request.m_onProgress || isErrorReply())
+    if (!m_request.m_onProgress || isErrorReply() || isRedirectReply())
         return;
     m_progressReceived = received;
     m_progressTotal = total;
@@ -171,6 +205,11 @@ void HttpCall::onProgress(qint64 received, qint64 total)
 bool HttpCall::isErrorReply() const
 {
     return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400;
+}
+
+bool HttpCall::isRedirectReply() const
+{
+    return RedirectRule::isRedirectStatus(m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
 }
 
 QString HttpCall::replyFailure() const
@@ -194,11 +233,36 @@ void HttpCall::onFinished()
     onReadyRead();
     if (!m_reply)
         return; // the rest of the body failed the attempt
+    if (m_reply->error() == QNetworkReply::NoError && isRedirectReply()) {
+        // A redirect is never the answer: followed by the rule, or the attempt fails for good.
+        followRedirect();
+        return;
+    }
     const QString failure = replyFailure();
     if (!failure.isEmpty())
-        attemptFailed(failure, true);
+        attemptFailed(failure, !isRefusedRedirect(m_reply->error()));
     else
         succeed();
+}
+
+void HttpCall::followRedirect()
+{
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!m_followsRedirects) {
+        // Qt's policy left it: not followed, so not the document either.
+        attemptFailed(QStringLiteral("Server replied HTTP %1, a redirect that was not followed").arg(status), false);
+        return;
+    }
+    const QUrl from = m_reply->url();
+    const QUrl location = RedirectRule::locationOf(*m_reply);
+    const RedirectRule::Verdict verdict = RedirectRule::judge(from, location, m_hops);
+    if (verdict != RedirectRule::Verdict::Follow) {
+        attemptFailed(RedirectRule::describe(verdict, from, location, status, m_hops), false);
+        return;
+    }
+    ++m_hops;
+    dropReply();
+    send(RedirectRule::target(from, location));
 }
 
 void HttpCall::attemptFailed(const QString &errorText, bool retryable)

@@ -34,6 +34,8 @@ signals:
 
 private:
     void startAttempt();
+    void send(const QUrl &url);
+    void followRedirect();
     void onReadyRead();
     void onMetaDataChanged();
     void onFinished();
@@ -44,9 +46,11 @@ private:
     void runHandler(bool success, QString errorText, QByteArray body);
     void dropReply();
     bool storeBody(const QByteArray &data);
-    QNetworkRequest buildRequest() const;
+    QUrl firstUrl() const;
+    QNetworkRequest buildRequest(const QUrl &url) const;
     QString replyFailure() const;
     bool isErrorReply() const;
+    bool isRedirectReply() const;
 
     HttpClient *m_client;
     HttpRequest m_request;
@@ -56,6 +60,9 @@ private:
     QByteArray m_body;
     qint64 m_received = 0;
     int m_attemptsLeft = 0;
+    // The kit follows redirects itself, unless the caller chose Qt's policy.
+    bool m_followsRedirects = true;
+    int m_hops = 0; // redirects followed in this attempt
     bool m_ended = false;
     bool m_progressQueued = false;
     qint64 m_progressReceived = 0;

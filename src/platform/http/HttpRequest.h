@@ -37,9 +37,12 @@ bool isRequestableUrl(const QUrl &url);
 // destroyed first, no handler runs at all. Retries repeat failed attempts of
 // the first kinds; an over-long body and a file that cannot be written are
 // final. Only http and https addresses are requested; others fail at once.
-// Redirects follow Qt's default policy (not followed: the 3xx reply counts as
-// the answer) unless RedirectPolicyAttribute is set. "Accept-Encoding:
-// identity" is sent unless the caller sets that header.
+// Redirects are followed by RedirectRule (web addresses only, never from https
+// down to http, at most RedirectRule::kMaxRedirects), unless the caller sets
+// RedirectPolicyAttribute, in which case Qt follows them by that policy within
+// the same bound. A redirect answer is never a success: one not followed fails
+// the request for good. "Accept-Encoding: identity" is sent unless the caller
+// sets that header.
 //
 // Download mode writes the body through QSaveFile: the data goes to a temporary
 // file beside the target, which replaces the target only once the whole body
