@@ -1,6 +1,8 @@
 #pragma once
 
 #include "AbstractMission.h"
+#include "RetryPolicy.h"
+#include "ServerAnswer.h"
 
 #include <QElapsedTimer>
 #include <QNetworkReply>
@@ -13,26 +15,28 @@ namespace Zarvek {
 
 class MultithreadedDownloaderWriter;
 
+// How each request of a download is watched and read; the owner's, for all of them.
+struct RequestLimits
+{
+    int stallMs = RetryPolicy::kSilenceMs; // nothing received for this long: asked again
+    // Less than this many bytes a second over lowSpeedMs: asked again; 0: no floor.
+    int lowSpeedBytesPerSecond = RetryPolicy::kDefaultLowSpeedBytesPerSecond;
+    int lowSpeedMs = RetryPolicy::kSilenceMs;
+    int headerWatchMs = 0;      // no answer's header after this long: said (0: never)
+    qint64 readBufferSize = 0;  // unread bytes a reply may hold; 0: Qt's unbounded default
+};
+
 // One byte range of one file over one GET, written through the shared writer at
-// each block's offset. Only an answer that matches the request is written: 206
-// with a Content-Range starting at the asked byte for a ranged request, 200 for
-// an unranged one; every block is clipped to the range. A paused mission asks
-// for the rest of its range when started again; a watchdog restarts a request
-// that received nothing for a while.
+// each block's offset. Only an answer that fits the request is written
+// (ServerAnswer::fit); every block is clipped to the range, and redirects are
+// followed by the rule the probe follows. A paused mission asks for the rest of
+// its range when started again; a watchdog restarts a request that received
+// nothing for a while.
 class DownloadMission : public AbstractMission
 {
     Q_OBJECT
 public:
-    // Why an answer that came without an error was not written.
-    enum Refusal {
-        NoRefusal = 0,
-        RangeIgnored,   // 200 and the whole file to a ranged request
-        RangeMisplaced, // 206 whose Content-Range starts at another byte
-        SizeMismatch,   // the answer's total is not the file's size
-        RangeNotSatisfiable, // 416 to a ranged request; answerTotal() is the size it states, if any
-        EncodedContent, // the body is encoded although identity was asked
-    };
-    Q_ENUM(Refusal)
+    using Refusal = ServerAnswer::Refusal;
 
     explicit DownloadMission(QObject *parent = nullptr);
     ~DownloadMission() override;
@@ -46,6 +50,7 @@ public:
     qint64 rangeEnd() const { return m_rangeEnd; }
     // The whole file's size, which a Content-Range total must equal; -1 unknown.
     void setFileSize(qint64 size) { m_fileSize = size; }
+    void setLimits(const RequestLimits &limits);
 
     ErrorCode start() override;
     // Goes on with a GET the owner sent for the whole file (a ranged mission:
@@ -76,12 +81,12 @@ public:
     qint64 lastRequestBytes() const { return m_lastRequestBytes; }
     void setReadBufferSize(qint64 size);
     // Stall watchdog interval in milliseconds.
-    void setTimeout(int milliseconds);
+    void setTimeout(int milliseconds) { m_limits.stallMs = milliseconds; }
     // A request that brings less than bytesPerSecond over milliseconds stalls
     // as one that brings nothing; 0 bytes turns the floor off.
     void setLowSpeedLimit(int bytesPerSecond, int milliseconds);
     // After this long without an answer's header, answerSlow is emitted; 0: never.
-    void setHeaderWatch(int milliseconds) { m_headerWatchMs = milliseconds; }
+    void setHeaderWatch(int milliseconds) { m_limits.headerWatchMs = milliseconds; }
     // Fails the request in flight when its answer's header has not come: the
     // answer was read elsewhere and is refused for what it is.
     void failWaitingAnswer(const QString &text);
@@ -101,8 +106,6 @@ signals:
 private slots:
     void on_finished();
     void on_errorOccurred(QNetworkReply::NetworkError err);
-    void reDownload();
-    void retryDownload();
     void on_redirected(const QUrl &newUrl);
     void writeData();
     void on_metaDataChanged();
@@ -110,12 +113,14 @@ private slots:
 
 private:
     bool beginRequest();
-    void follow();
+    void beginMeasures();
+    void send(const QUrl &url);
+    void listen();
     void handleFinished();
     void handleError(QNetworkReply::NetworkError err);
     qint64 expectedBytes() const;
     bool isRanged() const;
-    bool checkAnswer();
+    bool acceptAnswer();
     void readAvailable();
     void fail(QNetworkReply::NetworkError err, const QString &text);
     void refuse(Refusal refusal, qint64 total, const QString &text);
@@ -127,8 +132,6 @@ private:
     void startWatchdog();
     void stopWatchdog();
 
-    int m_maxRetryCount = 3;
-    int m_timeout = 30000;
     MultithreadedDownloaderWriter *m_writer = nullptr;
     QNetworkAccessManager *m_manager = nullptr;
     QPointer<QNetworkReply> m_reply;
@@ -136,15 +139,15 @@ private:
     qint64 m_rangeEnd = -1;
     qint64 m_bytesWritten = 0;
     QTimer m_watchdog;
-    int m_retryCount = 0;
+    RequestLimits m_limits;
 
     qint64 m_fileSize = -1;
-    qint64 m_readBufferSize = 0;
     qint64 m_requestStartBytes = 0; // written when the request in flight began
-    bool m_answerChecked = false;
+    int m_hops = 0;                 // redirects the request in flight followed
+    bool m_answerAccepted = false;  // the answer in flight fits and is written
     bool m_replyFinished = false;
     QString m_errorString;
-    Refusal m_refusal = NoRefusal;
+    Refusal m_refusal = ServerAnswer::NoRefusal;
     qint64 m_answerTotal = -1;
     int m_lastStatus = 0;
     int m_consecutiveFailures = 0;
@@ -156,12 +159,19 @@ private:
     qint64 m_lastWaitMs = -1;
     qint64 m_lastTransferMs = -1;
     qint64 m_lastRequestBytes = 0;
-    int m_lowSpeedBytesPerSecond = 0;
-    int m_headerWatchMs = 0;
     QTimer m_headerWatch;
-    int m_lowSpeedTimeMs = 30000;
     qint64 m_speedWindowStartMs = 0;    // on the request clock
     qint64 m_speedWindowStartBytes = 0; // written then
+
+    // ---- Kept for the interface: nothing connects or calls these (the owner
+    // decides on retries and tells the player).
+private slots:
+    void reDownload();
+    void retryDownload();
+
+private:
+    int m_maxRetryCount = 3;
+    int m_retryCount = 0;
 };
 
 } // namespace Zarvek

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "RetryPolicy.h"
+
 #include <QElapsedTimer>
 #include <QList>
+#include <QMetaType>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace Zarvek {
 
@@ -18,17 +21,38 @@ namespace Zarvek {
 // where they may lead): when Qt follows them itself it can keep the redirect's
 // own headers beside the final answer's ("Content-Length: 140, 600000"). A
 // ranged GET answered 416 is asked again whole. Each request is bounded by a
-// time-out, and one whose answer's header is slow is said to be. The first
-// GETs of the queue's next files can be sent ahead and taken later as their
-// probes.
+// time-out, and one whose answer's header is slow is said to be. What the
+// final answer says comes as one value. The first GETs of the queue's next
+// files can be sent ahead and taken later as their probes.
 class FileProbe : public QObject
 {
     Q_OBJECT
 public:
+    // What the probe learnt of the file.
+    struct Outcome
+    {
+        // The answer describes the file: a success (a GET's, even when its body
+        // was cut right after its headers); otherwise the probe failed.
+        bool answered = false;
+        int status = 0;             // of the final answer; 0: none
+        qint64 statedLength = -1;   // -1: none
+        QString name;               // from Content-Disposition or the final address
+        bool servesRanges = false;
+        int hops = 0;               // redirects followed
+        qint64 waitMs = 0;          // from sending the last request to its answer
+        // A failure: Qt's error (a time-out too), and why in words.
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        QString failure;
+        // The answer was let go unread for what it is (failWaitingAnswer):
+        // asked again, the server answers the same.
+        bool refusedUnread = false;
+    };
+
     FileProbe(QNetworkAccessManager *manager, QObject *parent = nullptr);
     ~FileProbe() override;
 
     void setTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
+    int timeout() const { return m_timeoutMs; }
     void setHeaderWatch(int milliseconds) { m_headerWatchMs = milliseconds; }
     // Room a first GET's reply gets for unread bytes, at least its file's size.
     void setReadBufferSize(qint64 bytes) { m_readBufferSize = bytes; }
@@ -36,18 +60,17 @@ public:
     // asGet: the file's first GET from its first byte on, for a file of size
     // bytes; sentAhead: that GET sent ahead, taken over as it is.
     void start(const QUrl &url, bool asGet, qint64 size, QNetworkReply *sentAhead = nullptr);
-    // The request in flight is let go; nothing more is said.
+    // The request in flight is let go, and an answer not taken; nothing more is said.
     void abort();
     // Lets the request in flight go, when its answer's header has not come,
     // as an answer that did not come in time; text says why.
     void failWaitingAnswer(const QString &text);
 
     bool isGet() const { return m_get; }
-    int hops() const { return m_hops; }
-    // Why the last request was let go before its answer; empty otherwise.
-    QString failText() const { return m_failText; }
-    // From sending the last request to its answer.
-    qint64 waitMs() const { return m_waitMs; }
+    // A first GET that answered: its body is the file's start, for the file's
+    // first connection to go on with (the caller owns it); nullptr otherwise.
+    QNetworkReply *takeAnswer();
+    void releaseAnswer();
 
     // The first GETs of files ahead, in the queue's order.
     void sendAhead(const QUrl &url, qint64 size);
@@ -58,9 +81,7 @@ public:
     void releaseSentAhead();
 
 signals:
-    // The last request's answer, which the receiver takes over, and whether
-    // it did not come in time.
-    void answered(QNetworkReply *reply, bool timedOut);
+    void answered(const Zarvek::FileProbe::Outcome &outcome);
     // The request in flight has no answer's header yet after the header watch.
     void headerSlow();
 
@@ -69,9 +90,9 @@ private:
     void send(const QUrl &target, QNetworkReply *sentAhead);
     void onHeaders();
     void onFinished();
-    void onTimeout();
     void onHeaderWatch();
     void finish(bool timedOut);
+    Outcome judge(QNetworkReply *reply, bool timedOut);
 
     struct Ahead
     {
@@ -82,7 +103,7 @@ private:
     QNetworkAccessManager *m_manager;
     QNetworkAccessManager *m_secondManager;
     quint64 m_aheadSent = 0;
-    int m_timeoutMs = 30000;
+    int m_timeoutMs = RetryPolicy::kSilenceMs;
     int m_headerWatchMs = 0;
     qint64 m_readBufferSize = 0;
     bool m_get = false;
@@ -90,8 +111,8 @@ private:
     qint64 m_size = 0;
     int m_hops = 0;
     QString m_failText;
-    qint64 m_waitMs = 0;
     QPointer<QNetworkReply> m_inFlight;
+    QPointer<QNetworkReply> m_answer;
     QTimer m_timeout;
     QTimer m_headerWatch;
     QElapsedTimer m_clock;
@@ -99,3 +120,5 @@ private:
 };
 
 } // namespace Zarvek
+
+Q_DECLARE_METATYPE(Zarvek::FileProbe::Outcome)

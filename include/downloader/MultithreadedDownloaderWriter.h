@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BlockPool.h"
+#include "WrittenSpans.h"
 
 #include <QByteArray>
 #include <QList>
@@ -73,6 +74,9 @@ public:
     // emits fileFinished with the digest (hex), or an empty digest and why the
     // file could not be written or read back.
     void finishFile();
+    // The digests of the files finished so far are not wanted: they are not
+    // said, so a later file at the same path is never taken for one of them.
+    void forgetFinishedFiles();
 
     // A block to fill with size received bytes (at most blockSize) and write.
     QByteArray takeBlock(int size) { return m_pool.take(size); }
@@ -135,6 +139,7 @@ private:
         QString path;
         QByteArray md5Hex;
         QString error;
+        quint64 sequence = 0; // the file's place among the finished files
     };
 
     void endFile(Item::Kind kind);
@@ -159,6 +164,8 @@ private:
     bool m_open = false;
     QString m_openError;
     std::shared_ptr<FileState> m_current; // the open file, GUI side
+    quint64 m_finishesQueued = 0;         // GUI side: files handed over to finish
+    quint64 m_forgottenFinishes = 0;      // GUI side: those whose digests are not wanted
     BlockPool m_pool;
 
     // Standard primitives rather than Qt's: the thread checker sees them.

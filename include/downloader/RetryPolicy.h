@@ -25,13 +25,15 @@ public:
     static constexpr int kFirstAutoResumeDelayMs = 5000;
     static constexpr int kLongestAutoResumeDelayMs = 300000;
     static constexpr int kIncidentAttempts = kMaxRetries + kAutoResumeAttempts;
-    // Stalls of one file (no data for the stall time-out, or less than the
-    // low-speed floor) before the download gives up on a server too slow.
+    // How long a request may bring nothing (no answer, no next bytes)
+    // before it is asked again; the probe's bound too. The build's setting.
+    static const int kSilenceMs;
+    // Stalls of one file (no data for the silence, or less than the low-speed
+    // floor) before the download gives up on a server too slow.
     static constexpr int kMaxStallsPerFile = 10;
     // A request that brings less than this many bytes a second over the
-    // low-speed time is a stall, as curl's speed-limit and speed-time.
+    // silence is a stall, as curl's speed-limit and speed-time.
     static constexpr int kDefaultLowSpeedBytesPerSecond = 1024;
-    static constexpr int kDefaultLowSpeedTimeMs = 30000;
     // Downloads of one file whose digest did not match, before the queue fails.
     static constexpr int kMaxDigestAttempts = 3;
 

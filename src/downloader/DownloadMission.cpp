@@ -3,55 +3,11 @@
 #include "MultithreadedDownloaderWriter.h"
 #include "ServerAnswer.h"
 
-#include "platform/http/StatedLength.h"
-
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 
 namespace Zarvek {
-
-namespace {
-
-// What Qt would report for an HTTP error status, for answers refused before Qt
-// gets to it.
-QNetworkReply::NetworkError errorForStatus(int status)
-{
-    switch (status) {
-    case 401: return QNetworkReply::AuthenticationRequiredError;
-    case 403: return QNetworkReply::ContentAccessDenied;
-    case 404:
-    case 410: return QNetworkReply::ContentNotFoundError;
-    case 405: return QNetworkReply::ContentOperationNotPermittedError;
-    case 409: return QNetworkReply::ContentConflictError;
-    case 500: return QNetworkReply::InternalServerError;
-    case 501: return QNetworkReply::OperationNotImplementedError;
-    case 503: return QNetworkReply::ServiceUnavailableError;
-    default: break;
-    }
-    if (status >= 500)
-        return QNetworkReply::UnknownServerError;
-    if (status >= 400)
-        return QNetworkReply::UnknownContentError;
-    return QNetworkReply::ProtocolFailure;
-}
-
-// Qt's words for a failed request, where they say less than what happened.
-QString errorText(QNetworkReply::NetworkError err, const QNetworkReply &reply)
-{
-    switch (err) {
-    case QNetworkReply::ProtocolUnknownError: // requests of a mission are web requests: a redirect went elsewhere
-        return ServerAnswer::describe(ServerAnswer::Redirect::NonWeb, ServerAnswer::of(reply), 0);
-    case QNetworkReply::InsecureRedirectError:
-        return QStringLiteral("a redirect from https down to http was refused");
-    case QNetworkReply::TooManyRedirectsError:
-        return QStringLiteral("too many redirects (%1)").arg(reply.request().maximumRedirectsAllowed());
-    default:
-        return reply.errorString();
-    }
-}
-
-} // namespace
 
 DownloadMission::DownloadMission(QObject *parent)
     : AbstractMission(parent)
@@ -111,11 +67,30 @@ bool DownloadMission::beginRequest()
     }
     releaseReply();
     m_errorString.clear();
-    m_refusal = NoRefusal;
+    m_refusal = ServerAnswer::NoRefusal;
     m_answerTotal = -1;
     m_lastStatus = 0;
     m_answerRefused = false;
     return true;
+}
+
+// The request about to go out is measured from here, from the bytes written so far.
+void DownloadMission::beginMeasures()
+{
+    m_requestStartBytes = m_bytesWritten;
+    m_speedWindowStartMs = 0;
+    m_speedWindowStartBytes = m_bytesWritten;
+    m_answerAtMs = -1;
+    m_hops = 0;
+    m_requestClock.start();
+}
+
+void DownloadMission::setLimits(const RequestLimits &limits)
+{
+    m_limits = limits;
+    setLowSpeedLimit(limits.lowSpeedBytesPerSecond, limits.lowSpeedMs);
+    if (m_reply && limits.readBufferSize > 0)
+        m_reply->setReadBufferSize(limits.readBufferSize);
 }
 
 ErrorCode DownloadMission::start()
@@ -139,7 +114,15 @@ ErrorCode DownloadMission::start()
         return ErrorCode::Success;
     }
 
-    QNetworkRequest request(m_url);
+    beginMeasures();
+    send(m_url);
+    return ErrorCode::Success;
+}
+
+// One request of the range: the first, or a redirect's, each for the rest of the range.
+void DownloadMission::send(const QUrl &url)
+{
+    QNetworkRequest request(url);
     if (isRanged()) {
         const qint64 last = m_fileSize > 0 ? qMin(m_rangeEnd, m_fileSize - 1) : m_rangeEnd;
         request.setRawHeader("Range", QStringLiteral("bytes=%1-%2")
@@ -149,13 +132,14 @@ ErrorCode DownloadMission::start()
     }
     // Bytes as stored: a compressed answer cannot be written at file offsets.
     request.setRawHeader("Accept-Encoding", "identity");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Redirects are the mission's: Qt following them itself keeps the
+    // redirect's headers beside the final answer's.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     m_reply = m_manager->get(request);
-    if (m_readBufferSize > 0)
-        m_reply->setReadBufferSize(m_readBufferSize);
-    follow();
-    return ErrorCode::Success;
+    if (m_limits.readBufferSize > 0)
+        m_reply->setReadBufferSize(m_limits.readBufferSize);
+    listen();
 }
 
 ErrorCode DownloadMission::adopt(QNetworkReply *reply)
@@ -166,11 +150,12 @@ ErrorCode DownloadMission::adopt(QNetworkReply *reply)
     setFinished(false);
     setState(Running);
     m_reply = reply;
-    follow();
+    beginMeasures();
+    listen();
     // What came while the owner waited for the headers, and maybe the end.
     const QPointer<QNetworkReply> adopted(reply);
     QTimer::singleShot(0, this, [this, adopted] {
-        if (!adopted || adopted != m_reply || !checkAnswer())
+        if (!adopted || adopted != m_reply || !acceptAnswer())
             return;
         // Bytes that came before a cut are good: read them before the end.
         readAvailable();
@@ -181,23 +166,17 @@ ErrorCode DownloadMission::adopt(QNetworkReply *reply)
 }
 
 // Listens to the request in flight from its first signal on.
-void DownloadMission::follow()
+void DownloadMission::listen()
 {
-    m_requestStartBytes = m_bytesWritten;
-    m_speedWindowStartMs = 0;
-    m_speedWindowStartBytes = m_bytesWritten;
-    m_answerChecked = false;
-    m_answerAtMs = -1;
-    m_requestClock.start();
+    m_answerAccepted = false;
     m_replyFinished = false;
     connect(m_reply, &QNetworkReply::finished, this, &DownloadMission::on_finished);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &DownloadMission::on_errorOccurred);
     connect(m_reply, &QNetworkReply::readyRead, this, &DownloadMission::writeData);
-    connect(m_reply, &QNetworkReply::redirected, this, &DownloadMission::on_redirected);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &DownloadMission::on_metaDataChanged);
     startWatchdog();
-    if (m_headerWatchMs > 0 && !ServerAnswer::headerHasCome(*m_reply))
-        m_headerWatch.start(m_headerWatchMs);
+    if (m_limits.headerWatchMs > 0 && !ServerAnswer::headerHasCome(*m_reply))
+        m_headerWatch.start(m_limits.headerWatchMs);
 }
 
 void DownloadMission::failWaitingAnswer(const QString &text)
@@ -214,79 +193,42 @@ void DownloadMission::on_metaDataChanged()
         return;
     m_headerWatch.stop();
     startWatchdog();
-    // An answer that cannot be written is refused with its headers, before
-    // its body; a redirect's headers are not the answer's.
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 200 && (status < 300 || status >= 400))
-        checkAnswer();
+    // An answer that cannot be written is refused with its headers, before its body.
+    if (ServerAnswer::headerHasCome(*m_reply))
+        acceptAnswer();
 }
 
 // True when the answer in flight may be written; otherwise the mission has
-// failed with it and nothing of it is written.
-bool DownloadMission::checkAnswer()
+// followed its redirect, or failed with it, and nothing of it is written.
+bool DownloadMission::acceptAnswer()
 {
-    if (m_answerChecked)
+    if (m_answerAccepted)
         return true;
-    const QVariant statusAttribute = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid())
-        return false; // headers not complete yet
-    const int status = statusAttribute.toInt();
-    m_lastStatus = status;
-    const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
-    if (!encoding.isEmpty() && encoding != "identity") {
-        refuse(EncodedContent, -1,
-               QStringLiteral("the server sent the content encoded as %1 although identity was asked")
-                   .arg(QString::fromLatin1(encoding)));
+    if (!ServerAnswer::headerHasCome(*m_reply))
+        return false;
+    const ServerAnswer::Headers answer = ServerAnswer::of(*m_reply);
+    m_lastStatus = answer.status;
+    const ServerAnswer::Fit fit =
+        ServerAnswer::fit(answer, ServerAnswer::Asked{isRanged(), m_rangeStart + m_bytesWritten, m_fileSize, m_hops});
+    switch (fit.kind) {
+    case ServerAnswer::Fit::Accepted:
+        m_answerAccepted = true;
+        m_answerAtMs = m_requestClock.elapsed();
+        return true;
+    case ServerAnswer::Fit::Redirected:
+        ++m_hops;
+        on_redirected(fit.target);
+        releaseReply();
+        send(fit.target);
+        return false;
+    case ServerAnswer::Fit::Refused:
+        refuse(fit.refusal, fit.statedSize, fit.text);
+        return false;
+    case ServerAnswer::Fit::Failed:
+        fail(fit.error, fit.text);
         return false;
     }
-    if (isRanged()) {
-        if (status == 200) {
-            refuse(RangeIgnored, -1, QStringLiteral("the whole file (HTTP 200) to a ranged request"));
-            return false;
-        }
-        const QByteArray header = m_reply->rawHeader("Content-Range");
-        if (status == 416) {
-            refuse(RangeNotSatisfiable, ServerAnswer::unsatisfiedTotal(header),
-                   QStringLiteral("HTTP 416 to a range from %1, Content-Range \"%2\"")
-                       .arg(m_rangeStart + m_bytesWritten)
-                       .arg(QString::fromLatin1(header)));
-            return false;
-        }
-        if (status != 206) {
-            fail(errorForStatus(status), QStringLiteral("unexpected answer to a ranged request: HTTP %1").arg(status));
-            return false;
-        }
-        const ServerAnswer::ContentRange range = ServerAnswer::contentRange(header);
-        const qint64 asked = m_rangeStart + m_bytesWritten;
-        if (range.valid && range.total >= 0 && m_fileSize >= 0 && range.total != m_fileSize) {
-            refuse(SizeMismatch, range.total,
-                   QStringLiteral("Content-Range \"%1\" gives the file another size than %2")
-                       .arg(QString::fromLatin1(header))
-                       .arg(m_fileSize));
-            return false;
-        }
-        if (!range.valid || range.first != asked) {
-            refuse(RangeMisplaced, -1,
-                   QStringLiteral("unexpected Content-Range \"%1\" for a range from %2")
-                       .arg(QString::fromLatin1(header))
-                       .arg(asked));
-            return false;
-        }
-    } else if (status != 200) {
-        fail(errorForStatus(status), QStringLiteral("unexpected answer: HTTP %1").arg(status));
-        return false;
-    } else if (m_fileSize >= 0) {
-        // Qt may have followed a redirect: the final answer's length is the last one.
-        const qint64 length = Net::statedLength(*m_reply);
-        if (length >= 0 && length != m_fileSize) {
-            refuse(SizeMismatch, length,
-                   QStringLiteral("the answer holds %1 bytes, not %2").arg(length).arg(m_fileSize));
-            return false;
-        }
-    }
-    m_answerChecked = true;
-    m_answerAtMs = m_requestClock.elapsed();
-    return true;
+    return false;
 }
 
 void DownloadMission::writeData()
@@ -298,7 +240,7 @@ void DownloadMission::writeData()
 
 void DownloadMission::readAvailable()
 {
-    if (!m_reply || !checkAnswer())
+    if (!m_reply || !acceptAnswer())
         return;
     const bool firstBytes = m_bytesWritten == m_requestStartBytes;
     const qint64 expected = expectedBytes();
@@ -334,7 +276,7 @@ void DownloadMission::readAvailable()
             return; // the owner changed course in its handler
     }
     if (isTooSlow()) {
-        qDebug() << "DownloadMission: less than" << m_lowSpeedBytesPerSecond << "bytes a second, asking again from"
+        qDebug() << "DownloadMission: less than" << m_limits.lowSpeedBytesPerSecond << "bytes a second, asking again from"
                  << m_rangeStart + m_bytesWritten;
         stall();
         return;
@@ -347,12 +289,12 @@ void DownloadMission::readAvailable()
 // Over each low-speed time of a request, at least the floor's bytes must come.
 bool DownloadMission::isTooSlow()
 {
-    if (m_lowSpeedBytesPerSecond <= 0 || m_replyFinished)
+    if (m_limits.lowSpeedBytesPerSecond <= 0 || m_replyFinished)
         return false;
     const qint64 now = m_requestClock.elapsed();
-    if (now - m_speedWindowStartMs < m_lowSpeedTimeMs)
+    if (now - m_speedWindowStartMs < m_limits.lowSpeedMs)
         return false;
-    const qint64 floor = qint64(m_lowSpeedBytesPerSecond) * (now - m_speedWindowStartMs) / 1000;
+    const qint64 floor = qint64(m_limits.lowSpeedBytesPerSecond) * (now - m_speedWindowStartMs) / 1000;
     if (m_bytesWritten - m_speedWindowStartBytes < floor)
         return true;
     m_speedWindowStartMs = now;
@@ -381,7 +323,7 @@ void DownloadMission::handleFinished()
         handleError(m_reply->error());
         return;
     }
-    if (!checkAnswer())
+    if (!acceptAnswer())
         return;
     m_replyFinished = true;
     stopWatchdog();
@@ -435,12 +377,12 @@ void DownloadMission::handleError(QNetworkReply::NetworkError err)
         m_lastStatus = status.toInt();
     // Bytes of a fit answer that came before it was cut are kept (an adopted
     // request may hold some nobody was told of).
-    if (m_lastStatus >= 200 && m_lastStatus < 300 && m_reply->bytesAvailable() > 0) {
-        if (!checkAnswer())
+    if (ServerAnswer::isFileAnswer(m_lastStatus) && m_reply->bytesAvailable() > 0) {
+        if (!acceptAnswer())
             return; // refused, and failed with that
         readAvailable();
     }
-    fail(err, errorText(err, *m_reply));
+    fail(err, m_reply->errorString());
 }
 
 // An answer that came without an error but cannot be written.
@@ -455,7 +397,7 @@ void DownloadMission::refuse(Refusal refusal, qint64 total, const QString &text)
 void DownloadMission::fail(QNetworkReply::NetworkError err, const QString &text)
 {
     ++m_consecutiveFailures;
-    m_lastFailureAnswered = m_answerRefused || (m_lastStatus >= 200 && m_lastStatus < 300);
+    m_lastFailureAnswered = m_answerRefused || ServerAnswer::isFileAnswer(m_lastStatus);
     // Disconnect and pause first: the owner may show a box, whose event loop
     // must find this request gone.
     releaseReply();
@@ -465,25 +407,6 @@ void DownloadMission::fail(QNetworkReply::NetworkError err, const QString &text)
     m_errorString = text;
     qDebug() << " 下载任务报错：" << err << text;
     emit replyError(err);
-}
-
-void DownloadMission::reDownload()
-{
-    stopWatchdog();
-    pause();
-    start();
-}
-
-// Kept for the interface; the owner decides on retries. Past its bound it
-// stops without a box: the owner tells the player.
-void DownloadMission::retryDownload()
-{
-    if (m_retryCount < m_maxRetryCount) {
-        ++m_retryCount;
-        reDownload();
-        return;
-    }
-    stop();
 }
 
 void DownloadMission::on_redirected(const QUrl &newUrl)
@@ -522,21 +445,16 @@ QString DownloadMission::errorString() const
 
 void DownloadMission::setReadBufferSize(qint64 size)
 {
-    m_readBufferSize = size;
+    m_limits.readBufferSize = size;
     if (m_reply)
         m_reply->setReadBufferSize(size);
-}
-
-void DownloadMission::setTimeout(int milliseconds)
-{
-    m_timeout = milliseconds;
 }
 
 void DownloadMission::onWatchdogTimeout()
 {
     if (m_state != Running)
         return;
-    qDebug() << "DownloadMission: no data for" << m_timeout << "ms, asking again from" << m_rangeStart + m_bytesWritten;
+    qDebug() << "DownloadMission: no data for" << m_limits.stallMs << "ms, asking again from" << m_rangeStart + m_bytesWritten;
     stall();
 }
 
@@ -555,8 +473,8 @@ void DownloadMission::stall()
 
 void DownloadMission::setLowSpeedLimit(int bytesPerSecond, int milliseconds)
 {
-    m_lowSpeedBytesPerSecond = qMax(0, bytesPerSecond);
-    m_lowSpeedTimeMs = qMax(1, milliseconds);
+    m_limits.lowSpeedBytesPerSecond = qMax(0, bytesPerSecond);
+    m_limits.lowSpeedMs = qMax(1, milliseconds);
 }
 
 // Disconnected first, so the old request's last signals reach nothing.
@@ -586,12 +504,32 @@ void DownloadMission::reset()
 
 void DownloadMission::startWatchdog()
 {
-    m_watchdog.start(m_timeout);
+    m_watchdog.start(m_limits.stallMs);
 }
 
 void DownloadMission::stopWatchdog()
 {
     m_watchdog.stop();
+}
+
+// ---- kept for the interface
+
+void DownloadMission::reDownload()
+{
+    stopWatchdog();
+    pause();
+    start();
+}
+
+// Past its bound it stops without a box: the owner tells the player.
+void DownloadMission::retryDownload()
+{
+    if (m_retryCount < m_maxRetryCount) {
+        ++m_retryCount;
+        reDownload();
+        return;
+    }
+    stop();
 }
 
 } // namespace Zarvek

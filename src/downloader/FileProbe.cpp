@@ -2,6 +2,8 @@
 
 #include "ServerAnswer.h"
 
+#include "platform/http/StatedLength.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -27,9 +29,12 @@ FileProbe::FileProbe(QNetworkAccessManager *manager, QObject *parent)
     , m_manager(manager)
     , m_secondManager(new QNetworkAccessManager(this))
 {
-    m_secondManager->setProxy(QNetworkProxy::NoProxy);
+    m_secondManager->setProxy(manager->proxy()); // the owner's choice, for both
     m_timeout.setSingleShot(true);
-    connect(&m_timeout, &QTimer::timeout, this, &FileProbe::onTimeout);
+    connect(&m_timeout, &QTimer::timeout, this, [this] {
+        if (m_inFlight)
+            finish(true);
+    });
     m_headerWatch.setSingleShot(true);
     connect(&m_headerWatch, &QTimer::timeout, this, &FileProbe::onHeaderWatch);
 }
@@ -38,6 +43,7 @@ FileProbe::~FileProbe() = default;
 
 void FileProbe::start(const QUrl &url, bool asGet, qint64 size, QNetworkReply *sentAhead)
 {
+    releaseAnswer();
     m_get = asGet;
     m_size = size;
     m_unranged = false;
@@ -64,7 +70,7 @@ void FileProbe::send(const QUrl &target, QNetworkReply *sentAhead)
         m_headerWatch.start(m_headerWatchMs);
     // A request sent ahead may have its answer in already.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if ((m_get && status >= 200 && status < 300) || reply->isFinished())
+    if ((m_get && ServerAnswer::isFileAnswer(status)) || reply->isFinished())
         finish(false);
 }
 
@@ -87,8 +93,7 @@ void FileProbe::onHeaders()
 {
     if (sender() != m_inFlight || !m_inFlight)
         return;
-    const int status = m_inFlight->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 200 && status < 300)
+    if (ServerAnswer::isFileAnswer(m_inFlight->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
         finish(false);
 }
 
@@ -96,13 +101,6 @@ void FileProbe::onFinished()
 {
     if (sender() == m_inFlight && m_inFlight)
         finish(false);
-}
-
-void FileProbe::onTimeout()
-{
-    if (!m_inFlight)
-        return;
-    finish(true);
 }
 
 void FileProbe::onHeaderWatch()
@@ -127,7 +125,6 @@ void FileProbe::finish(bool timedOut)
     m_inFlight = nullptr;
     if (reply)
         disconnect(reply, nullptr, this, nullptr);
-    m_waitMs = m_clock.elapsed();
     if (reply && !timedOut) {
         const ServerAnswer::Headers answer = ServerAnswer::of(*reply);
         if (ServerAnswer::redirect(answer, m_hops) == ServerAnswer::Redirect::Follow) {
@@ -144,11 +141,66 @@ void FileProbe::finish(bool timedOut)
             return;
         }
     }
-    emit answered(reply, timedOut);
+    const Outcome outcome = judge(reply, timedOut);
+    emit answered(outcome);
+}
+
+// What the final answer says; a GET that answered is kept for the file's first
+// connection, every other reply let go.
+FileProbe::Outcome FileProbe::judge(QNetworkReply *reply, bool timedOut)
+{
+    Outcome outcome;
+    outcome.hops = m_hops;
+    outcome.waitMs = m_clock.elapsed();
+    outcome.refusedUnread = !m_failText.isEmpty();
+    if (!reply) {
+        outcome.error = QNetworkReply::UnknownNetworkError;
+        outcome.failure = QStringLiteral("no answer");
+        return outcome;
+    }
+    const ServerAnswer::Headers answer = ServerAnswer::of(*reply);
+    outcome.status = answer.status;
+    outcome.statedLength = Net::statedLength(answer.contentLength);
+    outcome.name = ServerAnswer::fileName(answer);
+    outcome.servesRanges = ServerAnswer::servesRanges(answer, m_get);
+    outcome.error = timedOut ? QNetworkReply::TimeoutError : reply->error();
+    // A GET whose headers came is the file's answer, even when its body was cut
+    // right after them: the first connection goes on with what it brought.
+    outcome.answered = !timedOut && ServerAnswer::isFileAnswer(answer.status) && (m_get || !answer.failed);
+    if (!outcome.answered) {
+        const QString redirectRefused =
+            ServerAnswer::describe(ServerAnswer::redirect(answer, m_hops), answer, m_hops);
+        outcome.failure = !m_failText.isEmpty() ? m_failText
+                          : timedOut ? QStringLiteral("no answer within %1 ms").arg(m_timeoutMs)
+                          : !redirectRefused.isEmpty() ? redirectRefused
+                                                       : reply->errorString();
+    }
+    if (m_get && outcome.answered && !outcome.name.isEmpty()) {
+        m_answer = reply;
+    } else {
+        if (timedOut)
+            reply->abort();
+        reply->deleteLater();
+    }
+    return outcome;
+}
+
+QNetworkReply *FileProbe::takeAnswer()
+{
+    QNetworkReply *reply = m_answer;
+    m_answer = nullptr;
+    return reply;
+}
+
+void FileProbe::releaseAnswer()
+{
+    if (QNetworkReply *reply = takeAnswer())
+        reply->deleteLater();
 }
 
 void FileProbe::abort()
 {
+    releaseAnswer();
     m_timeout.stop();
     m_headerWatch.stop();
     if (m_inFlight) {

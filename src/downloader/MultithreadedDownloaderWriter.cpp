@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMap>
 
 #include <chrono>
 
@@ -95,7 +94,7 @@ struct MultithreadedDownloaderWriter::FileState
     QFile file;
     QFile reader; // compares bytes written again with the disk
     QString error;
-    QMap<qint64, qint64> written; // merged written spans, start -> end (exclusive)
+    WrittenSpans written;
     qint64 handed = 0;            // bytes [0, handed) went to the digest
     bool stale = false;           // digested bytes were written again with other contents
 
@@ -111,11 +110,6 @@ struct MultithreadedDownloaderWriter::FileState
         reader.close();
         hashReader.close();
         QFile::remove(path);
-    }
-
-    qint64 contiguousEnd() const
-    {
-        return !written.isEmpty() && written.constBegin().key() == 0 ? written.constBegin().value() : 0;
     }
 };
 
@@ -230,7 +224,14 @@ void MultithreadedDownloaderWriter::discard()
 
 void MultithreadedDownloaderWriter::finishFile()
 {
+    if (m_open)
+        ++m_finishesQueued;
     endFile(Item::Finish);
+}
+
+void MultithreadedDownloaderWriter::forgetFinishedFiles()
+{
+    m_forgottenFinishes = m_finishesQueued;
 }
 
 // Queued behind the file's blocks, so every one of them lands before the end.
@@ -356,7 +357,7 @@ qint64 MultithreadedDownloaderWriter::writeBlock(FileState &file, Item &item)
         bool post = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_outbox.failures.append(Result{file.path, QByteArray(), file.error});
+            m_outbox.failures.append(Result{file.path, QByteArray(), file.error, 0});
             post = deliveryNeededLocked();
         }
         if (post)
@@ -364,26 +365,11 @@ qint64 MultithreadedDownloaderWriter::writeBlock(FileState &file, Item &item)
         return 0;
     }
 
-    qint64 spanStart = offset;
-    qint64 spanEnd = end;
-    auto it = file.written.upperBound(offset);
-    if (it != file.written.begin()) {
-        auto previous = std::prev(it);
-        if (previous.value() >= offset) {
-            spanStart = previous.key();
-            spanEnd = qMax(spanEnd, previous.value());
-            it = file.written.erase(previous);
-        }
-    }
-    while (it != file.written.end() && it.key() <= spanEnd) {
-        spanEnd = qMax(spanEnd, it.value());
-        it = file.written.erase(it);
-    }
-    file.written.insert(spanStart, spanEnd);
+    file.written.add(offset, end);
 
     // Everything up to handed went to the digest already, so what continues it
     // is this block or nothing; a block ahead of a gap waits on the disk.
-    const qint64 contiguous = file.contiguousEnd();
+    const qint64 contiguous = file.written.contiguousEnd();
     if (file.stale || contiguous <= file.handed)
         return 0;
     qint64 moved = 0;
@@ -526,8 +512,10 @@ void MultithreadedDownloaderWriter::deliver()
     for (const Result &failure : qAsConst(out.failures))
         emit writeFailed(failure.path, failure.error);
     if (!m_discardDigests.load()) {
-        for (const Result &result : qAsConst(out.results))
-            emit fileFinished(result.path, result.md5Hex, result.error);
+        for (const Result &result : qAsConst(out.results)) {
+            if (result.sequence > m_forgottenFinishes)
+                emit fileFinished(result.path, result.md5Hex, result.error);
+        }
     }
     if (out.drained)
         emit drained();
@@ -595,7 +583,8 @@ void MultithreadedDownloaderWriter::hashItem(Lane &lane, HashItem &item)
                 error = QStringLiteral("the file holds %1 bytes instead of %2").arg(info.size()).arg(file.size);
         }
         file.hashReader.close();
-        report(item.sequence, Result{file.path, error.isEmpty() ? file.hash.result().toHex() : QByteArray(), error});
+        report(item.sequence,
+               Result{file.path, error.isEmpty() ? file.hash.result().toHex() : QByteArray(), error, item.sequence});
         break;
     }
     }

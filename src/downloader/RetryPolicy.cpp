@@ -1,6 +1,10 @@
 #include "RetryPolicy.h"
 
+#include "BuildSettings.h"
+
 namespace Zarvek {
+
+const int RetryPolicy::kSilenceMs = BuildSettings::kDownloadRequestTimeoutSeconds * 1000;
 
 bool RetryPolicy::isTransient(QNetworkReply::NetworkError err, int status)
 {

@@ -1,6 +1,7 @@
 #include "ServerAnswer.h"
 
 #include "platform/http/RedirectRule.h"
+#include "platform/http/StatedLength.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -15,11 +16,11 @@ ServerAnswer::Headers ServerAnswer::of(const QNetworkReply &reply)
     answer.status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.failed = reply.error() != QNetworkReply::NoError;
     answer.location = Net::RedirectRule::locationOf(reply);
-    answer.hasContentLength = reply.hasRawHeader("Content-Length");
     answer.contentLength = reply.rawHeader("Content-Length");
-    answer.hasContentDisposition = reply.hasRawHeader("Content-Disposition");
     answer.contentDisposition = reply.rawHeader("Content-Disposition");
     answer.acceptRanges = reply.rawHeader("Accept-Ranges");
+    answer.contentRange = reply.rawHeader("Content-Range");
+    answer.contentEncoding = reply.rawHeader("Content-Encoding");
     return answer;
 }
 
@@ -61,20 +62,10 @@ QString ServerAnswer::describe(Redirect redirect, const Headers &answer, int hop
     return Net::RedirectRule::describe(verdict, answer.url, answer.location, answer.status, hopsSoFar);
 }
 
-qint64 ServerAnswer::statedLength(const Headers &answer)
-{
-    if (!answer.hasContentLength)
-        return -1;
-    // Several Content-Length headers come joined with commas, which is no number.
-    bool ok = false;
-    const qint64 length = answer.contentLength.trimmed().toLongLong(&ok);
-    return ok && length >= 0 ? length : -1;
-}
-
 QString ServerAnswer::fileName(const Headers &answer)
 {
     QString name;
-    const QString disposition = answer.hasContentDisposition ? QString::fromLatin1(answer.contentDisposition) : QString();
+    const QString disposition = QString::fromLatin1(answer.contentDisposition);
     if (!disposition.isEmpty()) {
         const QStringList parts = disposition.split(QStringLiteral("filename="));
         if (parts.size() >= 2 && !parts.at(1).isEmpty()) {
@@ -125,6 +116,95 @@ qint64 ServerAnswer::unsatisfiedTotal(const QByteArray &value)
     return ok && total >= 0 ? total : -1;
 }
 
+QNetworkReply::NetworkError ServerAnswer::errorForStatus(int status)
+{
+    switch (status) {
+    case 401: return QNetworkReply::AuthenticationRequiredError;
+    case 403: return QNetworkReply::ContentAccessDenied;
+    case 404:
+    case 410: return QNetworkReply::ContentNotFoundError;
+    case 405: return QNetworkReply::ContentOperationNotPermittedError;
+    case 409: return QNetworkReply::ContentConflictError;
+    case 500: return QNetworkReply::InternalServerError;
+    case 501: return QNetworkReply::OperationNotImplementedError;
+    case 503: return QNetworkReply::ServiceUnavailableError;
+    default: break;
+    }
+    if (status >= 500)
+        return QNetworkReply::UnknownServerError;
+    if (status >= 400)
+        return QNetworkReply::UnknownContentError;
+    return QNetworkReply::ProtocolFailure;
+}
+
+// Qt's errors for the redirects it refuses to follow: none of them passes by itself.
+QNetworkReply::NetworkError ServerAnswer::errorForRedirect(Redirect redirect)
+{
+    switch (redirect) {
+    case Redirect::TooMany: return QNetworkReply::TooManyRedirectsError;
+    case Redirect::Downgrade: return QNetworkReply::InsecureRedirectError;
+    case Redirect::NoLocation:
+    case Redirect::NonWeb: return QNetworkReply::ProtocolUnknownError;
+    case Redirect::None:
+    case Redirect::Follow: break;
+    }
+    return QNetworkReply::NoError;
+}
+
+ServerAnswer::Fit ServerAnswer::fit(const Headers &answer, const Asked &asked)
+{
+    const auto refused = [](Refusal refusal, qint64 size, const QString &text) {
+        return Fit{Fit::Refused, refusal, size, QNetworkReply::ProtocolFailure, text, QUrl()};
+    };
+    const auto failed = [&answer](const QString &text) {
+        return Fit{Fit::Failed, NoRefusal, -1, errorForStatus(answer.status), text.arg(answer.status), QUrl()};
+    };
+    if (Net::RedirectRule::isRedirectStatus(answer.status) && !answer.failed) {
+        const Redirect where = redirect(answer, asked.hops);
+        if (where == Redirect::Follow)
+            return Fit{Fit::Redirected, NoRefusal, -1, QNetworkReply::NoError, QString(), target(answer)};
+        return Fit{Fit::Failed, NoRefusal, -1, errorForRedirect(where), describe(where, answer, asked.hops), QUrl()};
+    }
+    // Bytes as stored: a compressed answer cannot be written at file offsets.
+    const QByteArray encoding = answer.contentEncoding.trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity") {
+        return refused(EncodedContent, -1,
+                       QStringLiteral("the server sent the content encoded as %1 although identity was asked")
+                           .arg(QString::fromLatin1(encoding)));
+    }
+    if (!asked.ranged) {
+        if (answer.status != 200)
+            return failed(QStringLiteral("unexpected answer: HTTP %1"));
+        const qint64 length = Net::statedLength(answer.contentLength);
+        if (asked.fileSize >= 0 && length >= 0 && length != asked.fileSize) {
+            return refused(SizeMismatch, length,
+                           QStringLiteral("the answer holds %1 bytes, not %2").arg(length).arg(asked.fileSize));
+        }
+        return Fit{};
+    }
+    const QString header = QString::fromLatin1(answer.contentRange);
+    if (answer.status == 200)
+        return refused(RangeIgnored, -1, QStringLiteral("the whole file (HTTP 200) to a ranged request"));
+    if (answer.status == 416) {
+        return refused(RangeNotSatisfiable, unsatisfiedTotal(answer.contentRange),
+                       QStringLiteral("HTTP 416 to a range from %1, Content-Range \"%2\"").arg(asked.from).arg(header));
+    }
+    if (answer.status != 206)
+        return failed(QStringLiteral("unexpected answer to a ranged request: HTTP %1"));
+    const ContentRange range = contentRange(answer.contentRange);
+    if (range.valid && range.total >= 0 && asked.fileSize >= 0 && range.total != asked.fileSize) {
+        return refused(SizeMismatch, range.total,
+                       QStringLiteral("Content-Range \"%1\" gives the file another size than %2")
+                           .arg(header)
+                           .arg(asked.fileSize));
+    }
+    if (!range.valid || range.first != asked.from) {
+        return refused(RangeMisplaced, -1,
+                       QStringLiteral("unexpected Content-Range \"%1\" for a range from %2").arg(header).arg(asked.from));
+    }
+    return Fit{};
+}
+
 ServerAnswer::Course ServerAnswer::afterRefusal(const Refused &answer)
 {
     // A wrong size is first taken as the probe's mistake, unless the size is decided.
@@ -134,22 +214,22 @@ ServerAnswer::Course ServerAnswer::afterRefusal(const Refused &answer)
         return answer.askedAgain + 1 < kMaxRefusedAnswers ? Course::AskAgain : Course::SizeMismatch;
     };
     switch (answer.refusal) {
-    case DownloadMission::NoRefusal:
+    case NoRefusal:
         return Course::Nothing;
-    case DownloadMission::RangeIgnored:
+    case RangeIgnored:
         return Course::OneConnection;
-    case DownloadMission::RangeMisplaced:
+    case RangeMisplaced:
         return answer.askedAgain + 1 < kMaxRefusedAnswers ? Course::AskAgain : Course::OneConnection;
-    case DownloadMission::SizeMismatch:
+    case SizeMismatch:
         return wrongSize();
-    case DownloadMission::RangeNotSatisfiable:
+    case RangeNotSatisfiable:
         // A size past the real end came from the probe: the 416 states the
         // real one. Without one, some origins and caches refuse every range
         // and serve a plain GET.
         if (answer.statedSize >= 0 && answer.statedSize != answer.fileSize)
             return wrongSize();
         return Course::OneConnection;
-    case DownloadMission::EncodedContent:
+    case EncodedContent:
         return Course::GiveUp;
     }
     return Course::Nothing;

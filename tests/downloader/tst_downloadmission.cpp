@@ -2,6 +2,7 @@
 #include "DownloadMission.h"
 #include "DownloadTask.h"
 #include "MultithreadedDownloaderWriter.h"
+#include "ServerAnswer.h"
 
 #include "DownloaderFixture.h"
 #include "RedirectedReply.h"
@@ -194,7 +195,7 @@ void TestDownloadMission::refusedAnswersWriteNothing_data()
     // The size the refused answer gives the file, which the owner may adopt (-1: none).
     QTest::addColumn<qint64>("total");
 
-    const int none = DownloadMission::NoRefusal;
+    const int none = ServerAnswer::NoRefusal;
     const qint64 noSize = -1;
     QTest::newRow("404 with body") << TestHttpFault::statusCode(404) << int(QNetworkReply::ContentNotFoundError) << none
                                    << noSize;
@@ -203,16 +204,16 @@ void TestDownloadMission::refusedAnswersWriteNothing_data()
     QTest::newRow("503 with body") << TestHttpFault::statusCode(503) << int(QNetworkReply::ServiceUnavailableError)
                                    << none << noSize;
     QTest::newRow("200 to a ranged request") << TestHttpFault::ignoreRange() << int(QNetworkReply::ProtocolFailure)
-                                             << int(DownloadMission::RangeIgnored) << noSize;
+                                             << int(ServerAnswer::RangeIgnored) << noSize;
     QTest::newRow("Content-Range from another byte") << TestHttpFault::wrongContentRange(10)
                                                      << int(QNetworkReply::ProtocolFailure)
-                                                     << int(DownloadMission::RangeMisplaced) << noSize;
+                                                     << int(ServerAnswer::RangeMisplaced) << noSize;
     QTest::newRow("Content-Range of another size") << TestHttpFault::wrongContentRange(0, 1)
                                                    << int(QNetworkReply::ProtocolFailure)
-                                                   << int(DownloadMission::SizeMismatch) << qint64(4001);
+                                                   << int(ServerAnswer::SizeMismatch) << qint64(4001);
     QTest::newRow("416 stating the file's size as bytes */N") << TestHttpFault::refuseRanges()
                                                               << int(QNetworkReply::ProtocolFailure)
-                                                              << int(DownloadMission::RangeNotSatisfiable) << qint64(4000);
+                                                              << int(ServerAnswer::RangeNotSatisfiable) << qint64(4000);
 }
 
 void TestDownloadMission::refusedAnswersWriteNothing()
@@ -285,12 +286,12 @@ void TestDownloadMission::lengthAfterARedirectIsTheFinalAnswers()
     QCOMPARE(rig.mission.adopt(reply), ErrorCode::Success); // the mission owns the reply now
     if (taken) {
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(rig.mission.refusal(), DownloadMission::NoRefusal);
+        QCOMPARE(rig.mission.refusal(), ServerAnswer::NoRefusal);
         QCOMPARE(rig.written(), rig.content);
     } else {
         QTRY_COMPARE(failed.count(), 1);
         QCOMPARE(finished.count(), 0);
-        QCOMPARE(rig.mission.refusal(), DownloadMission::SizeMismatch);
+        QCOMPARE(rig.mission.refusal(), ServerAnswer::SizeMismatch);
         QCOMPARE(rig.mission.answerTotal(), lengths.last());
         QVERIFY(allZero(rig.written()));
     }

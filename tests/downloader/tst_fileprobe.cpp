@@ -28,12 +28,10 @@ QStringList asked(const TestHttpServer &server)
     return lines;
 }
 
-// What the probe said it ended with.
+// What the probe said, each time.
 struct Answered
 {
-    QPointer<QNetworkReply> reply;
-    bool timedOut = false;
-    int count = 0;
+    QList<FileProbe::Outcome> outcomes;
 };
 
 } // namespace
@@ -54,7 +52,7 @@ private slots:
 void TestFileProbe::initTestCase()
 {
     DownloaderFixture::isolateLog();
-    qRegisterMetaType<QNetworkReply *>(); // for the spies on answered
+    qRegisterMetaType<FileProbe::Outcome>(); // for the spies on answered
 }
 
 void TestFileProbe::answer_data()
@@ -62,44 +60,62 @@ void TestFileProbe::answer_data()
     using F = TestHttpFault;
     QTest::addColumn<QList<TestHttpFault>>("faults");
     QTest::addColumn<bool>("asGet");
-    QTest::addColumn<int>("status");   // of the answer given back; 0: none
-    QTest::addColumn<bool>("timedOut");
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<int>("status");   // of the final answer; 0: none
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<bool>("ranges");
     QTest::addColumn<int>("hops");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("failure"); // how it starts; empty: none
     QTest::addColumn<QStringList>("requests");
 
     const QString head = QStringLiteral("HEAD ") + kPath;
     const QString get = QStringLiteral("GET ") + kPath;
-    QTest::newRow("a HEAD") << QList<F>{} << false << 200 << false << 0 << QStringList{head};
-    QTest::newRow("a first GET, answered at its headers") << QList<F>{} << true << 206 << false << 0
-                                                          << QStringList{get + " bytes=0-"};
+    const int none = QNetworkReply::NoError;
+    QTest::newRow("a HEAD") << QList<F>{} << false << true << 200 << qint64(5000) << true << 0 << none << ""
+                            << QStringList{head};
+    QTest::newRow("a first GET, answered at its headers")
+        << QList<F>{} << true << true << 206 << qint64(5000) << true << 0 << none << "" << QStringList{get + " bytes=0-"};
+    QTest::newRow("a server without ranges: its HEAD says so")
+        << QList<F>{F::noRanges()} << false << true << 200 << qint64(5000) << false << 0 << none << ""
+        << QStringList{head};
     QTest::newRow("redirected: the final address answers")
-        << QList<F>{F::redirect(QStringLiteral("/mirror/f.bin"))} << false << 200 << false << 1
-        << QStringList{head, QStringLiteral("HEAD /mirror/f.bin")};
+        << QList<F>{F::redirect(QStringLiteral("/mirror/f.bin"))} << false << true << 200 << qint64(5000) << true << 1
+        << none << "" << QStringList{head, QStringLiteral("HEAD /mirror/f.bin")};
     QTest::newRow("a GET redirected asks from the first byte again")
-        << QList<F>{F::redirect(QStringLiteral("/mirror/f.bin"))} << true << 206 << false << 1
-        << QStringList{get + " bytes=0-", QStringLiteral("GET /mirror/f.bin bytes=0-")};
+        << QList<F>{F::redirect(QStringLiteral("/mirror/f.bin"))} << true << true << 206 << qint64(5000) << true << 1
+        << none << "" << QStringList{get + " bytes=0-", QStringLiteral("GET /mirror/f.bin bytes=0-")};
     QStringList eleven;
     for (int i = 0; i <= ServerAnswer::kMaxRedirects; ++i)
         eleven.append(head);
-    QTest::newRow("redirected to itself: the eleventh answer is given back")
-        << QList<F>{F::redirect(kPath)} << false << 302 << false << ServerAnswer::kMaxRedirects << eleven;
-    QTest::newRow("redirected to a file address: that answer is given back")
-        << QList<F>{F::redirect(QStringLiteral("file:///etc/passwd"))} << false << 302 << false << 0
-        << QStringList{head};
-    QTest::newRow("416 to the ranged GET: asked again whole") << QList<F>{F::refuseRanges()} << true << 200 << false
-                                                              << 0 << QStringList{get + " bytes=0-", get};
-    QTest::newRow("an error status is given back") << QList<F>{F::statusCode(503)} << false << 503 << false << 0
-                                                   << QStringList{head};
-    QTest::newRow("no answer in time") << QList<F>{F::neverAnswer()} << false << 0 << true << 0 << QStringList{head};
+    QTest::newRow("redirected to itself: the eleventh answer fails")
+        << QList<F>{F::redirect(kPath)} << false << false << 302 << qint64(-1) << false << ServerAnswer::kMaxRedirects
+        << none << "too many redirects (10)" << eleven;
+    QTest::newRow("redirected to a file address: that answer fails")
+        << QList<F>{F::redirect(QStringLiteral("file:///etc/passwd"))} << false << false << 302 << qint64(-1) << false
+        << 0 << none << "a redirect to a non-web address was refused: file:///etc/passwd" << QStringList{head};
+    QTest::newRow("416 to the ranged GET: asked again whole")
+        << QList<F>{F::refuseRanges()} << true << true << 200 << qint64(5000) << false << 0 << none << ""
+        << QStringList{get + " bytes=0-", get};
+    QTest::newRow("an error status fails, the error page's length is no size")
+        << QList<F>{F::statusCode(503)} << false << false << 503 << qint64(-1) << false << 0
+        << int(QNetworkReply::ServiceUnavailableError) << "" << QStringList{head};
+    QTest::newRow("no answer in time") << QList<F>{F::neverAnswer()} << false << false << 0 << qint64(-1) << false << 0
+                                       << int(QNetworkReply::TimeoutError) << "no answer within 500 ms"
+                                       << QStringList{head};
 }
 
 void TestFileProbe::answer()
 {
     QFETCH(QList<TestHttpFault>, faults);
     QFETCH(bool, asGet);
+    QFETCH(bool, answered);
     QFETCH(int, status);
-    QFETCH(bool, timedOut);
+    QFETCH(qint64, length);
+    QFETCH(bool, ranges);
     QFETCH(int, hops);
+    QFETCH(int, error);
+    QFETCH(QString, failure);
     QFETCH(QStringList, requests);
 
     TestHttpServer server;
@@ -112,26 +128,41 @@ void TestFileProbe::answer()
     FileProbe probe(&manager);
     probe.setTimeout(500);
     Answered result;
-    connect(&probe, &FileProbe::answered, this, [&](QNetworkReply *reply, bool late) {
-        result.reply = reply;
-        result.timedOut = late;
-        ++result.count;
+    connect(&probe, &FileProbe::answered, this, [&](const FileProbe::Outcome &outcome) {
+        result.outcomes.append(outcome);
     });
     probe.start(QUrl(server.url(kPath)), asGet, content.size());
-    QTRY_COMPARE_WITH_TIMEOUT(result.count, 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(result.outcomes.size(), 1, 10000);
 
-    QCOMPARE(result.timedOut, timedOut);
-    QVERIFY(result.reply);
-    QCOMPARE(result.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
-    QCOMPARE(probe.hops(), hops);
+    const FileProbe::Outcome outcome = result.outcomes.first();
+    QCOMPARE(outcome.answered, answered);
+    QCOMPARE(outcome.status, status);
+    if (answered) {
+        // A GET's length is its answer's, the whole file's when asked from the first byte.
+        QCOMPARE(outcome.statedLength, length);
+        QCOMPARE(outcome.name, QStringLiteral("f.bin"));
+        QVERIFY(outcome.failure.isEmpty());
+    } else {
+        QVERIFY(!outcome.failure.isEmpty());
+    }
+    QCOMPARE(outcome.servesRanges, ranges);
+    QCOMPARE(outcome.hops, hops);
+    QCOMPARE(int(outcome.error), error);
+    QVERIFY2(failure.isEmpty() || outcome.failure.startsWith(failure), qPrintable(outcome.failure));
+    QVERIFY(!outcome.refusedUnread);
+    QVERIFY(outcome.waitMs >= 0);
     QCOMPARE(probe.isGet(), asGet);
-    QVERIFY(probe.failText().isEmpty());
-    QVERIFY(probe.waitMs() >= 0);
+    // Only a GET that answered is kept, for the file's first connection.
+    QNetworkReply *answer = probe.takeAnswer();
+    QCOMPARE(answer != nullptr, asGet && answered);
+    if (answer) {
+        QCOMPARE(answer->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+        answer->deleteLater();
+    }
     QStringList seen = asked(server);
-    if (timedOut)
+    if (error == QNetworkReply::TimeoutError)
         seen = seen.mid(0, 1); // Qt may have asked again on its own before the time-out
     QCOMPARE(seen, requests);
-    result.reply->deleteLater();
 }
 
 // An answer whose header does not come is said to be slow, and the owner may
@@ -151,11 +182,12 @@ void TestFileProbe::slowHeaderIsSaidAndCanBeLetGo()
     QCOMPARE(answered.count(), 0);
     probe.failWaitingAnswer(QStringLiteral("header larger than 64 KiB"));
     QCOMPARE(answered.count(), 1);
-    QCOMPARE(answered.at(0).at(1).toBool(), true);
-    QCOMPARE(probe.failText(), QStringLiteral("header larger than 64 KiB"));
-    auto *reply = answered.at(0).at(0).value<QNetworkReply *>();
-    QVERIFY(reply);
-    reply->deleteLater();
+    const auto outcome = answered.at(0).at(0).value<FileProbe::Outcome>();
+    QVERIFY(!outcome.answered);
+    QVERIFY(outcome.refusedUnread);
+    QCOMPARE(outcome.error, QNetworkReply::TimeoutError);
+    QCOMPARE(outcome.failure, QStringLiteral("header larger than 64 KiB"));
+    QVERIFY(!probe.takeAnswer());
 }
 
 // The first GETs of the next files are sent ahead, in the queue's order; the
@@ -180,7 +212,8 @@ void TestFileProbe::sentAheadServesAsTheProbe()
     QCOMPARE(probe.sentAhead(), 1);
     probe.start(a, true, 4000, ahead);
     QVERIFY(answered.count() == 1 || answered.wait(10000));
-    QCOMPARE(answered.at(0).at(0).value<QNetworkReply *>(), ahead);
+    QVERIFY(answered.at(0).at(0).value<FileProbe::Outcome>().answered);
+    QCOMPARE(probe.takeAnswer(), ahead);
     QCOMPARE(server.requests(QStringLiteral("/a.bin")).size(), 1);
     ahead->deleteLater();
 

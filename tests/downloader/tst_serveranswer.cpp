@@ -1,5 +1,7 @@
 #include "ServerAnswer.h"
 
+#include "platform/http/StatedLength.h"
+
 #include <QtTest>
 
 using namespace Zarvek;
@@ -7,7 +9,7 @@ using namespace Zarvek;
 Q_DECLARE_METATYPE(ServerAnswer::Headers)
 Q_DECLARE_METATYPE(ServerAnswer::Redirect)
 Q_DECLARE_METATYPE(ServerAnswer::Course)
-Q_DECLARE_METATYPE(DownloadMission::Refusal)
+Q_DECLARE_METATYPE(ServerAnswer::Refusal)
 
 namespace {
 
@@ -108,8 +110,11 @@ void TestServerAnswer::statedLength_data()
     QTest::newRow("no Content-Length") << false << QByteArray() << qint64(-1);
     QTest::newRow("not a number") << true << QByteArray("many") << qint64(-1);
     QTest::newRow("a negative length") << true << QByteArray("-5") << qint64(-1);
-    // Two headers come joined, and disagree: no length.
-    QTest::newRow("two lengths in one answer") << true << QByteArray("140, 4000") << qint64(-1);
+    // Qt following a redirect itself can keep the redirect's header beside the
+    // final answer's: the final answer's own length is the file's.
+    QTest::newRow("a redirect's length kept before the final answer's") << true << QByteArray("140, 4000")
+                                                                       << qint64(4000);
+    QTest::newRow("the final answer's length not a number") << true << QByteArray("140, many") << qint64(-1);
 }
 
 void TestServerAnswer::statedLength()
@@ -118,9 +123,8 @@ void TestServerAnswer::statedLength()
     QFETCH(QByteArray, value);
     QFETCH(qint64, length);
     ServerAnswer::Headers answer;
-    answer.hasContentLength = present;
-    answer.contentLength = value;
-    QCOMPARE(ServerAnswer::statedLength(answer), length);
+    answer.contentLength = present ? value : QByteArray();
+    QCOMPARE(Net::statedLength(answer.contentLength), length);
 }
 
 void TestServerAnswer::fileName_data()
@@ -144,7 +148,6 @@ void TestServerAnswer::fileName()
     QFETCH(QString, name);
     ServerAnswer::Headers answer;
     answer.url = QUrl(url);
-    answer.hasContentDisposition = !disposition.isEmpty();
     answer.contentDisposition = disposition;
     QCOMPARE(ServerAnswer::fileName(answer), name);
 }
@@ -232,43 +235,43 @@ void TestServerAnswer::unsatisfiedTotal()
 void TestServerAnswer::afterRefusal_data()
 {
     using C = ServerAnswer::Course;
-    QTest::addColumn<DownloadMission::Refusal>("refusal");
+    QTest::addColumn<ServerAnswer::Refusal>("refusal");
     QTest::addColumn<qint64>("statedSize");
     QTest::addColumn<bool>("sizeDecided");
     QTest::addColumn<int>("askedAgain");
     QTest::addColumn<C>("course");
 
     const qint64 file = 600000;
-    QTest::newRow("no refusal") << DownloadMission::NoRefusal << qint64(-1) << false << 0 << C::Nothing;
+    QTest::newRow("no refusal") << ServerAnswer::NoRefusal << qint64(-1) << false << 0 << C::Nothing;
     QTest::newRow("the whole file to a ranged request: one connection")
-        << DownloadMission::RangeIgnored << qint64(-1) << true << 0 << C::OneConnection;
-    QTest::newRow("a range from another byte: asked again") << DownloadMission::RangeMisplaced << qint64(-1) << true
+        << ServerAnswer::RangeIgnored << qint64(-1) << true << 0 << C::OneConnection;
+    QTest::newRow("a range from another byte: asked again") << ServerAnswer::RangeMisplaced << qint64(-1) << true
                                                             << 0 << C::AskAgain;
     QTest::newRow("a range from another byte a third time: one connection")
-        << DownloadMission::RangeMisplaced << qint64(-1) << true << 2 << C::OneConnection;
+        << ServerAnswer::RangeMisplaced << qint64(-1) << true << 2 << C::OneConnection;
     QTest::newRow("another size than the probe's: the answer's is adopted")
-        << DownloadMission::SizeMismatch << file + 1 << false << 0 << C::AdoptSize;
+        << ServerAnswer::SizeMismatch << file + 1 << false << 0 << C::AdoptSize;
     QTest::newRow("another size than the package list's: asked again")
-        << DownloadMission::SizeMismatch << file + 1 << true << 1 << C::AskAgain;
+        << ServerAnswer::SizeMismatch << file + 1 << true << 1 << C::AskAgain;
     QTest::newRow("another size than the package list's a third time: the queue fails")
-        << DownloadMission::SizeMismatch << file + 1 << true << 2 << C::SizeMismatch;
+        << ServerAnswer::SizeMismatch << file + 1 << true << 2 << C::SizeMismatch;
     QTest::newRow("416 stating a smaller size than the probe's: adopted")
-        << DownloadMission::RangeNotSatisfiable << file / 2 << false << 0 << C::AdoptSize;
+        << ServerAnswer::RangeNotSatisfiable << file / 2 << false << 0 << C::AdoptSize;
     QTest::newRow("416 stating a smaller size than the package list's: asked again")
-        << DownloadMission::RangeNotSatisfiable << file / 2 << true << 0 << C::AskAgain;
+        << ServerAnswer::RangeNotSatisfiable << file / 2 << true << 0 << C::AskAgain;
     QTest::newRow("416 stating a smaller size than the package list's a third time: the queue fails")
-        << DownloadMission::RangeNotSatisfiable << file / 2 << true << 2 << C::SizeMismatch;
+        << ServerAnswer::RangeNotSatisfiable << file / 2 << true << 2 << C::SizeMismatch;
     QTest::newRow("416 stating no size: one connection")
-        << DownloadMission::RangeNotSatisfiable << qint64(-1) << true << 0 << C::OneConnection;
+        << ServerAnswer::RangeNotSatisfiable << qint64(-1) << true << 0 << C::OneConnection;
     QTest::newRow("416 stating the file's own size: one connection")
-        << DownloadMission::RangeNotSatisfiable << file << false << 0 << C::OneConnection;
+        << ServerAnswer::RangeNotSatisfiable << file << false << 0 << C::OneConnection;
     QTest::newRow("content encoded against the request: given up")
-        << DownloadMission::EncodedContent << qint64(-1) << false << 0 << C::GiveUp;
+        << ServerAnswer::EncodedContent << qint64(-1) << false << 0 << C::GiveUp;
 }
 
 void TestServerAnswer::afterRefusal()
 {
-    QFETCH(DownloadMission::Refusal, refusal);
+    QFETCH(ServerAnswer::Refusal, refusal);
     QFETCH(qint64, statedSize);
     QFETCH(bool, sizeDecided);
     QFETCH(int, askedAgain);

@@ -4,14 +4,16 @@
 
 namespace Net {
 
+qint64 statedLength(const QByteArray &contentLength)
+{
+    bool ok = false;
+    const qint64 length = contentLength.split(',').last().trimmed().toLongLong(&ok);
+    return ok && length >= 0 ? length : -1;
+}
+
 qint64 statedLength(const QNetworkReply &reply)
 {
-    if (!reply.hasRawHeader("Content-Length"))
-        return -1;
-    const QList<QByteArray> values = reply.rawHeader("Content-Length").split(',');
-    bool ok = false;
-    const qint64 length = values.last().trimmed().toLongLong(&ok);
-    return ok && length >= 0 ? length : -1;
+    return statedLength(reply.rawHeader("Content-Length"));
 }
 
 } // namespace Net

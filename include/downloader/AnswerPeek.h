@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -15,7 +16,7 @@ namespace Zarvek {
 // whether its header ends within a cap. Qt reads a header byte by byte without
 // a bound, so a header of megabytes costs seconds of CPU before any reply
 // signal; and an answer that is not HTTP looks like a closed connection.
-class AnswerCheck : public QObject
+class AnswerPeek : public QObject
 {
     Q_OBJECT
 public:
@@ -30,8 +31,9 @@ public:
     // Common servers refuse headers past 8 to 64 KiB.
     static constexpr int kMaxHeaderBytes = 64 * 1024;
 
-    AnswerCheck(const QUrl &url, int timeoutMs, QObject *parent = nullptr);
-    ~AnswerCheck() override;
+    // proxy: the one the download's requests go through.
+    AnswerPeek(const QUrl &url, int timeoutMs, const QNetworkProxy &proxy, QObject *parent = nullptr);
+    ~AnswerPeek() override;
 
     void start();
     Verdict verdict() const { return m_verdict; }
@@ -39,7 +41,7 @@ public:
     static QString describe(Verdict verdict);
 
 signals:
-    void done(AnswerCheck::Verdict verdict);
+    void done(AnswerPeek::Verdict verdict);
 
 private:
     void send();
@@ -48,6 +50,7 @@ private:
 
     QUrl m_url;
     int m_timeoutMs;
+    QNetworkProxy m_proxy;
     QAbstractSocket *m_socket = nullptr;
     QByteArray m_answer;
     QTimer m_timeout;

@@ -1,6 +1,5 @@
-#include "AnswerCheck.h"
+#include "AnswerPeek.h"
 
-#include <QNetworkProxy>
 #include <QTcpSocket>
 #if QT_CONFIG(ssl)
 #include <QSslSocket>
@@ -8,22 +7,23 @@
 
 namespace Zarvek {
 
-AnswerCheck::AnswerCheck(const QUrl &url, int timeoutMs, QObject *parent)
+AnswerPeek::AnswerPeek(const QUrl &url, int timeoutMs, const QNetworkProxy &proxy, QObject *parent)
     : QObject(parent)
     , m_url(url)
     , m_timeoutMs(timeoutMs)
+    , m_proxy(proxy)
 {
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, [this] { finish(Unknown); });
 }
 
-AnswerCheck::~AnswerCheck()
+AnswerPeek::~AnswerPeek()
 {
     if (m_socket)
         m_socket->abort();
 }
 
-QString AnswerCheck::describe(Verdict verdict)
+QString AnswerPeek::describe(Verdict verdict)
 {
     switch (verdict) {
     case NotHttp: return QStringLiteral("the server's answer is not HTTP");
@@ -35,7 +35,7 @@ QString AnswerCheck::describe(Verdict verdict)
     return QString();
 }
 
-void AnswerCheck::start()
+void AnswerPeek::start()
 {
     const bool secure = m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     const quint16 port = quint16(m_url.port(secure ? 443 : 80));
@@ -43,8 +43,8 @@ void AnswerCheck::start()
     if (secure) {
         auto *socket = new QSslSocket(this);
         m_socket = socket;
-        connect(socket, &QSslSocket::encrypted, this, &AnswerCheck::send);
-        socket->setProxy(QNetworkProxy::NoProxy);
+        connect(socket, &QSslSocket::encrypted, this, &AnswerPeek::send);
+        socket->setProxy(m_proxy);
         socket->connectToHostEncrypted(m_url.host(), port);
     }
 #endif
@@ -54,11 +54,11 @@ void AnswerCheck::start()
             return;
         }
         m_socket = new QTcpSocket(this);
-        connect(m_socket, &QTcpSocket::connected, this, &AnswerCheck::send);
-        m_socket->setProxy(QNetworkProxy::NoProxy);
+        connect(m_socket, &QTcpSocket::connected, this, &AnswerPeek::send);
+        m_socket->setProxy(m_proxy);
         m_socket->connectToHost(m_url.host(), port);
     }
-    connect(m_socket, &QAbstractSocket::readyRead, this, &AnswerCheck::read);
+    connect(m_socket, &QAbstractSocket::readyRead, this, &AnswerPeek::read);
     connect(m_socket, &QAbstractSocket::disconnected, this, [this] { read(); finish(m_answer.isEmpty() ? Unknown : m_verdict); });
     connect(m_socket, &QAbstractSocket::errorOccurred, this, [this] {
         read();
@@ -68,7 +68,7 @@ void AnswerCheck::start()
 }
 
 // The same request as a range's, for its first byte only.
-void AnswerCheck::send()
+void AnswerPeek::send()
 {
     QByteArray path = m_url.path(QUrl::FullyEncoded).toLatin1();
     if (path.isEmpty())
@@ -82,7 +82,7 @@ void AnswerCheck::send()
                     + "\r\nRange: bytes=0-0\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n");
 }
 
-void AnswerCheck::read()
+void AnswerPeek::read()
 {
     if (m_done || !m_socket)
         return;
@@ -111,7 +111,7 @@ void AnswerCheck::read()
     }
 }
 
-void AnswerCheck::finish(Verdict verdict)
+void AnswerPeek::finish(Verdict verdict)
 {
     if (m_done)
         return;

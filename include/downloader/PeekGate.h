@@ -1,0 +1,50 @@
+#pragma once
+
+#include "AnswerPeek.h"
+
+#include <QList>
+#include <QNetworkProxy>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+
+namespace Zarvek {
+
+// Once per file, the start of an answer is read over a socket of its own
+// (AnswerPeek) when the file's answers look odd: a header slow to come, a
+// connection closed without an answer. The file's automatic attempts wait at
+// the gate until that peek is done, so they are decided on with what it found;
+// a header found too large stays known for the rest of the file.
+class PeekGate : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PeekGate(const QNetworkProxy &proxy, QObject *parent = nullptr);
+
+    // Peeks at the answer for url, unless the file was peeked at already.
+    void peek(const QUrl &url, int timeoutMs);
+    bool isPeeking() const { return m_peek; }
+    // Runs attempt now, or once the peek in progress is done (and found said).
+    void afterPeek(std::function<void()> attempt);
+    bool headerTooLarge() const { return m_headerTooLarge; }
+    // The next file: its answers have not been peeked at; attempts still
+    // waiting are dropped.
+    void forget();
+
+signals:
+    // What the peek found; said before the attempts waiting for it run.
+    void found(AnswerPeek::Verdict verdict);
+
+private:
+    void onDone(AnswerPeek::Verdict verdict);
+
+    QNetworkProxy m_proxy;
+    QPointer<AnswerPeek> m_peek;
+    bool m_peeked = false;
+    bool m_headerTooLarge = false;
+    QList<std::function<void()>> m_waiting;
+};
+
+} // namespace Zarvek
