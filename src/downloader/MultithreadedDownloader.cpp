@@ -5,11 +5,11 @@
 #include "MultithreadedDownloaderWriter.h"
 #include "NetworkStatus.h"
 #include "PeekGate.h"
+#include "PlainRequest.h"
 #include "RetryPolicy.h"
 #include "RetryTimer.h"
 #include "StreamingAllocator.h"
 
-#include "ReportTexts.h"
 #include "platform/FileDigest.h"
 
 #include <QDebug>
@@ -22,9 +22,6 @@
 #include <QThread>
 #include <QTimerEvent>
 #include <QUrlQuery>
-#if QT_CONFIG(ssl)
-#include <QSslConfiguration>
-#endif
 
 namespace Zarvek {
 
@@ -980,59 +977,14 @@ void MultithreadedDownloader::timerEvent(QTimerEvent *event)
 
 // ---- kept for the interface
 
-namespace {
-
-// A request that verifies the peer when it can and speaks TLS 1.2.
-QNetworkRequest tlsRequest(const QUrl &url)
-{
-    QNetworkRequest request(url);
-#if QT_CONFIG(ssl)
-    QSslConfiguration tls = request.sslConfiguration();
-    tls.setPeerVerifyMode(QSslSocket::AutoVerifyPeer);
-    tls.setProtocol(QSsl::TlsV1_2);
-    request.setSslConfiguration(tls);
-#endif
-    return request;
-}
-
-} // namespace
-
 QByteArray MultithreadedDownloader::blockingGet(const QUrl &url)
 {
-    const int timeoutMs = m_probe->timeout();
-    QPointer<QNetworkReply> reply = m_manager->get(tlsRequest(url));
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    bool timedOut = false;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    connect(&timeout, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        if (reply)
-            reply->abort(); // a late answer is not waited for
-        loop.quit();
-    });
-    timeout.start(timeoutMs);
-    if (reply && !reply->isFinished())
-        loop.exec(QEventLoop::AllEvents);
-    if (!reply)
-        return QByteArray();
-
-    QByteArray body;
-    if (timedOut || reply->error() != QNetworkReply::NoError) {
-        const QString text = timedOut ? QStringLiteral("no answer within %1 ms").arg(timeoutMs) : reply->errorString();
-        LauncherLogger::error(ErrorCode::NetworkError, QString::fromLatin1(ReportText::kUrlError), text);
-    } else {
-        body = reply->readAll();
-    }
-    reply->deleteLater();
-    return body;
+    return PlainRequest::get(m_manager, url, m_probe->timeout());
 }
 
 void MultithreadedDownloader::post(const QUrl &url, const QByteArray &body)
 {
-    QNetworkReply *reply = m_manager->post(tlsRequest(url), body);
-    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    PlainRequest::post(m_manager, url, body);
 }
 
 bool MultithreadedDownloader::checkFileMd5(const QString &path, const QString &md5)

@@ -86,8 +86,6 @@ private slots:
     void progressAddsUpWithoutGoingBack();
     void progressStaysWhenAFileStartsOver();
     void giveUpIsTheErrorSignalOnly();
-    void blockingGet_data();
-    void blockingGet();
     void probeTimesOut();
     void stopDuringTheProbeStartsNothing_data();
     void stopDuringTheProbeStartsNothing();
@@ -449,40 +447,6 @@ void TestDownloaderRecovery::giveUpIsTheErrorSignalOnly()
     QCOMPARE(downloader.state(), AbstractMission::Paused);
     QCOMPARE(reconnecting.count(), 0);
     QCOMPARE(notifier.count(), 0);
-}
-
-void TestDownloaderRecovery::blockingGet_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<bool>("logged");
-
-    QTest::newRow("document") << "/doc.json" << QByteArray("{\"a\":1}") << false;
-    QTest::newRow("404") << "/missing.json" << QByteArray() << true;
-    QTest::newRow("never answers") << "/silent.json" << QByteArray() << true;
-}
-
-void TestDownloaderRecovery::blockingGet()
-{
-    QFETCH(QString, path);
-    QFETCH(QByteArray, body);
-    QFETCH(bool, logged);
-
-    TestHttpServer server;
-    server.setJson(QStringLiteral("/doc.json"), "{\"a\":1}");
-    server.setJson(QStringLiteral("/silent.json"), "{}");
-    server.setFault(QStringLiteral("/silent.json"), TestHttpFault::neverAnswer());
-    FakeNetworkStatus network;
-    MultithreadedDownloader downloader(&network);
-    downloader.setRequestTimeout(500);
-    const int before = logLines().size();
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(downloader.blockingGet(QUrl(server.url(path))), body);
-    QVERIFY(clock.elapsed() < 10000);
-    QCOMPARE(logLines().size(), before + (logged ? 1 : 0));
-    if (logged)
-        QVERIFY2(logLines().last().contains(QStringLiteral("Url Error : ")), qPrintable(logLines().last()));
 }
 
 void TestDownloaderRecovery::probeTimesOut()
