@@ -5,6 +5,7 @@
 #include "DigestQueue.h"
 #include "DownloadMission.h"
 #include "DownloadTask.h"
+#include "FileConnections.h"
 #include "FileProbe.h"
 #include "PiecePlanner.h"
 #include "ProgressCount.h"
@@ -47,8 +48,8 @@ class RetryTimer;
 //   giveUp()     attempts spent, or a failure that will not pass: as pause, then error
 //   stop()       the owner's: the file in progress and the queue end; Stopped
 //   failQueue()  the file cannot go on: as stop, then error
-// and for the file's requests: pauseMissions() lets them go to be asked
-// again, clearMissions() drops them with the file's course.
+// and for the file's requests (FileConnections): pauseMissions() lets them go
+// to be asked again, clearMissions() drops them with the file's course.
 class MultithreadedDownloader : public AbstractMission
 {
     Q_OBJECT
@@ -169,15 +170,13 @@ private:
 
     // The file's connections.
     ErrorCode resume();
-    DownloadMission *createMission(qint64 start, qint64 end);
-    bool assignNextPiece(DownloadMission *mission);
+    void wire(DownloadMission *mission);
     void fallBackToOneConnection(const QString &why);
     void adoptSize(qint64 size);
     void pauseMissions();
     void clearMissions();
     void prepareFile(qint64 size, bool grow = true);
     void resetWriter();
-    DownloadMission *missionOf(QObject *sender) const;
 
     // Failures and recovery.
     void onMissionStalled();
@@ -239,7 +238,7 @@ private:
     QTimer m_networkTimer;
     bool m_online = true;
     int m_progressTimerId = 0;
-    QList<DownloadMission *> m_missions;
+    std::unique_ptr<FileConnections> m_connections;
     QQueue<DownloadTask> m_tasks;
     CurrentFile m_file;
     ProgressCount m_progress;
@@ -248,7 +247,6 @@ private:
     NetworkStatusSource *m_status = nullptr;
     std::unique_ptr<RetryTimer> m_ownRetryTimer;
     RetryTimer *m_retryTimer = nullptr;
-    RequestLimits m_limits;
     GiveUpText m_lastError;
     DigestQueue m_digests;
     ProbeStep m_probeStep = ProbeStep::None;

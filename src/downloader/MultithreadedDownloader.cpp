@@ -69,17 +69,14 @@ MultithreadedDownloader::MultithreadedDownloader(NetworkStatusSource *status, QO
     keepStreamingBuffersMapped();
     m_ownRetryTimer = std::make_unique<QtRetryTimer>();
     m_retryTimer = m_ownRetryTimer.get();
-    m_limits.headerWatchMs = kDefaultHeaderWatchMs;
-    m_limits.readBufferSize = kDefaultReadBufferSize;
-
     m_eventLoop = new QEventLoop(this);
     m_manager = new QNetworkAccessManager(this);
     // The content servers are asked directly: every request of the download
     // (the probe, the ranges, a peek at an answer) goes as this manager's do.
     m_manager->setProxy(QNetworkProxy::NoProxy);
     m_probe = new FileProbe(m_manager, this);
-    m_probe->setHeaderWatch(m_limits.headerWatchMs);
-    m_probe->setReadBufferSize(m_limits.readBufferSize);
+    m_probe->setHeaderWatch(kDefaultHeaderWatchMs);
+    m_probe->setReadBufferSize(kDefaultReadBufferSize);
     connect(m_probe, &FileProbe::answered, this, &MultithreadedDownloader::onProbeAnswered);
     connect(m_probe, &FileProbe::headerSlow, this, [this] { onAnswerSlow(nullptr); });
     m_peeks = new PeekGate(m_manager->proxy(), this);
@@ -87,9 +84,15 @@ MultithreadedDownloader::MultithreadedDownloader(NetworkStatusSource *status, QO
     m_writer = new MultithreadedDownloaderWriter(this);
     m_writer->setQueueMarks(kWriterHighMark, kWriterLowMark);
     connect(m_writer, &MultithreadedDownloaderWriter::drained, this, [this] {
-        for (DownloadMission *mission : qAsConst(m_missions))
+        for (DownloadMission *mission : m_connections->missions())
             mission->resumeReading();
     });
+    m_connections = std::make_unique<FileConnections>(this, m_manager, m_writer, &m_planner,
+                                                      [this](DownloadMission *mission) { wire(mission); });
+    RequestLimits limits;
+    limits.headerWatchMs = kDefaultHeaderWatchMs;
+    limits.readBufferSize = kDefaultReadBufferSize;
+    m_connections->setLimits(limits);
     connect(m_writer, &MultithreadedDownloaderWriter::fileFinished, this, &MultithreadedDownloader::onFileFinished);
     connect(m_writer, &MultithreadedDownloaderWriter::writeFailed, this, &MultithreadedDownloader::onWriteFailed);
 
@@ -102,11 +105,7 @@ MultithreadedDownloader::~MultithreadedDownloader()
 {
     m_networkTimer.stop();
     stopProgressTimer();
-    for (DownloadMission *mission : qAsConst(m_missions)) {
-        mission->stop();
-        delete mission;
-    }
-    m_missions.clear();
+    m_connections->deleteAll();
     // Writes what is queued and ends the worker before the manager goes.
     delete m_writer;
     m_writer = nullptr;
@@ -386,7 +385,7 @@ QUrl MultithreadedDownloader::addressOf(const DownloadTask &task)
 // are asked for on connections it leaves idle.
 void MultithreadedDownloader::prefetchNext()
 {
-    if (m_state != Running || m_probeStep == ProbeStep::Asking || m_missions.size() > 1)
+    if (m_state != Running || m_probeStep == ProbeStep::Asking || m_connections->missions().size() > 1)
         return;
     QList<qint64> sizes;
     for (int i = 0; i < m_tasks.size() && i < m_planner.connections(); ++i)
@@ -428,7 +427,7 @@ ErrorCode MultithreadedDownloader::resume()
 
     const bool recovering = m_incident.isRecovering();
     m_incident.resumed();
-    if (m_missions.isEmpty() && !m_writer->isOpen()) {
+    if (m_connections->isEmpty() && !m_writer->isOpen()) {
         // The file's first start after its probe.
         if (!m_writer->open()) {
             const QString path = m_writer->fileName();
@@ -436,18 +435,13 @@ ErrorCode MultithreadedDownloader::resume()
                       DownloadNotice::writeFailed(QDir::toNativeSeparators(path)));
             return ErrorCode::OpenFailed;
         }
-        for (const PiecePlanner::Range &range : m_planner.startFile(m_file.size, m_file.rangeSupported))
-            m_missions.append(createMission(range.first, range.last));
+        m_connections->start(m_url, m_file.size, m_planner.startFile(m_file.size, m_file.rangeSupported),
+                             m_probe->takeAnswer());
         setFinished(false);
     } else if (m_state == Paused || recovering) {
         if (!m_writer->open())
             return ErrorCode::OpenFailed;
-        for (DownloadMission *mission : qAsConst(m_missions)) {
-            if (!mission->isFinished())
-                mission->start();
-            else
-                assignNextPiece(mission);
-        }
+        m_connections->resume();
     } else {
         qDebug() << "MultithreadedDownloader::start" << "任务不是停止的，有问题";
     }
@@ -458,7 +452,7 @@ ErrorCode MultithreadedDownloader::resume()
         setState(Running);
     prefetchNext();
     // A file of zero bytes has no range to ask for: it is complete as it is.
-    if (m_missions.isEmpty() && m_writer->isOpen())
+    if (m_connections->isEmpty() && m_writer->isOpen())
         endFile();
     return ErrorCode::Success;
 }
@@ -507,64 +501,28 @@ ErrorCode MultithreadedDownloader::stop()
 
 // ---- the file's connections
 
-DownloadMission *MultithreadedDownloader::createMission(qint64 start, qint64 end)
+// The downloader hears each request of the file.
+void MultithreadedDownloader::wire(DownloadMission *mission)
 {
-    auto *mission = new DownloadMission(this);
     connect(mission, &DownloadMission::finished, this, &MultithreadedDownloader::on_missionFinished);
     connect(mission, &DownloadMission::replyError, this, &MultithreadedDownloader::errorHanding);
     connect(mission, &DownloadMission::receiving, this, &MultithreadedDownloader::onMissionReceiving);
     connect(mission, &DownloadMission::stalled, this, &MultithreadedDownloader::onMissionStalled);
     connect(mission, &DownloadMission::answerSlow, this, [this, mission] {
-        if (m_missions.contains(mission) && m_state == Running)
+        if (m_connections->of(mission) && m_state == Running)
             onAnswerSlow(mission);
     });
-    mission->setManager(m_manager);
-    mission->setWriter(m_writer);
-    mission->setRange(start, end);
-    mission->setFileSize(m_file.size);
-    mission->setUrl(m_url);
-    mission->setLimits(m_limits);
-    if (QNetworkReply *answer = m_probe->takeAnswer())
-        mission->adopt(answer);
-    else
-        mission->start();
-    return mission;
-}
-
-// The mission that signals, if it is one of the file in progress.
-DownloadMission *MultithreadedDownloader::missionOf(QObject *sender) const
-{
-    auto *mission = qobject_cast<DownloadMission *>(sender);
-    return mission && m_missions.contains(mission) ? mission : nullptr;
 }
 
 void MultithreadedDownloader::on_missionFinished()
 {
-    DownloadMission *mission = missionOf(sender());
+    DownloadMission *mission = m_connections->of(sender());
     if (!mission || m_state == Stopped)
         return;
-    if (m_state == Running && assignNextPiece(mission))
+    if (m_state == Running && m_connections->nextPiece(mission))
         return;
-    for (DownloadMission *each : qAsConst(m_missions)) {
-        if (!each->isFinished())
-            return;
-    }
-    endFile();
-}
-
-// Gives a connection that finished its piece the next one, if any is left.
-bool MultithreadedDownloader::assignNextPiece(DownloadMission *mission)
-{
-    if (!mission->isFinished())
-        return false;
-    const PiecePlanner::Finished last{mission->bytesWritten(), mission->lastWaitMs(), mission->lastTransferMs(),
-                                      mission->lastRequestBytes()};
-    PiecePlanner::Range piece;
-    if (!m_planner.nextPiece(last, m_missions.size(), &piece))
-        return false;
-    mission->setRange(piece.first, piece.last);
-    mission->start();
-    return true;
+    if (m_connections->allFinished())
+        endFile();
 }
 
 // The file is fetched again from its first byte over one request without a
@@ -576,7 +534,7 @@ void MultithreadedDownloader::fallBackToOneConnection(const QString &why)
     m_incident.newCourse();
     m_file.rangeSupported = false;
     m_planner.oneConnection();
-    m_missions.append(createMission(0, -1));
+    m_connections->start(m_url, m_file.size, {PiecePlanner::Range{0, -1}}, nullptr);
 }
 
 // The probe's length was wrong and the package list gives none: the answers'
@@ -596,22 +554,13 @@ void MultithreadedDownloader::adoptSize(qint64 size)
 void MultithreadedDownloader::pauseMissions()
 {
     m_probe->releaseSentAhead();
-    for (DownloadMission *mission : qAsConst(m_missions)) {
-        if (!mission->isFinished())
-            mission->pause();
-    }
+    m_connections->pause();
 }
 
 void MultithreadedDownloader::clearMissions()
 {
     m_probe->releaseAnswer();
-    for (DownloadMission *mission : qAsConst(m_missions)) {
-        disconnect(mission, nullptr, this, nullptr);
-        if (mission->state() != Stopped)
-            mission->stop();
-        mission->deleteLater();
-    }
-    m_missions.clear();
+    m_connections->clear();
 }
 
 // The writer is set up for the file in progress at this size; it opens on
@@ -636,7 +585,7 @@ void MultithreadedDownloader::resetWriter()
 
 void MultithreadedDownloader::errorHanding(QNetworkReply::NetworkError err)
 {
-    DownloadMission *mission = missionOf(sender());
+    DownloadMission *mission = m_connections->of(sender());
     if (!mission)
         return;
     qDebug() << "下载出错： " << mission->errorString();
@@ -685,7 +634,7 @@ void MultithreadedDownloader::retryLater(DownloadMission *mission)
     const QPointer<DownloadMission> target(mission);
     m_retryTimer->callAfter(delay, this, [this, target, course = m_incident.course()] {
         afterPeek([this, target, course] {
-            if (!target || course != m_incident.course() || m_state != Running || !m_missions.contains(target)
+            if (!target || course != m_incident.course() || m_state != Running || !m_connections->of(target)
                 || target->state() != Paused)
                 return;
             target->start();
@@ -751,7 +700,7 @@ void MultithreadedDownloader::handleRefusal(DownloadMission *mission)
 // a server that keeps doing so is given up on.
 void MultithreadedDownloader::onMissionStalled()
 {
-    if (!missionOf(sender()) || m_state != Running)
+    if (!m_connections->of(sender()) || m_state != Running)
         return;
     const std::optional<RecoveryIncident::Announcement> stall = m_incident.stall();
     if (!stall) {
@@ -876,7 +825,7 @@ void MultithreadedDownloader::onPeeked(AnswerPeek::Verdict verdict)
     if (verdict == AnswerPeek::HeaderTooLarge) {
         // Each attempt whose header does not come in time fails as this one.
         m_probe->failWaitingAnswer(found);
-        const QList<DownloadMission *> missions = m_missions; // a failure may change course
+        const QList<DownloadMission *> missions = m_connections->missions(); // a failure may change course
         for (DownloadMission *mission : missions)
             mission->failWaitingAnswer(found);
     } else if (verdict == AnswerPeek::NotHttp) {
@@ -907,45 +856,40 @@ void MultithreadedDownloader::setRequestTimeout(int milliseconds)
 
 void MultithreadedDownloader::setReadBufferSize(qint64 size)
 {
-    m_limits.readBufferSize = size;
+    RequestLimits limits = m_connections->limits();
+    limits.readBufferSize = size;
+    m_connections->setLimits(limits);
     m_probe->setReadBufferSize(size);
-    for (DownloadMission *mission : qAsConst(m_missions))
-        mission->setReadBufferSize(size);
 }
 
 void MultithreadedDownloader::setStallTimeout(int milliseconds)
 {
-    m_limits.stallMs = milliseconds;
-    for (DownloadMission *mission : qAsConst(m_missions))
-        mission->setTimeout(milliseconds);
+    RequestLimits limits = m_connections->limits();
+    limits.stallMs = milliseconds;
+    m_connections->setLimits(limits);
 }
 
 void MultithreadedDownloader::setLowSpeedLimit(int bytesPerSecond, int milliseconds)
 {
-    m_limits.lowSpeedBytesPerSecond = qMax(0, bytesPerSecond);
-    m_limits.lowSpeedMs = qMax(1, milliseconds);
-    for (DownloadMission *mission : qAsConst(m_missions))
-        mission->setLowSpeedLimit(m_limits.lowSpeedBytesPerSecond, m_limits.lowSpeedMs);
+    RequestLimits limits = m_connections->limits();
+    limits.lowSpeedBytesPerSecond = qMax(0, bytesPerSecond);
+    limits.lowSpeedMs = qMax(1, milliseconds);
+    m_connections->setLimits(limits);
 }
 
 void MultithreadedDownloader::setHeaderWatch(int milliseconds)
 {
-    m_limits.headerWatchMs = qMax(0, milliseconds);
-    m_probe->setHeaderWatch(m_limits.headerWatchMs);
-    for (DownloadMission *mission : qAsConst(m_missions))
-        mission->setHeaderWatch(m_limits.headerWatchMs);
+    RequestLimits limits = m_connections->limits();
+    limits.headerWatchMs = qMax(0, milliseconds);
+    m_connections->setLimits(limits);
+    m_probe->setHeaderWatch(limits.headerWatchMs);
 }
 
 // ---- progress and state
 
 qint64 MultithreadedDownloader::progressNow()
 {
-    if (m_missions.isEmpty())
-        return m_progress.shown();
-    qint64 written = m_planner.piecesDone();
-    for (DownloadMission *mission : qAsConst(m_missions))
-        written += mission->bytesWritten();
-    return m_progress.shown(written, m_file.size);
+    return m_connections->isEmpty() ? m_progress.shown() : m_progress.shown(m_connections->written(), m_file.size);
 }
 
 void MultithreadedDownloader::stopProgressTimer()
@@ -994,11 +938,7 @@ bool MultithreadedDownloader::checkFileMd5(const QString &path, const QString &m
 
 bool MultithreadedDownloader::hasRunningMission() const
 {
-    for (DownloadMission *mission : m_missions) {
-        if (mission->state() == Running)
-            return true;
-    }
-    return false;
+    return m_connections->anyRunning();
 }
 
 // The digest's result is handled where it comes, matched by its file's path.
