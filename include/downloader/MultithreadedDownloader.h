@@ -8,8 +8,8 @@
 #include "FileConnections.h"
 #include "FileProbe.h"
 #include "PiecePlanner.h"
-#include "ProgressCount.h"
 #include "RecoveryIncident.h"
+#include "ProgressCount.h"
 
 #include <QList>
 #include <QMutex>
@@ -27,6 +27,7 @@ namespace Zarvek {
 class MultithreadedDownloaderWriter;
 class NetworkStatusSource;
 class PeekGate;
+class Reconnection;
 class RetryTimer;
 
 // Downloads a queue of files one after another: a probe per file, then up to
@@ -36,8 +37,8 @@ class RetryTimer;
 // request errors and network loss. It coordinates; each decision is a small
 // class's: what an answer says and whether it fits (ServerAnswer, FileProbe's
 // outcome), how the file is asked for (PiecePlanner), whether and when a
-// failure is tried again (RetryPolicy, with the incident's count in
-// RecoveryIncident), which digests are awaited (DigestQueue), what is shown
+// failure is tried again (RetryPolicy, carried out by Reconnection with the
+// incident's count in RecoveryIncident), which digests are awaited (DigestQueue), what is shown
 // (ProgressCount) and what the player is told (DownloadNotice). Only the
 // owner's handing over of a queue waits for a probe; the rest goes on from
 // signals. Every automatic attempt is announced (reconnecting, then
@@ -120,7 +121,7 @@ public:
     QString lastErrorNotice() const { return m_lastError.notice; }
     // True from a reconnecting signal until bytes flow again (recovered), the
     // owner pauses or stops, or the downloader gives up (error).
-    bool isRecovering() const { return m_incident.isRecovering(); }
+    bool isRecovering() const;
 
 signals:
     // The downloader gave up: nothing more happens by itself until the owner
@@ -180,12 +181,8 @@ private:
 
     // Failures and recovery.
     void onMissionStalled();
-    void onMissionReceiving();
     void handleRefusal(DownloadMission *mission);
-    void retryLater(DownloadMission *mission);
-    void resumeLater();
-    void announce(const std::optional<RecoveryIncident::Announcement> &announcement);
-    void waitForNetwork();
+    RecoveryIncident &incident();
     void giveUp(MultithreadedDownloader::Error err, const QString &title, const QString &detail,
                 const QString &notice);
     void failQueue(MultithreadedDownloader::Error err, const QString &title, const QString &detail,
@@ -235,24 +232,19 @@ private:
     MultithreadedDownloaderWriter *m_writer = nullptr;
     FileProbe *m_probe = nullptr;
     PeekGate *m_peeks = nullptr;
+    Reconnection *m_reconnection = nullptr;
     QTimer m_networkTimer;
-    bool m_online = true;
     int m_progressTimerId = 0;
     std::unique_ptr<FileConnections> m_connections;
     QQueue<DownloadTask> m_tasks;
     CurrentFile m_file;
     ProgressCount m_progress;
     PiecePlanner m_planner;
-    std::unique_ptr<NetworkStatusSource> m_ownStatus;
-    NetworkStatusSource *m_status = nullptr;
-    std::unique_ptr<RetryTimer> m_ownRetryTimer;
-    RetryTimer *m_retryTimer = nullptr;
     GiveUpText m_lastError;
     DigestQueue m_digests;
     ProbeStep m_probeStep = ProbeStep::None;
     ProbeFailure m_probeFailure;
     QEventLoop *m_probeLoop = nullptr; // the owner's call waiting for the first probe
-    RecoveryIncident m_incident;
 
     // ---- Kept for the interface. The installer fetches its documents through
     // the platform's client, nothing posts through the downloader, and the

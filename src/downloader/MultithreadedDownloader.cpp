@@ -6,6 +6,7 @@
 #include "NetworkStatus.h"
 #include "PeekGate.h"
 #include "PlainRequest.h"
+#include "Reconnection.h"
 #include "RetryPolicy.h"
 #include "RetryTimer.h"
 #include "StreamingAllocator.h"
@@ -61,14 +62,7 @@ MultithreadedDownloader::MultithreadedDownloader(NetworkStatusSource *status, QO
     qRegisterMetaType<MultithreadedDownloader::Error>("MultithreadedDownloader::Error");
 
     m_planner.setThreadCount(2 * QThread::idealThreadCount());
-    if (!status) {
-        m_ownStatus = std::make_unique<SystemNetworkStatus>();
-        status = m_ownStatus.get();
-    }
-    m_status = status;
     keepStreamingBuffersMapped();
-    m_ownRetryTimer = std::make_unique<QtRetryTimer>();
-    m_retryTimer = m_ownRetryTimer.get();
     m_eventLoop = new QEventLoop(this);
     m_manager = new QNetworkAccessManager(this);
     // The content servers are asked directly: every request of the download
@@ -81,6 +75,9 @@ MultithreadedDownloader::MultithreadedDownloader(NetworkStatusSource *status, QO
     connect(m_probe, &FileProbe::headerSlow, this, [this] { onAnswerSlow(nullptr); });
     m_peeks = new PeekGate(m_manager->proxy(), this);
     connect(m_peeks, &PeekGate::found, this, &MultithreadedDownloader::onPeeked);
+    m_reconnection = new Reconnection(status, m_peeks, this);
+    connect(m_reconnection, &Reconnection::reconnecting, this, &MultithreadedDownloader::reconnecting);
+    connect(m_reconnection, &Reconnection::recovered, this, &MultithreadedDownloader::recovered);
     m_writer = new MultithreadedDownloaderWriter(this);
     m_writer->setQueueMarks(kWriterHighMark, kWriterLowMark);
     connect(m_writer, &MultithreadedDownloaderWriter::drained, this, [this] {
@@ -113,7 +110,17 @@ MultithreadedDownloader::~MultithreadedDownloader()
 
 void MultithreadedDownloader::setRetryTimer(RetryTimer *timer)
 {
-    m_retryTimer = timer ? timer : m_ownRetryTimer.get();
+    m_reconnection->setRetryTimer(timer);
+}
+
+bool MultithreadedDownloader::isRecovering() const
+{
+    return m_reconnection->incident().isRecovering();
+}
+
+RecoveryIncident &MultithreadedDownloader::incident()
+{
+    return m_reconnection->incident();
 }
 
 // ---- the queue
@@ -129,7 +136,7 @@ ErrorCode MultithreadedDownloader::downloadTasks(QQueue<DownloadTask> tasks, qin
     m_tasks = tasks;
     m_digests.forgetFailures();
     m_lastError = GiveUpText();
-    m_incident.end();
+    incident().end();
     if (m_tasks.isEmpty())
         return ErrorCode::Success;
     startNextFile();
@@ -148,7 +155,7 @@ ErrorCode MultithreadedDownloader::downloadTasks(QQueue<DownloadTask> tasks, qin
 void MultithreadedDownloader::startTask(const DownloadTask &task)
 {
     m_file = CurrentFile{task};
-    m_incident.newFile();
+    incident().newFile();
     m_peeks->forget();
     loadTask(task);
 }
@@ -288,8 +295,8 @@ void MultithreadedDownloader::onProbeAnswered(const FileProbe::Outcome &outcome)
     }
     qDebug() << "加载任务失败" << m_probeFailure.text;
     m_probeStep = ProbeStep::AskAgain;
-    afterPeek([this, course = m_incident.course()] {
-        if (course == m_incident.course())
+    afterPeek([this, course = incident().course()] {
+        if (course == incident().course())
             decideProbeFailure();
     });
 }
@@ -321,24 +328,14 @@ bool MultithreadedDownloader::takeFile(const FileProbe::Outcome &outcome)
 
 void MultithreadedDownloader::decideProbeFailure()
 {
-    switch (RetryPolicy::afterProbeFailure(m_probeFailure.transient, m_status->reaches(m_url.host()),
-                                           m_incident.probeAttempts(), m_probeFailure.refusedUnread)) {
+    switch (RetryPolicy::afterProbeFailure(m_probeFailure.transient, m_reconnection->reaches(m_url.host()),
+                                           incident().probeAttempts(), m_probeFailure.refusedUnread)) {
     case RetryPolicy::Step::WaitForInterface:
-        waitForNetwork();
+        m_reconnection->waitForInterface();
         return;
-    case RetryPolicy::Step::TryAgain: {
-        const int attempt = m_incident.nextProbeAttempt();
-        const int delay = RetryPolicy::waitBeforeAttempt(attempt);
-        qDebug() << "asking for the file again in" << delay << "ms, attempt" << attempt;
-        announce(m_incident.retry(attempt, delay));
-        m_retryTimer->callAfter(delay, this, [this, token = m_incident.resumeToken()] {
-            afterPeek([this, token] {
-                if (token == m_incident.resumeToken())
-                    retryProbe();
-            });
-        });
+    case RetryPolicy::Step::TryAgain:
+        m_reconnection->retryProbe([this] { retryProbe(); });
         return;
-    }
     case RetryPolicy::Step::ResumeLater:
     case RetryPolicy::Step::GiveUp:
         break;
@@ -400,8 +397,8 @@ void MultithreadedDownloader::prefetchNext()
 ErrorCode MultithreadedDownloader::start()
 {
     // The player (or the owner) resumes: a new incident, and the file's stalls count afresh.
-    m_incident.end();
-    m_incident.forgetStalls();
+    incident().end();
+    incident().forgetStalls();
     const bool wasRunning = m_state == Running;
     const ErrorCode result = resume();
     if (wasRunning && result == ErrorCode::Success && m_state == Running)
@@ -425,8 +422,8 @@ ErrorCode MultithreadedDownloader::resume()
         return ErrorCode::Success;
     }
 
-    const bool recovering = m_incident.isRecovering();
-    m_incident.resumed();
+    const bool recovering = incident().isRecovering();
+    incident().resumed();
     if (m_connections->isEmpty() && !m_writer->isOpen()) {
         // The file's first start after its probe.
         if (!m_writer->open()) {
@@ -465,8 +462,8 @@ ErrorCode MultithreadedDownloader::pause()
         qWarning() << ": Pause is not available";
         return ErrorCode::Failed;
     }
-    m_incident.end();
-    m_incident.newCourse();
+    incident().end();
+    incident().newCourse();
     if (m_probeStep == ProbeStep::Asking) {
         // The probe is asked again on resume.
         abortProbe();
@@ -482,8 +479,8 @@ ErrorCode MultithreadedDownloader::pause()
 // thread does not wait for the disk), and digests still to come are not awaited.
 ErrorCode MultithreadedDownloader::stop()
 {
-    m_incident.end();
-    m_incident.newCourse();
+    incident().end();
+    incident().newCourse();
     abortProbe();
     m_probeStep = ProbeStep::None;
     m_peeks->forget();
@@ -506,7 +503,7 @@ void MultithreadedDownloader::wire(DownloadMission *mission)
 {
     connect(mission, &DownloadMission::finished, this, &MultithreadedDownloader::on_missionFinished);
     connect(mission, &DownloadMission::replyError, this, &MultithreadedDownloader::errorHanding);
-    connect(mission, &DownloadMission::receiving, this, &MultithreadedDownloader::onMissionReceiving);
+    connect(mission, &DownloadMission::receiving, m_reconnection, &Reconnection::receiving);
     connect(mission, &DownloadMission::stalled, this, &MultithreadedDownloader::onMissionStalled);
     connect(mission, &DownloadMission::answerSlow, this, [this, mission] {
         if (m_connections->of(mission) && m_state == Running)
@@ -531,7 +528,7 @@ void MultithreadedDownloader::fallBackToOneConnection(const QString &why)
 {
     qWarning() << "MultithreadedDownloader: one connection for" << m_file.task.url << ":" << why;
     clearMissions();
-    m_incident.newCourse();
+    incident().newCourse();
     m_file.rangeSupported = false;
     m_planner.oneConnection();
     m_connections->start(m_url, m_file.size, {PiecePlanner::Range{0, -1}}, nullptr);
@@ -597,22 +594,34 @@ void MultithreadedDownloader::errorHanding(QNetworkReply::NetworkError err)
     }
     const int status = mission->lastStatus();
     peekIfClosedEarly(err, status);
-    switch (RetryPolicy::afterRangeFailure(RetryPolicy::isTransient(err, status), m_status->reaches(m_url.host()),
-                                           mission->consecutiveFailures(), m_incident.resumes(),
+    switch (RetryPolicy::afterRangeFailure(RetryPolicy::isTransient(err, status), m_reconnection->reaches(m_url.host()),
+                                           mission->consecutiveFailures(), incident().resumes(),
                                            mission->lastFailureAnswered())) {
     case RetryPolicy::Step::WaitForInterface:
-        m_incident.newCourse();
+        incident().newCourse();
         pauseMissions();
-        waitForNetwork();
+        m_reconnection->waitForInterface();
         return;
-    case RetryPolicy::Step::TryAgain:
-        retryLater(mission);
+    case RetryPolicy::Step::TryAgain: {
+        // The failed range alone, while the other ranges go on.
+        const QPointer<DownloadMission> target(mission);
+        m_reconnection->retryRange(mission->consecutiveFailures(), [this, target] {
+            if (target && m_state == Running && m_connections->of(target) && target->state() == Paused)
+                target->start();
+        });
         return;
+    }
     case RetryPolicy::Step::ResumeLater:
         // The whole download waits: the server fails for all of its ranges alike.
-        m_incident.newCourse();
+        incident().newCourse();
         pauseMissions();
-        resumeLater();
+        m_reconnection->resumeLater([this] {
+            if (m_probeStep == ProbeStep::Asking || m_state != Running || !incident().waitsForResume())
+                return;
+            const ErrorCode result = resume();
+            if (result != ErrorCode::Success)
+                qDebug() << "自动重新下载任务失败：" << toInt(result);
+        });
         return;
     case RetryPolicy::Step::GiveUp:
         // An answer refused for its header is no network failure: the player is told what it was.
@@ -623,56 +632,17 @@ void MultithreadedDownloader::errorHanding(QNetworkReply::NetworkError err)
     }
 }
 
-// Asks for the failed range again after a wait that doubles with each failure,
-// while the other ranges go on.
-void MultithreadedDownloader::retryLater(DownloadMission *mission)
-{
-    const int failures = qMax(1, mission->consecutiveFailures());
-    const int delay = RetryPolicy::waitBeforeAttempt(failures);
-    qDebug() << "retrying a range in" << delay << "ms, attempt" << failures;
-    announce(m_incident.retry(failures, delay));
-    const QPointer<DownloadMission> target(mission);
-    m_retryTimer->callAfter(delay, this, [this, target, course = m_incident.course()] {
-        afterPeek([this, target, course] {
-            if (!target || course != m_incident.course() || m_state != Running || !m_connections->of(target)
-                || target->state() != Paused)
-                return;
-            target->start();
-        });
-    });
-}
-
-// A failure of the server that no interface shows: the download resumes by
-// itself, a bounded number of times with growing waits.
-void MultithreadedDownloader::resumeLater()
-{
-    const int attempt = m_incident.nextResume();
-    const int delay = RetryPolicy::waitBeforeAttempt(attempt);
-    qDebug() << "resuming by itself in" << delay << "ms, attempt" << attempt;
-    announce(m_incident.retry(attempt, delay));
-    m_retryTimer->callAfter(delay, this, [this, token = m_incident.resumeToken()] {
-        afterPeek([this, token] {
-            if (token != m_incident.resumeToken() || m_probeStep == ProbeStep::Asking || m_state != Running
-                || !m_incident.waitsForResume())
-                return;
-            const ErrorCode result = resume();
-            if (result != ErrorCode::Success)
-                qDebug() << "自动重新下载任务失败：" << toInt(result);
-        });
-    });
-}
-
 // An answer that came whole but does not fit: ask again, or change how the
 // file is fetched; nothing of it was written.
 void MultithreadedDownloader::handleRefusal(DownloadMission *mission)
 {
     const ServerAnswer::Refused refused{mission->refusal(), mission->answerTotal(), m_file.size, m_file.sizeDecided,
-                                        m_incident.refusedAnswers()};
+                                        incident().refusedAnswers()};
     switch (ServerAnswer::afterRefusal(refused)) {
     case ServerAnswer::Course::Nothing:
         return;
     case ServerAnswer::Course::AskAgain:
-        m_incident.askedAgain();
+        incident().askedAgain();
         mission->start();
         return;
     case ServerAnswer::Course::OneConnection:
@@ -702,54 +672,16 @@ void MultithreadedDownloader::onMissionStalled()
 {
     if (!m_connections->of(sender()) || m_state != Running)
         return;
-    const std::optional<RecoveryIncident::Announcement> stall = m_incident.stall();
-    if (!stall) {
+    if (!m_reconnection->stalled())
         giveUp(TooSlowError, QStringLiteral("The server is too slow : ") + m_file.task.url,
-               QStringLiteral("the file stalled %1 times").arg(m_incident.stalls()), DownloadNotice::tooSlow());
-        return;
-    }
-    announce(stall);
+               QStringLiteral("the file stalled %1 times").arg(incident().stalls()), DownloadNotice::tooSlow());
 }
 
-void MultithreadedDownloader::onMissionReceiving()
-{
-    if (m_incident.receiving())
-        emit recovered();
-}
-
-void MultithreadedDownloader::announce(const std::optional<RecoveryIncident::Announcement> &announcement)
-{
-    if (announcement)
-        emit reconnecting(announcement->attempt, announcement->attempts, announcement->delayMs);
-}
-
-void MultithreadedDownloader::waitForNetwork()
-{
-    m_online = false; // the network watch resumes when it sees an interface
-    const std::optional<RecoveryIncident::Announcement> waiting = m_incident.waitForInterface();
-    if (waiting)
-        qDebug() << "waiting for a network interface";
-    announce(waiting);
-}
-
-// Resumes only what the loss of every interface interrupted: a download the
-// player paused, or one given up on, waits for the player.
+// What an outage interrupted goes on once an interface is back.
 void MultithreadedDownloader::checkNetworkStatus()
 {
-    const bool online = m_status->isOnline();
-    if (!online) {
-        if (m_online)
-            qDebug() << "网络断开";
-        m_online = false;
+    if (!m_reconnection->interfaceBack(m_state == Running))
         return;
-    }
-    if (m_online)
-        return;
-    m_online = true;
-    if (!m_incident.isWaitingForInterface() || m_state != Running)
-        return;
-    qDebug() << "网络恢复，开始自动重新下载任务";
-    m_incident.stopWaitingForInterface();
     if (m_probeStep == ProbeStep::AskAgain) {
         retryProbe();
         return;
@@ -764,8 +696,8 @@ void MultithreadedDownloader::checkNetworkStatus()
 void MultithreadedDownloader::giveUp(Error err, const QString &title, const QString &detail, const QString &notice)
 {
     setError(err, title, detail, notice);
-    m_incident.end();
-    m_incident.newCourse();
+    incident().end();
+    incident().newCourse();
     pauseMissions();
     if (m_state != Paused)
         setState(Paused);
