@@ -153,7 +153,6 @@ private:
     void startNextFile();
     void endFile();
     void onFileFinished(const QString &path, const QByteArray &md5Hex, const QString &error);
-    void verify(const DigestQueue::Awaited &file, const QByteArray &md5Hex, const QString &error);
     void onWriteFailed(const QString &path, const QString &text);
 
     // The probe of a file. It goes on from its reply's signals; only the
@@ -190,11 +189,9 @@ private:
     void setError(MultithreadedDownloader::Error err, const QString &title, const QString &detail,
                   const QString &notice);
 
-    // The start of an answer, read over a socket of our own.
-    void peekIfClosedEarly(QNetworkReply::NetworkError err, int status);
-    void onAnswerSlow(DownloadMission *mission);
+    // What a peek at the start of an answer found.
     void onPeeked(AnswerPeek::Verdict verdict);
-    void afterPeek(std::function<void()> attempt);
+    void changeLimits(const std::function<void(RequestLimits &)> &change);
 
     void reportProgress();
     void stopProgressTimer();

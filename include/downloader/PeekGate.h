@@ -3,6 +3,7 @@
 #include "AnswerPeek.h"
 
 #include <QList>
+#include <QNetworkReply>
 #include <QNetworkProxy>
 #include <QObject>
 #include <QPointer>
@@ -23,8 +24,17 @@ class PeekGate : public QObject
 public:
     explicit PeekGate(const QNetworkProxy &proxy, QObject *parent = nullptr);
 
+    // How long a peek waits for the start of an answer.
+    void setTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
     // Peeks at the answer for url, unless the file was peeked at already.
-    void peek(const QUrl &url, int timeoutMs);
+    void peek(const QUrl &url);
+    // A request for url failed so: a connection closed without an answer may
+    // be a server that does not speak HTTP there.
+    void failed(const QUrl &url, QNetworkReply::NetworkError error, int status);
+    // The answer of a request for url has no header yet after the header
+    // watch: peeked at, or, once a header was found too large, failed at once
+    // (fail says why).
+    void answerSlow(const QUrl &url, const std::function<void(const QString &)> &fail);
     bool isPeeking() const { return m_peek; }
     // Runs attempt now, or once the peek in progress is done (and found said).
     void afterPeek(std::function<void()> attempt);
@@ -41,6 +51,7 @@ private:
     void onDone(AnswerPeek::Verdict verdict);
 
     QNetworkProxy m_proxy;
+    int m_timeoutMs = 1000;
     QPointer<AnswerPeek> m_peek;
     bool m_peeked = false;
     bool m_headerTooLarge = false;

@@ -134,6 +134,8 @@ public:
         int askedAgain = 0;       // answers of the file refused and asked again so far
     };
     static Course afterRefusal(const Refused &answer);
+    // Why a file falls back to one connection after this refusal, for the log.
+    static QString whyOneConnection(Refusal refusal);
 };
 
 } // namespace Zarvek

@@ -35,18 +35,6 @@ constexpr qint64 kWriterHighMark = PiecePlanner::kBytesAhead; // one bound for w
 constexpr qint64 kWriterLowMark = 2 * 1024 * 1024;
 constexpr int kNetworkCheckIntervalMs = 100;
 
-QString whyOneConnection(ServerAnswer::Refusal refusal)
-{
-    switch (refusal) {
-    case ServerAnswer::RangeIgnored:
-        return QStringLiteral("the server answers ranged requests with the whole file");
-    case ServerAnswer::RangeMisplaced:
-        return QStringLiteral("the server keeps answering other ranges than asked");
-    default:
-        return QStringLiteral("the server answers ranged requests with 416");
-    }
-}
-
 } // namespace
 
 MultithreadedDownloader::MultithreadedDownloader(QObject *parent)
@@ -72,8 +60,10 @@ MultithreadedDownloader::MultithreadedDownloader(NetworkStatusSource *status, QO
     m_probe->setHeaderWatch(kDefaultHeaderWatchMs);
     m_probe->setReadBufferSize(kDefaultReadBufferSize);
     connect(m_probe, &FileProbe::answered, this, &MultithreadedDownloader::onProbeAnswered);
-    connect(m_probe, &FileProbe::headerSlow, this, [this] { onAnswerSlow(nullptr); });
     m_peeks = new PeekGate(m_manager->proxy(), this);
+    connect(m_probe, &FileProbe::headerSlow, this, [this] {
+        m_peeks->answerSlow(m_url, [this](const QString &why) { m_probe->failWaitingAnswer(why); });
+    });
     connect(m_peeks, &PeekGate::found, this, &MultithreadedDownloader::onPeeked);
     m_reconnection = new Reconnection(status, m_peeks, this);
     connect(m_reconnection, &Reconnection::reconnecting, this, &MultithreadedDownloader::reconnecting);
@@ -90,6 +80,7 @@ MultithreadedDownloader::MultithreadedDownloader(NetworkStatusSource *status, QO
     limits.headerWatchMs = kDefaultHeaderWatchMs;
     limits.readBufferSize = kDefaultReadBufferSize;
     m_connections->setLimits(limits);
+    setRequestTimeout(RetryPolicy::kSilenceMs);
     connect(m_writer, &MultithreadedDownloaderWriter::fileFinished, this, &MultithreadedDownloader::onFileFinished);
     connect(m_writer, &MultithreadedDownloaderWriter::writeFailed, this, &MultithreadedDownloader::onWriteFailed);
 
@@ -197,43 +188,21 @@ void MultithreadedDownloader::endFile()
     startNextFile();
 }
 
+// A write failure has failed the queue already; a digest that could not be
+// read back counts as a failed check.
 void MultithreadedDownloader::onFileFinished(const QString &path, const QByteArray &md5Hex, const QString &error)
 {
-    const std::optional<DigestQueue::Awaited> file = m_digests.take(path);
-    if (!file)
+    const std::optional<DigestQueue::Verdict> verdict = m_digests.take(path, md5Hex, error);
+    if (!verdict)
         return; // a file of a stopped queue
     emit taskFinished(ErrorCode::Success);
-    verify(*file, md5Hex, error);
-}
-
-// A write failure has failed the queue already; an error here means the file
-// could not be read back for its digest, which counts as a failed check.
-void MultithreadedDownloader::verify(const DigestQueue::Awaited &file, const QByteArray &md5Hex, const QString &error)
-{
-    const DownloadTask &task = file.task;
-    qDebug() << "任务完成" << task.url;
-    const QByteArray expected = task.md5.toUtf8().toLower();
-    const bool match = error.isEmpty() && Platform::isSameMd5(md5Hex, task.md5);
-    qDebug() << "file path :" << task.filePath << " , file md5 :" << md5Hex << " ,right md5" << expected
-             << " 对比结果：" << match << error;
-    if (match) {
-        m_digests.matched(task.filePath);
-    } else {
-        m_progress.fileUndone(file.size);
-        const int attempts = m_digests.failed(task.filePath);
-        if (RetryPolicy::digestAttemptsSpent(attempts)) {
-            failQueue(Md5MismatchError,
-                      (error.isEmpty() ? QStringLiteral("File md5 does not match after %1 attempts : ")
-                                       : QStringLiteral("File could not be verified after %1 attempts : "))
-                              .arg(attempts)
-                          + task.filePath,
-                      error.isEmpty() ? QStringLiteral("expected %1, got %2")
-                                            .arg(QString::fromUtf8(expected), QString::fromUtf8(md5Hex))
-                                      : error,
-                      DownloadNotice::digestFailed());
-            return;
-        }
-        m_tasks.enqueue(task);
+    if (verdict->kind == DigestQueue::Verdict::Spent) {
+        failQueue(Md5MismatchError, verdict->title, verdict->detail, DownloadNotice::digestFailed());
+        return;
+    }
+    if (verdict->kind == DigestQueue::Verdict::Again) {
+        m_progress.fileUndone(verdict->size);
+        m_tasks.enqueue(verdict->task);
     }
     emit downloadProgress(progressNow(), m_progress.total());
     startNextFile();
@@ -291,11 +260,11 @@ void MultithreadedDownloader::onProbeAnswered(const FileProbe::Outcome &outcome)
         m_probeFailure.notice = outcome.refusedUnread
                                     ? DownloadNotice::networkProblem(outcome.failure)
                                     : DownloadNotice::requestFailed(outcome.error, outcome.status, outcome.failure);
-        peekIfClosedEarly(outcome.error, outcome.status);
+        m_peeks->failed(m_url, outcome.error, outcome.status);
     }
     qDebug() << "加载任务失败" << m_probeFailure.text;
     m_probeStep = ProbeStep::AskAgain;
-    afterPeek([this, course = incident().course()] {
+    m_peeks->afterPeek([this, course = incident().course()] {
         if (course == incident().course())
             decideProbeFailure();
     });
@@ -507,7 +476,7 @@ void MultithreadedDownloader::wire(DownloadMission *mission)
     connect(mission, &DownloadMission::stalled, this, &MultithreadedDownloader::onMissionStalled);
     connect(mission, &DownloadMission::answerSlow, this, [this, mission] {
         if (m_connections->of(mission) && m_state == Running)
-            onAnswerSlow(mission);
+            m_peeks->answerSlow(m_url, [mission](const QString &why) { mission->failWaitingAnswer(why); });
     });
 }
 
@@ -593,7 +562,7 @@ void MultithreadedDownloader::errorHanding(QNetworkReply::NetworkError err)
         return;
     }
     const int status = mission->lastStatus();
-    peekIfClosedEarly(err, status);
+    m_peeks->failed(m_url, err, status);
     switch (RetryPolicy::afterRangeFailure(RetryPolicy::isTransient(err, status), m_reconnection->reaches(m_url.host()),
                                            mission->consecutiveFailures(), incident().resumes(),
                                            mission->lastFailureAnswered())) {
@@ -646,7 +615,7 @@ void MultithreadedDownloader::handleRefusal(DownloadMission *mission)
         mission->start();
         return;
     case ServerAnswer::Course::OneConnection:
-        fallBackToOneConnection(whyOneConnection(refused.refusal));
+        fallBackToOneConnection(ServerAnswer::whyOneConnection(refused.refusal));
         return;
     case ServerAnswer::Course::AdoptSize:
         adoptSize(refused.statedSize);
@@ -726,29 +695,6 @@ void MultithreadedDownloader::setError(Error err, const QString &title, const QS
 
 // ---- the start of an answer, read over a socket of our own
 
-// A connection closed without an answer may be a server that does not speak
-// HTTP there: its answer is read before the failure is decided on.
-void MultithreadedDownloader::peekIfClosedEarly(QNetworkReply::NetworkError err, int status)
-{
-    if (status == 0 && err == QNetworkReply::RemoteHostClosedError)
-        m_peeks->peek(m_url, qMax(1000, m_probe->timeout() / 3));
-}
-
-// The answer of the probe (no mission) or of a mission has no header yet
-// after the header watch.
-void MultithreadedDownloader::onAnswerSlow(DownloadMission *mission)
-{
-    if (!m_peeks->headerTooLarge()) {
-        m_peeks->peek(m_url, qMax(1000, m_probe->timeout() / 3));
-        return;
-    }
-    const QString tooLarge = AnswerPeek::describe(AnswerPeek::HeaderTooLarge);
-    if (mission)
-        mission->failWaitingAnswer(tooLarge);
-    else
-        m_probe->failWaitingAnswer(tooLarge);
-}
-
 void MultithreadedDownloader::onPeeked(AnswerPeek::Verdict verdict)
 {
     const QString found = AnswerPeek::describe(verdict);
@@ -773,48 +719,44 @@ void MultithreadedDownloader::onPeeked(AnswerPeek::Verdict verdict)
     }
 }
 
-// The file's automatic attempts are decided on with what a peek in progress finds.
-void MultithreadedDownloader::afterPeek(std::function<void()> attempt)
-{
-    m_peeks->afterPeek(std::move(attempt));
-}
-
 // ---- settings passed on to the requests
 
 void MultithreadedDownloader::setRequestTimeout(int milliseconds)
 {
     m_probe->setTimeout(milliseconds);
+    m_peeks->setTimeout(qMax(1000, milliseconds / 3));
 }
 
 void MultithreadedDownloader::setReadBufferSize(qint64 size)
 {
-    RequestLimits limits = m_connections->limits();
-    limits.readBufferSize = size;
-    m_connections->setLimits(limits);
+    changeLimits([size](RequestLimits &limits) { limits.readBufferSize = size; });
     m_probe->setReadBufferSize(size);
 }
 
 void MultithreadedDownloader::setStallTimeout(int milliseconds)
 {
-    RequestLimits limits = m_connections->limits();
-    limits.stallMs = milliseconds;
-    m_connections->setLimits(limits);
+    changeLimits([milliseconds](RequestLimits &limits) { limits.stallMs = milliseconds; });
 }
 
 void MultithreadedDownloader::setLowSpeedLimit(int bytesPerSecond, int milliseconds)
 {
-    RequestLimits limits = m_connections->limits();
-    limits.lowSpeedBytesPerSecond = qMax(0, bytesPerSecond);
-    limits.lowSpeedMs = qMax(1, milliseconds);
-    m_connections->setLimits(limits);
+    changeLimits([=](RequestLimits &limits) {
+        limits.lowSpeedBytesPerSecond = qMax(0, bytesPerSecond);
+        limits.lowSpeedMs = qMax(1, milliseconds);
+    });
 }
 
 void MultithreadedDownloader::setHeaderWatch(int milliseconds)
 {
+    changeLimits([milliseconds](RequestLimits &limits) { limits.headerWatchMs = qMax(0, milliseconds); });
+    m_probe->setHeaderWatch(qMax(0, milliseconds));
+}
+
+void MultithreadedDownloader::changeLimits(const std::function<void(RequestLimits &)> &change)
+{
     RequestLimits limits = m_connections->limits();
-    limits.headerWatchMs = qMax(0, milliseconds);
+    change(limits);
     m_connections->setLimits(limits);
-    m_probe->setHeaderWatch(limits.headerWatchMs);
 }
 
 // ---- progress and state

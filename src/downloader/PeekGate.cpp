@@ -8,14 +8,28 @@ PeekGate::PeekGate(const QNetworkProxy &proxy, QObject *parent)
 {
 }
 
-void PeekGate::peek(const QUrl &url, int timeoutMs)
+void PeekGate::peek(const QUrl &url)
 {
     if (m_peek || m_peeked || url.isEmpty())
         return;
     m_peeked = true;
-    m_peek = new AnswerPeek(url, timeoutMs, m_proxy, this);
+    m_peek = new AnswerPeek(url, m_timeoutMs, m_proxy, this);
     connect(m_peek, &AnswerPeek::done, this, &PeekGate::onDone);
     m_peek->start();
+}
+
+void PeekGate::failed(const QUrl &url, QNetworkReply::NetworkError error, int status)
+{
+    if (status == 0 && error == QNetworkReply::RemoteHostClosedError)
+        peek(url);
+}
+
+void PeekGate::answerSlow(const QUrl &url, const std::function<void(const QString &)> &fail)
+{
+    if (m_headerTooLarge)
+        fail(AnswerPeek::describe(AnswerPeek::HeaderTooLarge));
+    else
+        peek(url);
 }
 
 void PeekGate::afterPeek(std::function<void()> attempt)

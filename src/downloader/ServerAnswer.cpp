@@ -235,4 +235,16 @@ ServerAnswer::Course ServerAnswer::afterRefusal(const Refused &answer)
     return Course::Nothing;
 }
 
+QString ServerAnswer::whyOneConnection(Refusal refusal)
+{
+    switch (refusal) {
+    case RangeIgnored:
+        return QStringLiteral("the server answers ranged requests with the whole file");
+    case RangeMisplaced:
+        return QStringLiteral("the server keeps answering other ranges than asked");
+    default:
+        return QStringLiteral("the server answers ranged requests with 416");
+    }
+}
+
 } // namespace Zarvek
