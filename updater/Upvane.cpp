@@ -19,7 +19,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkRequest>
 
 #include <cstdlib>
 
@@ -197,8 +196,8 @@ void Upvane::onDownloadZip(QString url)
         return;
     }
 
+    // Redirects are followed by the kit's rule, as the documents' are.
     m_client.get(url)
-        .attribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy)
         .download(packagePath)
         .onDownloadProgress([this](qint64 received, qint64) {
             m_stallTimer.start();
