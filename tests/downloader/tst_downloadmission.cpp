@@ -88,6 +88,8 @@ private slots:
     void answerBeyondTheRangeIsClipped();
     void lengthAfterARedirectIsTheFinalAnswers_data();
     void lengthAfterARedirectIsTheFinalAnswers();
+    void redirectsFollowTheRule_data();
+    void redirectsFollowTheRule();
     void shortAnswerResumesFromTheWrittenByte();
     void pauseEmitsNothing();
     void watchdogRestartsOnce();
@@ -295,6 +297,55 @@ void TestDownloadMission::lengthAfterARedirectIsTheFinalAnswers()
         QCOMPARE(rig.mission.answerTotal(), lengths.last());
         QVERIFY(allZero(rig.written()));
     }
+}
+
+void TestDownloadMission::redirectsFollowTheRule_data()
+{
+    QTest::addColumn<QString>("target"); // where the file's address redirects
+    QTest::addColumn<int>("error");      // of the mission's failure; NoError: the range arrives
+    QTest::addColumn<int>("asked");      // requests of the file's address
+    QTest::addColumn<QString>("reason");
+
+    const int none = QNetworkReply::NoError;
+    QTest::newRow("to a mirror: the range is asked there") << "/mirror.bin" << none << 1 << "";
+    QTest::newRow("to a file address: refused, nothing written")
+        << "file:///etc/passwd" << int(QNetworkReply::ProtocolUnknownError) << 1
+        << "a redirect to a non-web address was refused: file:///etc/passwd";
+    QTest::newRow("to itself for ever: the eleventh is refused")
+        << "/file.bin" << int(QNetworkReply::TooManyRedirectsError) << 11 << "too many redirects (10)";
+}
+
+// A range follows redirects by the rule and bound the probe and the documents
+// follow them, asking each address for the same bytes.
+void TestDownloadMission::redirectsFollowTheRule()
+{
+    QFETCH(QString, target);
+    QFETCH(int, error);
+    QFETCH(int, asked);
+    QFETCH(QString, reason);
+
+    MissionRig rig(4000);
+    rig.server.setContent(QStringLiteral("/mirror.bin"), rig.content);
+    rig.server.setFault(QStringLiteral("/file.bin"), TestHttpFault::redirect(target));
+    QSignalSpy finished(&rig.mission, &AbstractMission::finished);
+    QSignalSpy failed(&rig.mission, &DownloadMission::replyError);
+    rig.mission.setRange(1000, 2999);
+    rig.mission.start();
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() + failed.count() > 0, 10000);
+    QCOMPARE(rig.server.requests(QStringLiteral("/file.bin")).size(), asked);
+    if (error == QNetworkReply::NoError) {
+        QCOMPARE(failed.count(), 0);
+        const auto mirrored = rig.server.requests(QStringLiteral("/mirror.bin"));
+        QCOMPARE(mirrored.size(), 1);
+        QCOMPARE(mirrored.first().header("Range"), QByteArray("bytes=1000-2999"));
+        QCOMPARE(rig.written().mid(1000, 2000), rig.content.mid(1000, 2000));
+        return;
+    }
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(failed.at(0).at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::NetworkError(error));
+    QVERIFY2(rig.mission.errorString().startsWith(reason), qPrintable(rig.mission.errorString()));
+    QCOMPARE(rig.mission.bytesWritten(), 0);
+    QVERIFY(allZero(rig.written()));
 }
 
 void TestDownloadMission::shortAnswerResumesFromTheWrittenByte()

@@ -45,6 +45,7 @@ private slots:
     void initTestCase();
     void answer_data();
     void answer();
+    void twoLengthsGiveTheLastAsTheRangesDo();
     void slowHeaderIsSaidAndCanBeLetGo();
     void sentAheadServesAsTheProbe();
 };
@@ -163,6 +164,23 @@ void TestFileProbe::answer()
     if (error == QNetworkReply::TimeoutError)
         seen = seen.mid(0, 1); // Qt may have asked again on its own before the time-out
     QCOMPARE(seen, requests);
+}
+
+// Two Content-Length values in one answer (a redirect's kept before the
+// final answer's, as Qt can leave them): the probe takes the last, as the
+// ranges do.
+void TestFileProbe::twoLengthsGiveTheLastAsTheRangesDo()
+{
+    TestHttpServer server;
+    server.setResponse(kPath, 200, TestFiles::randomBytes(4000, 11), {{"Content-Length", "140"}});
+    QNetworkAccessManager manager;
+    FileProbe probe(&manager);
+    QSignalSpy answered(&probe, &FileProbe::answered);
+    probe.start(QUrl(server.url(kPath)), false, 0);
+    QVERIFY(answered.count() == 1 || answered.wait(10000));
+    const auto outcome = answered.at(0).at(0).value<FileProbe::Outcome>();
+    QVERIFY(outcome.answered);
+    QCOMPARE(outcome.statedLength, qint64(140));
 }
 
 // An answer whose header does not come is said to be slow, and the owner may

@@ -43,6 +43,8 @@ private slots:
     void contentRange();
     void unsatisfiedTotal_data();
     void unsatisfiedTotal();
+    void fit_data();
+    void fit();
     void afterRefusal_data();
     void afterRefusal();
 };
@@ -230,6 +232,132 @@ void TestServerAnswer::unsatisfiedTotal()
     QFETCH(QByteArray, value);
     QFETCH(qint64, total);
     QCOMPARE(ServerAnswer::unsatisfiedTotal(value), total);
+}
+
+namespace {
+
+ServerAnswer::Headers fileAnswer(int status, const QByteArray &contentRange = QByteArray(),
+                                 const QByteArray &contentLength = QByteArray())
+{
+    ServerAnswer::Headers answer;
+    answer.url = QUrl(QStringLiteral("https://cdn.example/pkg/a.zip?v=1"));
+    answer.status = status;
+    answer.contentRange = contentRange;
+    answer.contentLength = contentLength;
+    return answer;
+}
+
+} // namespace
+
+void TestServerAnswer::fit_data()
+{
+    using K = ServerAnswer::Fit::Kind;
+    QTest::addColumn<ServerAnswer::Headers>("answer");
+    QTest::addColumn<bool>("ranged");
+    QTest::addColumn<int>("hops");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<qint64>("statedSize");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("text"); // how the reason starts, or the redirect's target
+
+    // A range from byte 1000 of a file of 4000 bytes, or the whole file.
+    const int none = ServerAnswer::NoRefusal;
+    const int ok = QNetworkReply::NoError;
+    const int refusedError = QNetworkReply::ProtocolFailure;
+    QTest::newRow("the range asked") << fileAnswer(206, "bytes 1000-2999/4000") << true << 0 << int(K::Accepted)
+                                     << none << qint64(-1) << ok << "";
+    QTest::newRow("a range of a file whose size is not said") << fileAnswer(206, "bytes 1000-2999/*") << true << 0
+                                                               << int(K::Accepted) << none << qint64(-1) << ok << "";
+    QTest::newRow("the whole file to a ranged request") << fileAnswer(200) << true << 0 << int(K::Refused)
+                                                        << int(ServerAnswer::RangeIgnored) << qint64(-1)
+                                                        << refusedError << "the whole file (HTTP 200)";
+    QTest::newRow("a range from another byte") << fileAnswer(206, "bytes 900-2999/4000") << true << 0
+                                               << int(K::Refused) << int(ServerAnswer::RangeMisplaced) << qint64(-1)
+                                               << refusedError << "unexpected Content-Range";
+    QTest::newRow("a range without a Content-Range") << fileAnswer(206) << true << 0 << int(K::Refused)
+                                                     << int(ServerAnswer::RangeMisplaced) << qint64(-1) << refusedError
+                                                     << "unexpected Content-Range";
+    QTest::newRow("a range of a file of another size") << fileAnswer(206, "bytes 1000-2999/5000") << true << 0
+                                                       << int(K::Refused) << int(ServerAnswer::SizeMismatch)
+                                                       << qint64(5000) << refusedError << "Content-Range";
+    QTest::newRow("416 stating the real size") << fileAnswer(416, "bytes */3000") << true << 0 << int(K::Refused)
+                                               << int(ServerAnswer::RangeNotSatisfiable) << qint64(3000)
+                                               << refusedError << "HTTP 416 to a range from 1000";
+    QTest::newRow("503 to a range") << fileAnswer(503) << true << 0 << int(K::Failed) << none << qint64(-1)
+                                    << int(QNetworkReply::ServiceUnavailableError)
+                                    << "unexpected answer to a ranged request: HTTP 503";
+    QTest::newRow("the whole file, as long as the list says") << fileAnswer(200, QByteArray(), "4000") << false << 0
+                                                              << int(K::Accepted) << none << qint64(-1) << ok << "";
+    QTest::newRow("the whole file without a length") << fileAnswer(200) << false << 0 << int(K::Accepted) << none
+                                                     << qint64(-1) << ok << "";
+    // Qt following a redirect itself can keep the redirect's length beside the file's.
+    QTest::newRow("the whole file, a redirect's length kept before its own")
+        << fileAnswer(200, QByteArray(), "140, 4000") << false << 0 << int(K::Accepted) << none << qint64(-1) << ok
+        << "";
+    QTest::newRow("the whole file, of another length") << fileAnswer(200, QByteArray(), "3000") << false << 0
+                                                       << int(K::Refused) << int(ServerAnswer::SizeMismatch)
+                                                       << qint64(3000) << refusedError << "the answer holds 3000";
+    QTest::newRow("206 to a request for the whole file") << fileAnswer(206, "bytes 0-3999/4000") << false << 0
+                                                         << int(K::Failed) << none << qint64(-1) << refusedError
+                                                         << "unexpected answer: HTTP 206";
+    QTest::newRow("404 to a request for the whole file") << fileAnswer(404) << false << 0 << int(K::Failed) << none
+                                                         << qint64(-1) << int(QNetworkReply::ContentNotFoundError)
+                                                         << "unexpected answer: HTTP 404";
+    ServerAnswer::Headers gzip = fileAnswer(206, "bytes 1000-2999/4000");
+    gzip.contentEncoding = "gzip";
+    QTest::newRow("content encoded although identity was asked")
+        << gzip << true << 0 << int(K::Refused) << int(ServerAnswer::EncodedContent) << qint64(-1) << refusedError
+        << "the server sent the content encoded as gzip";
+    ServerAnswer::Headers identity = fileAnswer(206, "bytes 1000-2999/4000");
+    identity.contentEncoding = "Identity";
+    QTest::newRow("content as stored, said so") << identity << true << 0 << int(K::Accepted) << none << qint64(-1)
+                                               << ok << "";
+    const auto redirect = [](const QString &location) {
+        ServerAnswer::Headers answer = fileAnswer(302);
+        answer.location = QUrl(location);
+        return answer;
+    };
+    QTest::newRow("a redirect to a mirror") << redirect("/mirror/a.zip") << true << 0 << int(K::Redirected) << none
+                                            << qint64(-1) << ok << "https://cdn.example/mirror/a.zip";
+    QTest::newRow("the tenth redirect") << redirect("/mirror/a.zip") << true << 9 << int(K::Redirected) << none
+                                        << qint64(-1) << ok << "https://cdn.example/mirror/a.zip";
+    QTest::newRow("the eleventh redirect") << redirect("/mirror/a.zip") << true << 10 << int(K::Failed) << none
+                                           << qint64(-1) << int(QNetworkReply::TooManyRedirectsError)
+                                           << "too many redirects (10)";
+    QTest::newRow("a redirect to a file address") << redirect("file:///etc/passwd") << true << 0 << int(K::Failed)
+                                                  << none << qint64(-1) << int(QNetworkReply::ProtocolUnknownError)
+                                                  << "a redirect to a non-web address was refused";
+    QTest::newRow("a redirect from https down to http") << redirect("http://cdn.example/a.zip") << false << 0
+                                                        << int(K::Failed) << none << qint64(-1)
+                                                        << int(QNetworkReply::InsecureRedirectError)
+                                                        << "a redirect from https down to http was refused";
+    QTest::newRow("a redirect without a Location") << redirect(QString()) << false << 0 << int(K::Failed) << none
+                                                   << qint64(-1) << int(QNetworkReply::ProtocolUnknownError)
+                                                   << "HTTP 302 without a Location";
+}
+
+void TestServerAnswer::fit()
+{
+    QFETCH(ServerAnswer::Headers, answer);
+    QFETCH(bool, ranged);
+    QFETCH(int, hops);
+    QFETCH(int, kind);
+    QFETCH(int, refusal);
+    QFETCH(qint64, statedSize);
+    QFETCH(int, error);
+    QFETCH(QString, text);
+
+    const ServerAnswer::Fit fit = ServerAnswer::fit(answer, ServerAnswer::Asked{ranged, ranged ? 1000 : 0, 4000, hops});
+    QCOMPARE(int(fit.kind), kind);
+    QCOMPARE(int(fit.refusal), refusal);
+    QCOMPARE(fit.statedSize, statedSize);
+    if (fit.kind == ServerAnswer::Fit::Redirected) {
+        QCOMPARE(fit.target, QUrl(text));
+        return;
+    }
+    QCOMPARE(int(fit.error), error);
+    QVERIFY2(text.isEmpty() ? fit.text.isEmpty() : fit.text.startsWith(text), qPrintable(fit.text));
 }
 
 void TestServerAnswer::afterRefusal_data()
