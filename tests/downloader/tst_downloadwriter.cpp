@@ -57,6 +57,7 @@ private slots:
     void closeEndsTheDigestAndItsHandle();
     void discardRemovesTheFileAfterItsBlocks();
     void digestsComeInTheOrderFilesFinished();
+    void forgottenDigestsAreNotSaid();
     void writeFailureIsReported();
     void digestComesFromMemoryOnlyInOrder_data();
     void digestComesFromMemoryOnlyInOrder();
@@ -453,6 +454,38 @@ void TestDownloadWriter::digestsComeInTheOrderFilesFinished()
         QCOMPARE(finished.at(i).at(0).toString(), expected.at(i).first);
         QCOMPARE(finished.at(i).at(1).toByteArray(), expected.at(i).second);
     }
+}
+
+// A stopped queue's digests are not said: a later file at the same path is
+// never taken for the one before it.
+void TestDownloadWriter::forgottenDigestsAreNotSaid()
+{
+    QTemporaryDir dir;
+    MultithreadedDownloaderWriter writer;
+    QSignalSpy finished(&writer, &MultithreadedDownloaderWriter::fileFinished);
+    const QString path = dir.filePath(QStringLiteral("a.bin"));
+    const QByteArray before = TestFiles::randomBytes(3 * 1024 * 1024, 60);
+    const QByteArray after = TestFiles::randomBytes(1000, 61);
+    for (const QByteArray &content : {before, after}) {
+        writer.setFileName(path);
+        writer.setSize(content.size());
+        QVERIFY(writer.open());
+        writer.write(content, 0);
+        writer.finishFile();
+        if (content == before) {
+            writer.forgetFinishedFiles(); // as a stop does, before anything was said
+            // Its digest is computed and waits to be said (on this thread's
+            // event loop) when the next file at the path opens.
+            QVERIFY(writer.waitForIdle(20000));
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+    QVERIFY(writer.waitForIdle(20000));
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toString(), path);
+    QCOMPARE(finished.at(0).at(2).toString(), QString());
+    QCOMPARE(finished.at(0).at(1).toByteArray(), md5Hex(after));
 }
 
 void TestDownloadWriter::writeFailureIsReported()
