@@ -1,5 +1,9 @@
 #include "DownloadNotice.h"
 
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 using namespace Zarvek;
@@ -13,8 +17,10 @@ class TestDownloadNotice : public QObject
 private slots:
     void requestFailed_data();
     void requestFailed();
-    void otherGiveUps_data();
-    void otherGiveUps();
+    void everyNoticeIsTranslated_data();
+    void everyNoticeIsTranslated();
+    void detailsAreTold_data();
+    void detailsAreTold();
 };
 
 void TestDownloadNotice::requestFailed_data()
@@ -48,28 +54,87 @@ void TestDownloadNotice::requestFailed()
              notice);
 }
 
-void TestDownloadNotice::otherGiveUps_data()
+namespace {
+
+// Each catalogue's translations of the context "QObject", by source text.
+QHash<QString, QHash<QString, QString>> catalogues()
 {
-    QTest::addColumn<QString>("notice");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("an answer that is not HTTP") << DownloadNotice::networkProblem(QStringLiteral("not HTTP"))
-                                                << "网络异常：not HTTP，已暂停下载";
-    QTest::newRow("content encoded against the request") << DownloadNotice::encodedContent()
-                                                         << "服务器发送了压缩的内容，无法写入文件，请联系官方客服";
-    QTest::newRow("a server too slow") << DownloadNotice::tooSlow() << "服务器响应过慢，已暂停下载，请稍后重试。";
-    QTest::newRow("a file of another size than the package list") << DownloadNotice::sizeMismatch()
-                                                                  << "服务器上的文件与资源列表不符，请联系官方客服";
-    QTest::newRow("a digest that never matches") << DownloadNotice::digestFailed()
-                                                 << "文件校验失败，请稍后重试或联系官方客服";
-    QTest::newRow("a file that cannot be written") << DownloadNotice::writeFailed(QStringLiteral("File too large"))
-                                                   << "写入文件失败：File too large";
+    QHash<QString, QHash<QString, QString>> result;
+    const QDir folder(QStringLiteral(ZARVEK_SOURCE_DIR "/lang/translation"));
+    for (const QString &name : folder.entryList({QStringLiteral("*.ts")}, QDir::Files)) {
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QXmlStreamReader xml(&file);
+        QString context;
+        QString source;
+        while (!xml.atEnd()) {
+            if (!xml.readNextStartElement())
+                continue;
+            if (xml.name() == QLatin1String("name"))
+                context = xml.readElementText();
+            else if (xml.name() == QLatin1String("source"))
+                source = xml.readElementText();
+            else if (xml.name() == QLatin1String("translation") && context == QLatin1String("QObject"))
+                result[name].insert(source, xml.readElementText());
+        }
+    }
+    return result;
 }
 
-void TestDownloadNotice::otherGiveUps()
+} // namespace
+
+void TestDownloadNotice::everyNoticeIsTranslated_data()
+{
+    QTest::addColumn<QString>("notice"); // as its source text: a detail stands as "%1"
+    const QString detail = QStringLiteral("%1");
+    QTest::newRow("a request failed") << DownloadNotice::requestFailed(QNetworkReply::ServiceUnavailableError, 503, detail);
+    QTest::newRow("the resource is missing") << DownloadNotice::requestFailed(QNetworkReply::ContentNotFoundError, 404, detail);
+    QTest::newRow("access denied") << DownloadNotice::requestFailed(QNetworkReply::ContentAccessDenied, 403, detail);
+    QTest::newRow("the server closed the connection")
+        << DownloadNotice::requestFailed(QNetworkReply::RemoteHostClosedError, 0, detail);
+    QTest::newRow("what went wrong on the way") << DownloadNotice::networkProblem(detail);
+    QTest::newRow("content encoded against the request") << DownloadNotice::encodedContent();
+    QTest::newRow("a server too slow") << DownloadNotice::tooSlow();
+    QTest::newRow("a file of another size than the package list") << DownloadNotice::sizeMismatch();
+    QTest::newRow("a digest that never matches") << DownloadNotice::digestFailed();
+    QTest::newRow("a file that cannot be written") << DownloadNotice::writeFailed(detail);
+}
+
+// The player reads every notice in the launcher's language: each is a
+// Chinese source text that every catalogue translates, keeping its detail.
+void TestDownloadNotice::everyNoticeIsTranslated()
 {
     QFETCH(QString, notice);
-    QFETCH(QString, expected);
-    QCOMPARE(notice, expected);
+    const auto all = catalogues();
+    QVERIFY(all.size() >= 3);
+    for (auto catalogue = all.constBegin(); catalogue != all.constEnd(); ++catalogue) {
+        const QString translation = catalogue->value(notice);
+        QVERIFY2(!translation.isEmpty(), qPrintable(catalogue.key() + QStringLiteral(" lacks ") + notice));
+        QCOMPARE(translation.contains(QLatin1String("%1")), notice.contains(QLatin1String("%1")));
+    }
+}
+
+void TestDownloadNotice::detailsAreTold_data()
+{
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("what went wrong on the way") << DownloadNotice::networkProblem(QStringLiteral("not HTTP"))
+                                                << "not HTTP";
+    QTest::newRow("why the file cannot be written") << DownloadNotice::writeFailed(QStringLiteral("File too large"))
+                                                    << "File too large";
+    QTest::newRow("a failure that does not pass, in the log's words")
+        << DownloadNotice::requestFailed(QNetworkReply::ContentOperationNotPermittedError, 405, QStringLiteral("HTTP 405"))
+        << "HTTP 405";
+}
+
+// A notice that carries a detail tells it, once.
+void TestDownloadNotice::detailsAreTold()
+{
+    QFETCH(QString, notice);
+    QFETCH(QString, detail);
+    QCOMPARE(notice.count(detail), 1);
+    QVERIFY(!notice.contains(QLatin1String("%1")));
 }
 
 QTEST_GUILESS_MAIN(TestDownloadNotice)
