@@ -6,13 +6,13 @@
 #include "TestHttpServer.h"
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #ifdef Q_OS_LINUX
 #include <csignal>
@@ -31,19 +31,68 @@ struct ServedFile
     QString md5;
 };
 
-ServedFile serve(TestHttpServer &server, const QString &path, int size, quint32 seed)
+// One downloader on files of a test server: the folder it writes to, the
+// network it sees, the clock its waits run on, the boxes it must not show,
+// and spies on what it says, made before it acts.
+struct Rig
 {
-    ServedFile file{path, TestFiles::randomBytes(size, seed), QString()};
-    file.md5 = QString::fromLatin1(QCryptographicHash::hash(file.content, QCryptographicHash::Md5).toHex());
-    server.setContent(path, file.content);
-    return file;
-}
+    TestHttpServer server;
+    QTemporaryDir dir;
+    RecordingNotifier notifier;
+    FakeNetworkStatus network;
+    FakeRetryTimer clock;
+    std::unique_ptr<MultithreadedDownloader> owned;
+    MultithreadedDownloader &downloader;
+    QSignalSpy finished;
+    QSignalSpy errors;
+    QSignalSpy reconnecting;
+    QSignalSpy recovered;
+    QSignalSpy states;
+    QSignalSpy progress;
 
-DownloadTask taskFor(const TestHttpServer &server, const ServedFile &file, const QTemporaryDir &dir)
-{
-    return DownloadTask{server.url(file.path), file.md5, dir.filePath(file.path.mid(1)), file.content.size(),
-                        QStringLiteral("None")};
-}
+    // status: the network the downloader sees; nullptr: the rig's, online.
+    explicit Rig(NetworkStatusSource *status = nullptr)
+        : owned(std::make_unique<MultithreadedDownloader>(status ? status : &network))
+        , downloader(*owned)
+        , finished(&downloader, &MultithreadedDownloader::downloadFinished)
+        , errors(&downloader, &MultithreadedDownloader::error)
+        , reconnecting(&downloader, &MultithreadedDownloader::reconnecting)
+        , recovered(&downloader, &MultithreadedDownloader::recovered)
+        , states(&downloader, &AbstractMission::stateChanged)
+        , progress(&downloader, &MultithreadedDownloader::downloadProgress)
+    {
+        downloader.setRetryTimer(&clock);
+    }
+
+    ServedFile serve(const QString &path, int size, quint32 seed)
+    {
+        ServedFile file{path, TestFiles::randomBytes(size, seed), QString()};
+        file.md5 = QString::fromLatin1(QCryptographicHash::hash(file.content, QCryptographicHash::Md5).toHex());
+        server.setContent(path, file.content);
+        return file;
+    }
+    QString target(const ServedFile &file) const { return dir.filePath(file.path.mid(1)); }
+    DownloadTask task(const ServedFile &file) const
+    {
+        return DownloadTask{server.url(file.path), file.md5, target(file), file.content.size(), QStringLiteral("None")};
+    }
+    // The files as a queue of which received bytes came before; total -1: the files' sizes.
+    ErrorCode download(const QList<ServedFile> &files, qint64 received = 0, qint64 total = -1)
+    {
+        QList<DownloadTask> tasks;
+        qint64 sizes = 0;
+        for (const ServedFile &file : files) {
+            tasks.append(task(file));
+            sizes += file.content.size();
+        }
+        return downloader.downloadTasks(queueOf(tasks), received, total < 0 ? sizes : total);
+    }
+    bool verified(const ServedFile &file) const { return TestFiles::md5OfFile(target(file)) == file.md5.toLatin1(); }
+    bool finishedNow() { return finished.count() == 1 || finished.wait(20000); }
+    AbstractMission::State lastState() const { return states.last().at(0).value<AbstractMission::State>(); }
+    // The owner goes away mid-download; the rig's downloader is gone after this.
+    void destroyDownloader() { owned.reset(); }
+};
 
 QList<qint64> rangeStarts(const TestHttpServer &server, const QString &path)
 {
@@ -112,78 +161,66 @@ void TestDownloaderRecovery::initTestCase()
 // box, and goes on by itself when one is back.
 void TestDownloaderRecovery::networkLossAndReturn()
 {
-    TestHttpServer server;
-    QTemporaryDir dir;
-    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 400 * 1000, 1);
+    Rig rig;
+    const ServedFile file = rig.serve(QStringLiteral("/a.bin"), 400 * 1000, 1);
     // Each range holds after its first bytes, so nothing can finish before the outage.
-    server.setFault(file.path, TestHttpFault::stallAfterBodyBytes(20 * 1000).onlyGet());
-    RecordingNotifier notifier;
-    FakeNetworkStatus network;
-    MultithreadedDownloader downloader(&network);
-    downloader.setThreadCount(2);
-    downloader.setMinimumRangeSize(1024);
-    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
-    QSignalSpy reconnecting(&downloader, &MultithreadedDownloader::reconnecting);
-    QSignalSpy recovered(&downloader, &MultithreadedDownloader::recovered);
-    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
-    downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
-    QTRY_VERIFY_WITH_TIMEOUT(downloader.hasRunningMission() && server.openConnections() >= 2, 10000);
+    rig.server.setFault(file.path, TestHttpFault::stallAfterBodyBytes(20 * 1000).onlyGet());
+    rig.downloader.setThreadCount(2);
+    rig.downloader.setMinimumRangeSize(1024);
+    rig.download({file});
+    QTRY_VERIFY_WITH_TIMEOUT(rig.downloader.hasRunningMission() && rig.server.openConnections() >= 2, 10000);
 
     // The server is out of reach as well: a range that Qt ends as a short answer
     // is asked again at once, and that request fails too.
-    network.setOnline(false);
-    server.setFault(file.path, TestHttpFault::hangUp().onlyGet());
-    server.closeAllConnections();
-    QTRY_COMPARE_WITH_TIMEOUT(reconnecting.count(), 1, 10000);
-    QCOMPARE(reconnecting.at(0).at(2).toInt(), -1); // when an interface is back
-    QVERIFY(downloader.isRecovering());
-    QCOMPARE(downloader.state(), AbstractMission::Running);
+    rig.network.setOnline(false);
+    rig.server.setFault(file.path, TestHttpFault::hangUp().onlyGet());
+    rig.server.closeAllConnections();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.reconnecting.count(), 1, 10000);
+    QCOMPARE(rig.reconnecting.at(0).at(2).toInt(), -1); // when an interface is back
+    QVERIFY(rig.downloader.isRecovering());
+    QCOMPARE(rig.downloader.state(), AbstractMission::Running);
     // Nothing asked while it waits (an idle connection may stay in Qt's pool).
-    QVERIFY(!downloader.hasRunningMission());
+    QVERIFY(!rig.downloader.hasRunningMission());
     // Still offline: the watch leaves the download waiting.
-    downloader.checkNetworkStatus();
-    QVERIFY(!downloader.hasRunningMission());
+    rig.downloader.checkNetworkStatus();
+    QVERIFY(!rig.downloader.hasRunningMission());
 
-    server.clearFaults(file.path);
-    network.setOnline(true);
-    QVERIFY(finished.wait(20000));
-    QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
-    QCOMPARE(recovered.count(), 1);
-    QVERIFY(!downloader.isRecovering());
-    QCOMPARE(errors.count(), 0);
-    QCOMPARE(notifier.count(), 0);
+    rig.server.clearFaults(file.path);
+    rig.network.setOnline(true);
+    QVERIFY(rig.finishedNow());
+    QVERIFY(rig.verified(file));
+    QCOMPARE(rig.recovered.count(), 1);
+    QVERIFY(!rig.downloader.isRecovering());
+    QCOMPARE(rig.errors.count(), 0);
+    QCOMPARE(rig.notifier.count(), 0);
 }
 
 // The network watch resumes what an outage interrupted, never a download the
 // player paused.
 void TestDownloaderRecovery::networkWatchNeedsAnOutage()
 {
-    TestHttpServer server;
-    QTemporaryDir dir;
-    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 200 * 1000, 2);
-    server.setFault(file.path, TestHttpFault::stallAfterBodyBytes(20 * 1000).onlyGet());
-    FakeNetworkStatus network;
-    MultithreadedDownloader downloader(&network);
-    downloader.setThreadCount(2);
-    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
-    downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
-    QTRY_VERIFY(downloader.hasRunningMission());
-    QCOMPARE(downloader.pause(), ErrorCode::Success);
+    Rig rig;
+    const ServedFile file = rig.serve(QStringLiteral("/a.bin"), 200 * 1000, 2);
+    rig.server.setFault(file.path, TestHttpFault::stallAfterBodyBytes(20 * 1000).onlyGet());
+    rig.downloader.setThreadCount(2);
+    rig.download({file});
+    QTRY_VERIFY(rig.downloader.hasRunningMission());
+    QCOMPARE(rig.downloader.pause(), ErrorCode::Success);
     for (int i = 0; i < 5; ++i)
-        downloader.checkNetworkStatus();
-    QCOMPARE(downloader.state(), AbstractMission::Paused);
+        rig.downloader.checkNetworkStatus();
+    QCOMPARE(rig.downloader.state(), AbstractMission::Paused);
 
-    server.clearFaults(file.path);
-    network.setOnline(false);
-    downloader.checkNetworkStatus();
-    network.setOnline(true);
-    downloader.checkNetworkStatus();
-    QCOMPARE(downloader.state(), AbstractMission::Paused);
-    QVERIFY(!downloader.hasRunningMission());
+    rig.server.clearFaults(file.path);
+    rig.network.setOnline(false);
+    rig.downloader.checkNetworkStatus();
+    rig.network.setOnline(true);
+    rig.downloader.checkNetworkStatus();
+    QCOMPARE(rig.downloader.state(), AbstractMission::Paused);
+    QVERIFY(!rig.downloader.hasRunningMission());
 
-    QCOMPARE(downloader.start(), ErrorCode::Success);
-    QVERIFY(finished.wait(20000));
-    QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
+    QCOMPARE(rig.downloader.start(), ErrorCode::Success);
+    QVERIFY(rig.finishedNow());
+    QVERIFY(rig.verified(file));
 }
 
 void TestDownloaderRecovery::probeDuringAnOutageIsRetried_data()
@@ -204,53 +241,43 @@ void TestDownloaderRecovery::probeDuringAnOutageIsRetried()
 {
     QFETCH(bool, ownerStops);
     QFETCH(bool, offline);
-    TestHttpServer server;
-    QTemporaryDir dir;
-    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 50 * 1000, 3);
-    server.setFault(file.path, TestHttpFault::statusCode(503).forFirst(1));
-    RecordingNotifier notifier;
-    FakeNetworkStatus network;
-    FakeRetryTimer clock;
-    MultithreadedDownloader downloader(&network);
-    downloader.setRetryTimer(&clock);
-    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
-    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
-    QSignalSpy reconnecting(&downloader, &MultithreadedDownloader::reconnecting);
-    QSignalSpy recovered(&downloader, &MultithreadedDownloader::recovered);
-    network.setOnline(!offline);
-    downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
+    Rig rig;
+    const ServedFile file = rig.serve(QStringLiteral("/a.bin"), 50 * 1000, 3);
+    rig.server.setFault(file.path, TestHttpFault::statusCode(503).forFirst(1));
+    rig.network.setOnline(!offline);
+    rig.download({file});
     // The owner hears of the retry before its call returns, and sees a running download.
-    QCOMPARE(errors.count(), 0);
-    QCOMPARE(reconnecting.count(), 1);
-    QCOMPARE(reconnecting.at(0).at(0).toInt(), 1);
-    QCOMPARE(reconnecting.at(0).at(1).toInt(), RetryPolicy::kIncidentAttempts);
-    QCOMPARE(reconnecting.at(0).at(2).toInt(), offline ? -1 : RetryPolicy::kFirstRetryDelayMs);
-    QCOMPARE(downloader.state(), AbstractMission::Running);
-    QVERIFY(downloader.isRecovering());
+    QCOMPARE(rig.errors.count(), 0);
+    QCOMPARE(rig.reconnecting.count(), 1);
+    QCOMPARE(rig.reconnecting.at(0).at(0).toInt(), 1);
+    QCOMPARE(rig.reconnecting.at(0).at(1).toInt(), RetryPolicy::kIncidentAttempts);
+    QCOMPARE(rig.reconnecting.at(0).at(2).toInt(), offline ? -1 : RetryPolicy::kFirstRetryDelayMs);
+    QCOMPARE(rig.downloader.state(), AbstractMission::Running);
+    QVERIFY(rig.downloader.isRecovering());
     if (ownerStops) {
-        downloader.stop();
-        QVERIFY(!downloader.isRecovering());
+        rig.downloader.stop();
+        QVERIFY(!rig.downloader.isRecovering());
     }
     if (offline) {
-        network.setOnline(true);
-        downloader.checkNetworkStatus();
+        rig.network.setOnline(true);
+        rig.downloader.checkNetworkStatus();
     }
     if (ownerStops) {
-        QTRY_COMPARE(clock.pending(), 0);
-        network.setOnline(false);
-        downloader.checkNetworkStatus();
-        network.setOnline(true);
-        downloader.checkNetworkStatus();
+        QTRY_COMPARE(rig.clock.pending(), 0);
+        rig.network.setOnline(false);
+        rig.downloader.checkNetworkStatus();
+        rig.network.setOnline(true);
+        rig.downloader.checkNetworkStatus();
         QCoreApplication::processEvents();
-        QCOMPARE(server.requests(file.path).size(), 1);
-        QCOMPARE(downloader.state(), AbstractMission::Stopped);
+        QCOMPARE(rig.server.requests(file.path).size(), 1);
+        QCOMPARE(rig.downloader.state(), AbstractMission::Stopped);
         return;
     }
-    QVERIFY(finished.count() == 1 || finished.wait(20000));
-    QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
-    QCOMPARE(recovered.count(), 1);
-    QCOMPARE(errors.count(), 0);
-    QCOMPARE(notifier.count(), 0);
+    QVERIFY(rig.finishedNow());
+    QVERIFY(rig.verified(file));
+    QCOMPARE(rig.recovered.count(), 1);
+    QCOMPARE(rig.errors.count(), 0);
+    QCOMPARE(rig.notifier.count(), 0);
 }
 
 void TestDownloaderRecovery::loopbackServerNeedsNoInterface_data()
@@ -266,55 +293,42 @@ void TestDownloaderRecovery::loopbackServerNeedsNoInterface_data()
 void TestDownloaderRecovery::loopbackServerNeedsNoInterface()
 {
     QFETCH(qint64, minimumRangeSize);
-    TestHttpServer server;
-    QTemporaryDir dir;
-    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 50 * 1000, 22);
-    server.setFault(file.path, TestHttpFault::statusCode(503).onlyGet().forFirst(1));
-    LoopbackOnlyMachine network;
-    FakeRetryTimer clock;
-    MultithreadedDownloader downloader(&network);
-    downloader.setRetryTimer(&clock);
-    downloader.setThreadCount(2);
-    downloader.setMinimumRangeSize(minimumRangeSize);
-    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
-    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
-    QSignalSpy reconnecting(&downloader, &MultithreadedDownloader::reconnecting);
-    downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
-    QVERIFY(finished.count() == 1 || finished.wait(20000));
-    QCOMPARE(errors.count(), 0);
-    QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
-    QVERIFY(!reconnecting.isEmpty());
-    for (const auto &announced : qAsConst(reconnecting))
+    LoopbackOnlyMachine machine;
+    Rig rig(&machine);
+    const ServedFile file = rig.serve(QStringLiteral("/a.bin"), 50 * 1000, 22);
+    rig.server.setFault(file.path, TestHttpFault::statusCode(503).onlyGet().forFirst(1));
+    rig.downloader.setThreadCount(2);
+    rig.downloader.setMinimumRangeSize(minimumRangeSize);
+    rig.download({file});
+    QVERIFY(rig.finishedNow());
+    QCOMPARE(rig.errors.count(), 0);
+    QVERIFY(rig.verified(file));
+    QVERIFY(!rig.reconnecting.isEmpty());
+    for (const auto &announced : qAsConst(rig.reconnecting))
         QVERIFY2(announced.at(2).toInt() >= 0, "waited for an interface");
-    QCOMPARE(clock.delays().first(), RetryPolicy::kFirstRetryDelayMs);
+    QCOMPARE(rig.clock.delays().first(), RetryPolicy::kFirstRetryDelayMs);
 }
 
 void TestDownloaderRecovery::pauseAndResumeMidRange()
 {
-    TestHttpServer server;
-    QTemporaryDir dir;
-    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 300 * 1000, 4);
-    server.setFault(file.path, TestHttpFault::stallAfterBodyBytes(5000).onlyGet());
-    FakeNetworkStatus network;
-    MultithreadedDownloader downloader(&network);
-    downloader.setThreadCount(3);
-    downloader.setMinimumRangeSize(1024);
-    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
-    QSignalSpy states(&downloader, &AbstractMission::stateChanged);
-    QSignalSpy progress(&downloader, &MultithreadedDownloader::downloadProgress);
-    downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
+    Rig rig;
+    const ServedFile file = rig.serve(QStringLiteral("/a.bin"), 300 * 1000, 4);
+    rig.server.setFault(file.path, TestHttpFault::stallAfterBodyBytes(5000).onlyGet());
+    rig.downloader.setThreadCount(3);
+    rig.downloader.setMinimumRangeSize(1024);
+    rig.download({file});
     // Every range has its first bytes.
-    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toLongLong() >= 3 * 5000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.progress.isEmpty() && rig.progress.last().at(0).toLongLong() >= 3 * 5000, 10000);
 
-    QCOMPARE(downloader.pause(), ErrorCode::Success);
-    QCOMPARE(states.last().at(0).value<AbstractMission::State>(), AbstractMission::Paused);
-    QCOMPARE(rangeStarts(server, file.path), (QList<qint64>{0, 100000, 200000}));
-    server.clearFaults(file.path);
-    QCOMPARE(downloader.start(), ErrorCode::Success);
-    QVERIFY(finished.wait(20000));
+    QCOMPARE(rig.downloader.pause(), ErrorCode::Success);
+    QCOMPARE(rig.lastState(), AbstractMission::Paused);
+    QCOMPARE(rangeStarts(rig.server, file.path), (QList<qint64>{0, 100000, 200000}));
+    rig.server.clearFaults(file.path);
+    QCOMPARE(rig.downloader.start(), ErrorCode::Success);
+    QVERIFY(rig.finishedNow());
 
     // Each range asked again from where it stopped, not from its first byte.
-    const QList<qint64> resumed = rangeStarts(server, file.path).mid(3);
+    const QList<qint64> resumed = rangeStarts(rig.server, file.path).mid(3);
     QCOMPARE(resumed.size(), 3);
     QSet<qint64> ranges;
     for (const qint64 start : resumed) {
@@ -322,7 +336,7 @@ void TestDownloaderRecovery::pauseAndResumeMidRange()
         ranges.insert(start / 100000);
     }
     QCOMPARE(ranges.size(), 3);
-    QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
+    QVERIFY(rig.verified(file));
 }
 
 void TestDownloaderRecovery::handOver_data()
@@ -335,51 +349,41 @@ void TestDownloaderRecovery::handOver_data()
 void TestDownloaderRecovery::handOver()
 {
     QFETCH(bool, paused);
-
-    TestHttpServer server;
-    QTemporaryDir dir;
-    const ServedFile old = serve(server, QStringLiteral("/old.bin"), 400 * 1000, 5);
-    const ServedFile first = serve(server, QStringLiteral("/b.bin"), 100 * 1000, 6);
-    const ServedFile second = serve(server, QStringLiteral("/c.bin"), 100 * 1000, 7);
-    server.setFault(old.path, TestHttpFault::stallAfterBodyBytes(20 * 1000).onlyGet());
-    FakeNetworkStatus network;
-    MultithreadedDownloader downloader(&network);
-    downloader.setThreadCount(2);
-    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
-    downloader.downloadTasks(queueOf({taskFor(server, old, dir)}), 0, old.content.size());
-    QTRY_VERIFY(downloader.hasRunningMission());
+    Rig rig;
+    const ServedFile old = rig.serve(QStringLiteral("/old.bin"), 400 * 1000, 5);
+    const ServedFile first = rig.serve(QStringLiteral("/b.bin"), 100 * 1000, 6);
+    const ServedFile second = rig.serve(QStringLiteral("/c.bin"), 100 * 1000, 7);
+    rig.server.setFault(old.path, TestHttpFault::stallAfterBodyBytes(20 * 1000).onlyGet());
+    rig.downloader.setThreadCount(2);
+    rig.download({old});
+    QTRY_VERIFY(rig.downloader.hasRunningMission());
     if (paused)
-        QCOMPARE(downloader.pause(), ErrorCode::Success);
+        QCOMPARE(rig.downloader.pause(), ErrorCode::Success);
 
-    downloader.downloadTasks(queueOf({taskFor(server, first, dir), taskFor(server, second, dir)}), 0, 200 * 1000);
-    QVERIFY(finished.wait(20000));
-    QCOMPARE(finished.count(), 1);
-    QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("b.bin"))), first.md5.toLatin1());
-    QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("c.bin"))), second.md5.toLatin1());
+    rig.download({first, second});
+    QVERIFY(rig.finishedNow());
+    QCOMPARE(rig.finished.count(), 1);
+    QVERIFY(rig.verified(first));
+    QVERIFY(rig.verified(second));
     // The old file was left, not resumed into the new ones.
-    QVERIFY(TestFiles::md5OfFile(dir.filePath(QStringLiteral("old.bin"))) != old.md5.toLatin1());
+    QVERIFY(!rig.verified(old));
 }
 
 void TestDownloaderRecovery::progressAddsUpWithoutGoingBack()
 {
-    TestHttpServer server;
-    QTemporaryDir dir;
-    const ServedFile a = serve(server, QStringLiteral("/a.bin"), 150 * 1000, 8);
-    const ServedFile b = serve(server, QStringLiteral("/b.bin"), 150 * 1000, 9);
-    server.setFault(a.path, TestHttpFault::drip(60 * 1000).onlyGet());
-    server.setFault(b.path, TestHttpFault::drip(60 * 1000).onlyGet());
-    FakeNetworkStatus network;
-    MultithreadedDownloader downloader(&network);
-    downloader.setThreadCount(2);
-    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
-    QSignalSpy progress(&downloader, &MultithreadedDownloader::downloadProgress);
+    Rig rig;
+    const ServedFile a = rig.serve(QStringLiteral("/a.bin"), 150 * 1000, 8);
+    const ServedFile b = rig.serve(QStringLiteral("/b.bin"), 150 * 1000, 9);
+    rig.server.setFault(a.path, TestHttpFault::drip(60 * 1000).onlyGet());
+    rig.server.setFault(b.path, TestHttpFault::drip(60 * 1000).onlyGet());
+    rig.downloader.setThreadCount(2);
     // 1000 bytes were there before this queue.
     const qint64 total = 1000 + 300 * 1000;
-    downloader.downloadTasks(queueOf({taskFor(server, a, dir), taskFor(server, b, dir)}), 1000, total);
-    QVERIFY(finished.wait(30000));
-    QVERIFY(progress.size() >= 3);
+    rig.download({a, b}, 1000, total);
+    QVERIFY(rig.finished.wait(30000));
+    QVERIFY(rig.progress.size() >= 3);
     qint64 previous = 0;
-    for (const auto &report : qAsConst(progress)) {
+    for (const auto &report : qAsConst(rig.progress)) {
         QVERIFY(report.at(0).toLongLong() >= previous);
         QCOMPARE(report.at(1).toLongLong(), total);
         previous = report.at(0).toLongLong();
@@ -391,84 +395,66 @@ void TestDownloaderRecovery::progressAddsUpWithoutGoingBack()
 // first byte; the progress shown before stays.
 void TestDownloaderRecovery::progressStaysWhenAFileStartsOver()
 {
-    TestHttpServer server;
-    QTemporaryDir dir;
-    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 600 * 1000, 19);
-    server.setFault(file.path, TestHttpFault::stallAfterBodyBytes(50 * 1000).onlyGet());
-    FakeNetworkStatus network;
-    MultithreadedDownloader downloader(&network);
-    downloader.setThreadCount(1);
-    QSignalSpy progress(&downloader, &MultithreadedDownloader::downloadProgress);
-    downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
-    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toLongLong() > 0, 10000);
-    QCOMPARE(downloader.pause(), ErrorCode::Success);
-    const qint64 shown = progress.last().at(0).toLongLong();
+    Rig rig;
+    const ServedFile file = rig.serve(QStringLiteral("/a.bin"), 600 * 1000, 19);
+    rig.server.setFault(file.path, TestHttpFault::stallAfterBodyBytes(50 * 1000).onlyGet());
+    rig.downloader.setThreadCount(1);
+    rig.download({file});
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.progress.isEmpty() && rig.progress.last().at(0).toLongLong() > 0, 10000);
+    QCOMPARE(rig.downloader.pause(), ErrorCode::Success);
+    const qint64 shown = rig.progress.last().at(0).toLongLong();
 
     // The next answer is the whole file, whose body then never comes.
-    server.setFault(file.path, TestHttpFault::ignoreRange().onlyGet());
-    server.addFault(file.path, TestHttpFault::stallAfterHeaders().onlyGet());
-    QCOMPARE(downloader.start(), ErrorCode::Success);
-    QTRY_VERIFY_WITH_TIMEOUT(server.requests(file.path).last().header("Range").isEmpty(), 10000);
-    const int before = progress.count();
-    QTRY_VERIFY_WITH_TIMEOUT(progress.count() > before, 5000);
-    QCOMPARE(progress.last().at(0).toLongLong(), shown);
+    rig.server.setFault(file.path, TestHttpFault::ignoreRange().onlyGet());
+    rig.server.addFault(file.path, TestHttpFault::stallAfterHeaders().onlyGet());
+    QCOMPARE(rig.downloader.start(), ErrorCode::Success);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server.requests(file.path).last().header("Range").isEmpty(), 10000);
+    const int before = rig.progress.count();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.progress.count() > before, 5000);
+    QCOMPARE(rig.progress.last().at(0).toLongLong(), shown);
 }
 
 // A failure that does not pass by itself ends in one give-up for all ranges,
 // told through the error signal only; the player's resume is a new incident.
 void TestDownloaderRecovery::giveUpIsTheErrorSignalOnly()
 {
-    TestHttpServer server;
-    QTemporaryDir dir;
-    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 100 * 1000, 10);
-    server.setFault(file.path, TestHttpFault::statusCode(404).onlyGet());
-    RecordingNotifier notifier;
-    FakeNetworkStatus network;
-    MultithreadedDownloader downloader(&network);
-    downloader.setThreadCount(4);
-    downloader.setMinimumRangeSize(1024); // four ranges, each answered 404
-    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
-    QSignalSpy reconnecting(&downloader, &MultithreadedDownloader::reconnecting);
-    downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
-    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
-    QCOMPARE(errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::NetworkError);
-    QCOMPARE(downloader.state(), AbstractMission::Paused);
-    QCOMPARE(downloader.lastErrorNotice(), QStringLiteral("网络异常：资源无法找到，请联系官方客服"));
-    QVERIFY(!downloader.lastErrorString().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(!downloader.hasRunningMission(), 10000);
+    Rig rig;
+    const ServedFile file = rig.serve(QStringLiteral("/a.bin"), 100 * 1000, 10);
+    rig.server.setFault(file.path, TestHttpFault::statusCode(404).onlyGet());
+    rig.downloader.setThreadCount(4);
+    rig.downloader.setMinimumRangeSize(1024); // four ranges, each answered 404
+    rig.download({file});
+    QTRY_COMPARE_WITH_TIMEOUT(rig.errors.count(), 1, 10000);
+    QCOMPARE(rig.errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::NetworkError);
+    QCOMPARE(rig.downloader.state(), AbstractMission::Paused);
+    QCOMPARE(rig.downloader.lastErrorNotice(), QStringLiteral("网络异常：资源无法找到，请联系官方客服"));
+    QVERIFY(!rig.downloader.lastErrorString().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.downloader.hasRunningMission(), 10000);
     // The probe and the ranges Qt had sent when the first 404 came (a range
     // not yet on the wire then is never sent), nothing after.
-    const int asked = server.requests(file.path).size();
+    const int asked = rig.server.requests(file.path).size();
     QVERIFY2(asked >= 2 && asked <= 5, qPrintable(QString::number(asked)));
 
-    server.setFault(file.path, TestHttpFault::statusCode(404).onlyGet());
-    QCOMPARE(downloader.start(), ErrorCode::Success);
-    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 2, 10000);
-    QCOMPARE(downloader.state(), AbstractMission::Paused);
-    QCOMPARE(reconnecting.count(), 0);
-    QCOMPARE(notifier.count(), 0);
+    rig.server.setFault(file.path, TestHttpFault::statusCode(404).onlyGet());
+    QCOMPARE(rig.downloader.start(), ErrorCode::Success);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.errors.count(), 2, 10000);
+    QCOMPARE(rig.downloader.state(), AbstractMission::Paused);
+    QCOMPARE(rig.reconnecting.count(), 0);
+    QCOMPARE(rig.notifier.count(), 0);
 }
 
 void TestDownloaderRecovery::probeTimesOut()
 {
-    TestHttpServer server;
-    QTemporaryDir dir;
-    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 1000, 12);
-    server.setFault(file.path, TestHttpFault::neverAnswer().forFirst(1));
-    FakeNetworkStatus network;
-    FakeRetryTimer clock;
-    MultithreadedDownloader downloader(&network);
-    downloader.setRetryTimer(&clock);
-    downloader.setRequestTimeout(300);
-    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
-    QSignalSpy reconnecting(&downloader, &MultithreadedDownloader::reconnecting);
-    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
-    downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, 1000);
+    Rig rig;
+    const ServedFile file = rig.serve(QStringLiteral("/a.bin"), 1000, 12);
+    rig.server.setFault(file.path, TestHttpFault::neverAnswer().forFirst(1));
+    rig.downloader.setRequestTimeout(300);
+    rig.download({file});
     // An answer that never comes passes perhaps: the probe is asked again.
-    QCOMPARE(errors.count(), 0);
-    QCOMPARE(reconnecting.count(), 1);
-    QVERIFY(finished.count() == 1 || finished.wait(10000));
-    QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
+    QCOMPARE(rig.errors.count(), 0);
+    QCOMPARE(rig.reconnecting.count(), 1);
+    QVERIFY(rig.finishedNow());
+    QVERIFY(rig.verified(file));
 }
 
 void TestDownloaderRecovery::stopDuringTheProbeStartsNothing_data()
@@ -483,30 +469,24 @@ void TestDownloaderRecovery::stopDuringTheProbeStartsNothing_data()
 void TestDownloaderRecovery::stopDuringTheProbeStartsNothing()
 {
     QFETCH(qint64, minimumRangeSize);
-    TestHttpServer server;
-    QTemporaryDir dir;
-    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 100 * 1000, 20);
-    const ServedFile next = serve(server, QStringLiteral("/b.bin"), 1000, 21);
-    server.setFault(file.path, TestHttpFault::stallBeforeHeaders(500).forFirst(1));
-    FakeNetworkStatus network;
-    MultithreadedDownloader downloader(&network);
-    downloader.setThreadCount(2);
-    downloader.setMinimumRangeSize(minimumRangeSize);
-    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
-    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
-    QSignalSpy states(&downloader, &AbstractMission::stateChanged);
-    QTimer::singleShot(0, &downloader, [&] { downloader.stop(); });
-    downloader.downloadTasks(queueOf({taskFor(server, file, dir), taskFor(server, next, dir)}), 0, 101 * 1000);
+    Rig rig;
+    const ServedFile file = rig.serve(QStringLiteral("/a.bin"), 100 * 1000, 20);
+    const ServedFile next = rig.serve(QStringLiteral("/b.bin"), 1000, 21);
+    rig.server.setFault(file.path, TestHttpFault::stallBeforeHeaders(500).forFirst(1));
+    rig.downloader.setThreadCount(2);
+    rig.downloader.setMinimumRangeSize(minimumRangeSize);
+    QTimer::singleShot(0, &rig.downloader, [&rig] { rig.downloader.stop(); });
+    rig.download({file, next});
 
-    QCOMPARE(downloader.state(), AbstractMission::Stopped);
-    QVERIFY(!downloader.hasRunningMission());
-    QCOMPARE(downloader.start(), ErrorCode::Failed); // nothing probed to resume
-    QCOMPARE(finished.count(), 0);
-    QCOMPARE(errors.count(), 0);
-    QCOMPARE(states.last().at(0).value<AbstractMission::State>(), AbstractMission::Stopped);
+    QCOMPARE(rig.downloader.state(), AbstractMission::Stopped);
+    QVERIFY(!rig.downloader.hasRunningMission());
+    QCOMPARE(rig.downloader.start(), ErrorCode::Failed); // nothing probed to resume
+    QCOMPARE(rig.finished.count(), 0);
+    QCOMPARE(rig.errors.count(), 0);
+    QCOMPARE(rig.lastState(), AbstractMission::Stopped);
     QCoreApplication::processEvents();
-    QCOMPARE(server.requests(next.path).size(), 0);
-    QVERIFY(!downloader.hasRunningMission());
+    QCOMPARE(rig.server.requests(next.path).size(), 0);
+    QVERIFY(!rig.downloader.hasRunningMission());
 }
 
 void TestDownloaderRecovery::unwritableFolderIsReported_data()
@@ -526,32 +506,28 @@ void TestDownloaderRecovery::unwritableFolderIsReported()
     QFETCH(QString, target);
     QFETCH(int, logged);
     QFETCH(int, reason);
-    TestHttpServer server;
-    QTemporaryDir dir;
-    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 1000, 13);
+    Rig rig;
+    const ServedFile file = rig.serve(QStringLiteral("/a.bin"), 1000, 13);
     if (inTheWay == QLatin1String("file")) {
-        QFile blocker(dir.filePath(QStringLiteral("blocker")));
+        QFile blocker(rig.dir.filePath(QStringLiteral("blocker")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
     } else {
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("blocker")));
+        QVERIFY(QDir(rig.dir.path()).mkdir(QStringLiteral("blocker")));
     }
-    DownloadTask task = taskFor(server, file, dir);
-    task.filePath = dir.filePath(target);
-    FakeNetworkStatus network;
-    MultithreadedDownloader downloader(&network);
-    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
+    DownloadTask task = rig.task(file);
+    task.filePath = rig.dir.filePath(target);
     const int before = logLines().size();
-    downloader.downloadTasks(queueOf({task}), 0, 1000);
-    QCOMPARE(errors.count(), 1);
-    QCOMPARE(errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::OpenFileError);
+    rig.downloader.downloadTasks(queueOf({task}), 0, 1000);
+    QCOMPARE(rig.errors.count(), 1);
+    QCOMPARE(rig.errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::OpenFileError);
     const QStringList lines = logLines().mid(before);
     QCOMPARE(lines.size(), logged);
     if (logged == 2)
         QVERIFY(lines.at(0).contains(QStringLiteral("Failed to create dir : ")));
     QVERIFY(lines.last().contains(QStringLiteral("Failed to open file : ")));
-    QVERIFY2(downloader.lastErrorString().contains(QString::fromLocal8Bit(std::strerror(reason))),
-             qPrintable(downloader.lastErrorString()));
-    QCOMPARE(downloader.state(), AbstractMission::Stopped);
+    QVERIFY2(rig.downloader.lastErrorString().contains(QString::fromLocal8Bit(std::strerror(reason))),
+             qPrintable(rig.downloader.lastErrorString()));
+    QCOMPARE(rig.downloader.state(), AbstractMission::Stopped);
 }
 
 void TestDownloaderRecovery::fullDiskIsReported()
@@ -559,38 +535,33 @@ void TestDownloaderRecovery::fullDiskIsReported()
 #ifdef Q_OS_LINUX
     // A file-size limit makes writes past it fail the way a full disk does,
     // after the file was pre-sized (which only sets its length).
-    TestHttpServer server;
-    QTemporaryDir dir;
-    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 2 * 1024 * 1024, 14);
+    Rig rig;
+    const ServedFile file = rig.serve(QStringLiteral("/a.bin"), 2 * 1024 * 1024, 14);
     // Probed by HEAD; the ranges' first answers are held until the limit is set, then asked again.
-    server.setFault(file.path, TestHttpFault::stallBeforeHeaders().onlyGet().forFirst(2));
-    FakeNetworkStatus network;
-    MultithreadedDownloader downloader(&network);
-    downloader.setThreadCount(2);
-    downloader.setMinimumRangeSize(64 * 1024);
-    downloader.setStallTimeout(300);
-    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
-    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
+    rig.server.setFault(file.path, TestHttpFault::stallBeforeHeaders().onlyGet().forFirst(2));
+    rig.downloader.setThreadCount(2);
+    rig.downloader.setMinimumRangeSize(64 * 1024);
+    rig.downloader.setStallTimeout(300);
 
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit original{};
     getrlimit(RLIMIT_FSIZE, &original);
     const int before = logLines().size();
-    downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
-    QVERIFY(downloader.hasRunningMission()); // the file is pre-sized
+    rig.download({file});
+    QVERIFY(rig.downloader.hasRunningMission()); // the file is pre-sized
     rlimit limited = original;
     limited.rlim_cur = 256 * 1024;
     setrlimit(RLIMIT_FSIZE, &limited);
-    const bool reported = QTest::qWaitFor([&] { return errors.count() > 0 || finished.count() > 0; }, 20000);
+    const bool reported = QTest::qWaitFor([&rig] { return rig.errors.count() > 0 || rig.finished.count() > 0; }, 20000);
     setrlimit(RLIMIT_FSIZE, &original);
     QVERIFY(reported);
-    QCOMPARE(finished.count(), 0);
-    QCOMPARE(errors.count(), 1);
-    QCOMPARE(errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::WriteFileError);
-    QCOMPARE(downloader.state(), AbstractMission::Stopped);
-    QVERIFY(!downloader.lastErrorString().isEmpty());
+    QCOMPARE(rig.finished.count(), 0);
+    QCOMPARE(rig.errors.count(), 1);
+    QCOMPARE(rig.errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::WriteFileError);
+    QCOMPARE(rig.downloader.state(), AbstractMission::Stopped);
+    QVERIFY(!rig.downloader.lastErrorString().isEmpty());
     // The player reads what the system said, not "Unknown error".
-    QCOMPARE(downloader.lastErrorNotice(), QStringLiteral("写入文件失败：") + QString::fromLocal8Bit(std::strerror(EFBIG)));
+    QCOMPARE(rig.downloader.lastErrorNotice(), QStringLiteral("写入文件失败：") + QString::fromLocal8Bit(std::strerror(EFBIG)));
     const QStringList lines = logLines().mid(before);
     QVERIFY(!lines.isEmpty());
     QVERIFY(lines.last().contains(QStringLiteral("Failed to write file : ")));
@@ -601,51 +572,42 @@ void TestDownloaderRecovery::fullDiskIsReported()
 
 void TestDownloaderRecovery::destroyedMidDownload()
 {
-    TestHttpServer server;
-    QTemporaryDir dir;
-    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 400 * 1000, 15);
-    server.setFault(file.path, TestHttpFault::stallAfterBodyBytes(20 * 1000).onlyGet());
-    FakeNetworkStatus network;
-    auto *downloader = new MultithreadedDownloader(&network);
-    downloader->downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
-    QTRY_VERIFY(downloader->hasRunningMission());
-    QTRY_VERIFY_WITH_TIMEOUT(server.openConnections() > 0, 10000);
-    delete downloader;
-    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 10000);
+    Rig rig;
+    const ServedFile file = rig.serve(QStringLiteral("/a.bin"), 400 * 1000, 15);
+    rig.server.setFault(file.path, TestHttpFault::stallAfterBodyBytes(20 * 1000).onlyGet());
+    rig.download({file});
+    QTRY_VERIFY(rig.downloader.hasRunningMission());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server.openConnections() > 0, 10000);
+    rig.destroyDownloader();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server.openConnections(), 0, 10000);
 }
 
 void TestDownloaderRecovery::queueAndStateSignals()
 {
-    TestHttpServer server;
-    QTemporaryDir dir;
-    const ServedFile a = serve(server, QStringLiteral("/a.bin"), 20 * 1000, 16);
-    const ServedFile b = serve(server, QStringLiteral("/b.bin"), 30 * 1000, 17);
-    FakeNetworkStatus network;
-    MultithreadedDownloader downloader(&network);
-    QSignalSpy states(&downloader, &AbstractMission::stateChanged);
-    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
-    QSignalSpy started(&downloader, &MultithreadedDownloader::startTaskSignal);
+    Rig rig;
+    const ServedFile a = rig.serve(QStringLiteral("/a.bin"), 20 * 1000, 16);
+    const ServedFile b = rig.serve(QStringLiteral("/b.bin"), 30 * 1000, 17);
+    QSignalSpy started(&rig.downloader, &MultithreadedDownloader::startTaskSignal);
 
     // An empty queue starts nothing and finishes nothing.
-    QCOMPARE(downloader.downloadTasks(QQueue<DownloadTask>(), 5, 10), ErrorCode::Success);
+    QCOMPARE(rig.downloader.downloadTasks(QQueue<DownloadTask>(), 5, 10), ErrorCode::Success);
     QCOMPARE(started.count(), 0);
-    QCOMPARE(finished.count(), 0);
-    QCOMPARE(downloader.bytesReceived(), 5);
-    QCOMPARE(downloader.start(), ErrorCode::Failed); // nothing probed
+    QCOMPARE(rig.finished.count(), 0);
+    QCOMPARE(rig.downloader.bytesReceived(), 5);
+    QCOMPARE(rig.downloader.start(), ErrorCode::Failed); // nothing probed
 
     // The download stays running between files (the player never sees a
     // pause nobody asked for) and says Stopped right before the end.
-    QObject::connect(&downloader, &MultithreadedDownloader::downloadFinished, this, [&] {
-        QCOMPARE(states.last().at(0).value<AbstractMission::State>(), AbstractMission::Stopped);
-    });
-    downloader.downloadTasks(queueOf({taskFor(server, a, dir), taskFor(server, b, dir)}), 0, 50 * 1000);
-    QVERIFY(finished.count() == 1 || finished.wait(20000));
+    QObject::connect(&rig.downloader, &MultithreadedDownloader::downloadFinished, this,
+                     [&rig] { QCOMPARE(rig.lastState(), AbstractMission::Stopped); });
+    rig.download({a, b});
+    QVERIFY(rig.finishedNow());
     QList<AbstractMission::State> seen;
-    for (const auto &state : qAsConst(states))
+    for (const auto &state : qAsConst(rig.states))
         seen.append(state.at(0).value<AbstractMission::State>());
     QCOMPARE(seen, (QList<AbstractMission::State>{AbstractMission::Running, AbstractMission::Stopped}));
     QCOMPARE(started.count(), 2);
-    QCOMPARE(downloader.start(), ErrorCode::Failed); // the queue is done: nothing to resume
+    QCOMPARE(rig.downloader.start(), ErrorCode::Failed); // the queue is done: nothing to resume
 }
 
 // The next file of a queue is asked for from the signal that ends the one
@@ -662,71 +624,55 @@ void TestDownloaderRecovery::nextFileIsNotWaitedFor_data()
 void TestDownloaderRecovery::nextFileIsNotWaitedFor()
 {
     QFETCH(qint64, minimumRangeSize);
-    TestHttpServer server;
-    QTemporaryDir dir;
-    const ServedFile a = serve(server, QStringLiteral("/a.bin"), 300 * 1000, 40);
-    const ServedFile b = serve(server, QStringLiteral("/b.bin"), 300 * 1000, 41);
-    const ServedFile c = serve(server, QStringLiteral("/c.bin"), 300 * 1000, 42);
+    Rig rig;
+    const ServedFile a = rig.serve(QStringLiteral("/a.bin"), 300 * 1000, 40);
+    const ServedFile b = rig.serve(QStringLiteral("/b.bin"), 300 * 1000, 41);
+    const ServedFile c = rig.serve(QStringLiteral("/c.bin"), 300 * 1000, 42);
     // The later files' first answers never come: their probes time out and
     // are asked again. A probe waited for where its file starts would hold
     // that start until the time-out, and fail the queue.
-    server.setFault(b.path, TestHttpFault::stallBeforeHeaders().forFirst(1));
-    server.setFault(c.path, TestHttpFault::stallBeforeHeaders().forFirst(1));
-    FakeNetworkStatus network;
-    FakeRetryTimer clock;
-    MultithreadedDownloader downloader(&network);
-    downloader.setRetryTimer(&clock);
-    downloader.setRequestTimeout(500);
-    downloader.setThreadCount(2);
-    downloader.setMinimumRangeSize(minimumRangeSize);
-    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
-    QSignalSpy states(&downloader, &AbstractMission::stateChanged);
+    rig.server.setFault(b.path, TestHttpFault::stallBeforeHeaders().forFirst(1));
+    rig.server.setFault(c.path, TestHttpFault::stallBeforeHeaders().forFirst(1));
+    rig.downloader.setRequestTimeout(500);
+    rig.downloader.setThreadCount(2);
+    rig.downloader.setMinimumRangeSize(minimumRangeSize);
     QStringList answeredWhenStarted;
     // Connected after the downloader's own handler: runs once the file's start
     // returned, its probe still in flight.
-    connect(&downloader, &MultithreadedDownloader::startTaskSignal, this, [&](const DownloadTask &task) {
-        if (downloader.hasRunningMission() || downloader.state() != AbstractMission::Running)
+    connect(&rig.downloader, &MultithreadedDownloader::startTaskSignal, this, [&](const DownloadTask &task) {
+        if (rig.downloader.hasRunningMission() || rig.downloader.state() != AbstractMission::Running)
             answeredWhenStarted.append(task.url);
     });
-    QMetaObject::invokeMethod(
-        &downloader,
-        [&] { downloader.downloadTasks(queueOf({taskFor(server, a, dir), taskFor(server, b, dir), taskFor(server, c, dir)}), 0, 900 * 1000); },
-        Qt::QueuedConnection);
-    QVERIFY(finished.wait(20000));
+    QMetaObject::invokeMethod(&rig.downloader, [&] { rig.download({a, b, c}); }, Qt::QueuedConnection);
+    QVERIFY(rig.finished.wait(20000));
     QVERIFY2(answeredWhenStarted.isEmpty(), qPrintable(answeredWhenStarted.join(QStringLiteral(", "))));
-    QCOMPARE(server.requests(b.path).size(), minimumRangeSize > 300 * 1000 ? 2 : 4); // probe, probe again, ranges
-    for (const ServedFile &file : {a, b, c})
-        QCOMPARE(TestFiles::md5OfFile(dir.filePath(file.path.mid(1))), file.md5.toLatin1());
+    QCOMPARE(rig.server.requests(b.path).size(), minimumRangeSize > 300 * 1000 ? 2 : 4); // probe, probe again, ranges
+    QVERIFY(rig.verified(a) && rig.verified(b) && rig.verified(c));
     // Running from the first file to the last digest: no paused look between files.
-    QCOMPARE(states.count(), 2);
+    QCOMPARE(rig.states.count(), 2);
 }
 
 void TestDownloaderRecovery::pauseWithoutRangesIsRefused()
 {
-    TestHttpServer server;
-    QTemporaryDir dir;
-    const ServedFile file = serve(server, QStringLiteral("/a.bin"), 100 * 1000, 18);
-    server.setFault(file.path, TestHttpFault::noRanges());
-    server.addFault(file.path, TestHttpFault::drip(100 * 1000).onlyGet());
-    FakeNetworkStatus network;
-    MultithreadedDownloader downloader(&network);
-    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
-    QSignalSpy states(&downloader, &AbstractMission::stateChanged);
-    downloader.downloadTasks(queueOf({taskFor(server, file, dir)}), 0, file.content.size());
-    QTRY_VERIFY(downloader.hasRunningMission());
-    QCOMPARE(downloader.pause(), ErrorCode::Failed);
-    QCOMPARE(downloader.state(), AbstractMission::Running);
+    Rig rig;
+    const ServedFile file = rig.serve(QStringLiteral("/a.bin"), 100 * 1000, 18);
+    rig.server.setFault(file.path, TestHttpFault::noRanges());
+    rig.server.addFault(file.path, TestHttpFault::drip(100 * 1000).onlyGet());
+    rig.download({file});
+    QTRY_VERIFY(rig.downloader.hasRunningMission());
+    QCOMPARE(rig.downloader.pause(), ErrorCode::Failed);
+    QCOMPARE(rig.downloader.state(), AbstractMission::Running);
     // Starting a running download only says so again.
-    const int before = states.count();
-    QCOMPARE(downloader.start(), ErrorCode::Success);
-    QCOMPARE(states.count(), before + 1);
-    QCOMPARE(states.last().at(0).value<AbstractMission::State>(), AbstractMission::Running);
-    QVERIFY(finished.wait(20000));
-    QCOMPARE(TestFiles::md5OfFile(dir.filePath(QStringLiteral("a.bin"))), file.md5.toLatin1());
+    const int before = rig.states.count();
+    QCOMPARE(rig.downloader.start(), ErrorCode::Success);
+    QCOMPARE(rig.states.count(), before + 1);
+    QCOMPARE(rig.lastState(), AbstractMission::Running);
+    QVERIFY(rig.finishedNow());
+    QVERIFY(rig.verified(file));
     // One request: the first, which asked from the first byte on as the file's
     // probe and got the whole file; no range was asked after that answer.
-    QCOMPARE(rangeStarts(server, file.path), QList<qint64>{0});
-    QCOMPARE(server.requests(file.path).size(), 1);
+    QCOMPARE(rangeStarts(rig.server, file.path), QList<qint64>{0});
+    QCOMPARE(rig.server.requests(file.path).size(), 1);
 }
 
 namespace {
@@ -757,49 +703,37 @@ void TestDownloaderRecovery::nextSmallFileIsAskedForAhead_data()
 void TestDownloaderRecovery::nextSmallFileIsAskedForAhead()
 {
     QFETCH(WhileAhead, then);
-    TestHttpServer server;
-    QTemporaryDir dir;
+    Rig rig;
     // Files whose two next would pass what is asked for ahead: one is.
     const int size = int(PiecePlanner::kBytesAhead * 5 / 8);
-    const ServedFile a = serve(server, QStringLiteral("/a.bin"), size, 30);
-    const ServedFile b = serve(server, QStringLiteral("/b.bin"), size, 31);
-    const ServedFile c = serve(server, QStringLiteral("/c.bin"), size, 32);
-    server.setFault(a.path, TestHttpFault::stallAfterBodyBytes(1000).forFirst(1));
+    const ServedFile a = rig.serve(QStringLiteral("/a.bin"), size, 30);
+    const ServedFile b = rig.serve(QStringLiteral("/b.bin"), size, 31);
+    const ServedFile c = rig.serve(QStringLiteral("/c.bin"), size, 32);
+    rig.server.setFault(a.path, TestHttpFault::stallAfterBodyBytes(1000).forFirst(1));
     if (then == WhileAhead::NextMissing)
-        server.setFault(b.path, TestHttpFault::statusCode(404));
+        rig.server.setFault(b.path, TestHttpFault::statusCode(404));
     else if (then == WhileAhead::NextHungUp)
-        server.setFault(b.path, TestHttpFault::hangUp().forFirst(2)); // Qt asks again once by itself
+        rig.server.setFault(b.path, TestHttpFault::hangUp().forFirst(2)); // Qt asks again once by itself
     else
-        server.setFault(b.path, TestHttpFault::stallAfterBodyBytes(1000).forFirst(1));
-    RecordingNotifier notifier;
-    FakeNetworkStatus network;
-    FakeRetryTimer clock;
-    MultithreadedDownloader downloader(&network);
-    downloader.setRetryTimer(&clock);
-    downloader.setThreadCount(6);
-    downloader.setRequestTimeout(5000);
+        rig.server.setFault(b.path, TestHttpFault::stallAfterBodyBytes(1000).forFirst(1));
+    rig.downloader.setThreadCount(6);
+    rig.downloader.setRequestTimeout(5000);
     // Held answers are asked again after a short silence, or held until the row acts.
     const bool heldForEver = then != WhileAhead::StallWatchdog && then != WhileAhead::NextMissing;
     if (!heldForEver)
-        downloader.setStallTimeout(300);
-    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
-    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
-    QSignalSpy progress(&downloader, &MultithreadedDownloader::downloadProgress);
-    const auto target = [&dir](const ServedFile &file) { return dir.filePath(file.path.mid(1)); };
-    const auto verified = [&](const ServedFile &file) { return TestFiles::md5OfFile(target(file)) == file.md5.toLatin1(); };
-    downloader.downloadTasks(queueOf({taskFor(server, a, dir), taskFor(server, b, dir), taskFor(server, c, dir)}), 0,
-                             3 * size);
+        rig.downloader.setStallTimeout(300);
+    rig.download({a, b, c});
 
     if (heldForEver) {
         // The first file's answer is held for ever, and the next file is asked
         // for all the same; only one file ahead.
         const int asked = then == WhileAhead::NextHungUp ? 2 : 1;
-        QTRY_VERIFY_WITH_TIMEOUT(server.requests(b.path).size() == asked, 10000);
-        QCOMPARE(downloader.currentTask().filePath, target(a));
-        QCOMPARE(server.requests(c.path).size(), 0);
-        QCOMPARE(server.requests(a.path).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.server.requests(b.path).size() == asked, 10000);
+        QCOMPARE(rig.downloader.currentTask().filePath, rig.target(a));
+        QCOMPARE(rig.server.requests(c.path).size(), 0);
+        QCOMPARE(rig.server.requests(a.path).size(), 1);
         // The first file's first bytes are written before the row acts.
-        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toLongLong() == 1000, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.progress.isEmpty() && rig.progress.last().at(0).toLongLong() == 1000, 10000);
     }
 
     switch (then) {
@@ -807,57 +741,57 @@ void TestDownloaderRecovery::nextSmallFileIsAskedForAhead()
     case WhileAhead::ConnectionsDropped:
     case WhileAhead::NextHungUp:
         if (then != WhileAhead::StallWatchdog)
-            server.closeAllConnections();
-        QVERIFY(finished.wait(20000));
-        QCOMPARE(errors.count(), 0);
-        QCOMPARE(notifier.count(), 0);
-        QVERIFY(verified(a) && verified(b) && verified(c));
+            rig.server.closeAllConnections();
+        QVERIFY(rig.finished.wait(20000));
+        QCOMPARE(rig.errors.count(), 0);
+        QCOMPARE(rig.notifier.count(), 0);
+        QVERIFY(rig.verified(a) && rig.verified(b) && rig.verified(c));
         // Qt sends a request again by itself when its connection closed: a
         // repeat of the ask before is no ask of ours.
-        QCOMPARE(withoutRepeats(rangeStarts(server, a.path)), (QList<qint64>{0, 1000}));
+        QCOMPARE(withoutRepeats(rangeStarts(rig.server, a.path)), (QList<qint64>{0, 1000}));
         if (then == WhileAhead::NextHungUp) {
-            QCOMPARE(withoutRepeats(rangeStarts(server, b.path)), QList<qint64>{0});
+            QCOMPARE(withoutRepeats(rangeStarts(rig.server, b.path)), QList<qint64>{0});
         } else {
             // Unless Qt asked again by itself before its bytes reached us.
-            const QList<qint64> starts = withoutRepeats(rangeStarts(server, b.path));
+            const QList<qint64> starts = withoutRepeats(rangeStarts(rig.server, b.path));
             QVERIFY(starts == (QList<qint64>{0, 1000}) || (then == WhileAhead::ConnectionsDropped && starts == QList<qint64>{0}));
         }
-        QCOMPARE(progress.last().at(0).toLongLong(), qint64(3 * size));
+        QCOMPARE(rig.progress.last().at(0).toLongLong(), qint64(3 * size));
         break;
     case WhileAhead::Pause:
-        QCOMPARE(downloader.pause(), ErrorCode::Success);
-        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 10000);
-        QVERIFY(!downloader.hasRunningMission());
-        server.clearAllFaults();
-        QCOMPARE(downloader.start(), ErrorCode::Success);
-        QVERIFY(finished.wait(20000));
-        QCOMPARE(errors.count(), 0);
-        QVERIFY(verified(a) && verified(b) && verified(c));
+        QCOMPARE(rig.downloader.pause(), ErrorCode::Success);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.server.openConnections(), 0, 10000);
+        QVERIFY(!rig.downloader.hasRunningMission());
+        rig.server.clearAllFaults();
+        QCOMPARE(rig.downloader.start(), ErrorCode::Success);
+        QVERIFY(rig.finished.wait(20000));
+        QCOMPARE(rig.errors.count(), 0);
+        QVERIFY(rig.verified(a) && rig.verified(b) && rig.verified(c));
         // The file in progress goes on at its byte; the one asked for ahead had
         // nothing written and is asked again.
-        QCOMPARE(rangeStarts(server, a.path), (QList<qint64>{0, 1000}));
-        QCOMPARE(rangeStarts(server, b.path), (QList<qint64>{0, 0}));
+        QCOMPARE(rangeStarts(rig.server, a.path), (QList<qint64>{0, 1000}));
+        QCOMPARE(rangeStarts(rig.server, b.path), (QList<qint64>{0, 0}));
         break;
     case WhileAhead::Stop:
-        QCOMPARE(downloader.stop(), ErrorCode::Success);
-        QCOMPARE(downloader.state(), AbstractMission::Stopped);
-        QVERIFY(!downloader.hasRunningMission());
-        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 10000);
-        QCOMPARE(finished.count(), 0);
-        QCOMPARE(errors.count(), 0);
-        QVERIFY(!QFile::exists(target(b)));
-        QCOMPARE(server.requests(c.path).size(), 0);
+        QCOMPARE(rig.downloader.stop(), ErrorCode::Success);
+        QCOMPARE(rig.downloader.state(), AbstractMission::Stopped);
+        QVERIFY(!rig.downloader.hasRunningMission());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.server.openConnections(), 0, 10000);
+        QCOMPARE(rig.finished.count(), 0);
+        QCOMPARE(rig.errors.count(), 0);
+        QVERIFY(!QFile::exists(rig.target(b)));
+        QCOMPARE(rig.server.requests(c.path).size(), 0);
         break;
     case WhileAhead::NextMissing:
-        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
-        QCOMPARE(errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::LoadTaskError);
-        QCOMPARE(finished.count(), 0);
-        QVERIFY(verified(a));
-        QVERIFY(!QFile::exists(target(b)));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.errors.count(), 1, 20000);
+        QCOMPARE(rig.errors.at(0).at(0).value<MultithreadedDownloader::Error>(), MultithreadedDownloader::LoadTaskError);
+        QCOMPARE(rig.finished.count(), 0);
+        QVERIFY(rig.verified(a));
+        QVERIFY(!QFile::exists(rig.target(b)));
         // Its answer was the file's probe: not asked again, the next not asked at all.
-        QCOMPARE(server.requests(b.path).size(), 1);
-        QCOMPARE(server.requests(c.path).size(), 0);
-        QCOMPARE(downloader.state(), AbstractMission::Stopped);
+        QCOMPARE(rig.server.requests(b.path).size(), 1);
+        QCOMPARE(rig.server.requests(c.path).size(), 0);
+        QCOMPARE(rig.downloader.state(), AbstractMission::Stopped);
         break;
     }
 }
@@ -866,29 +800,22 @@ void TestDownloaderRecovery::nextSmallFileIsAskedForAhead()
 // for on every other connection, within a bound of bytes held ahead.
 void TestDownloaderRecovery::tinyFilesAreAskedForSeveralAhead()
 {
-    TestHttpServer server;
-    QTemporaryDir dir;
+    Rig rig;
     QList<ServedFile> files;
     for (int i = 0; i < 7; ++i)
-        files.append(serve(server, QStringLiteral("/%1.bin").arg(i), 10 * 1000, quint32(50 + i)));
+        files.append(rig.serve(QStringLiteral("/%1.bin").arg(i), 10 * 1000, quint32(50 + i)));
     // The first file's answer is held until the stall time-out asks again.
-    server.setFault(files.first().path, TestHttpFault::stallAfterBodyBytes(1000).forFirst(1));
-    FakeNetworkStatus network;
-    MultithreadedDownloader downloader(&network);
-    downloader.setThreadCount(6);
-    downloader.setStallTimeout(2000);
-    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
-    QList<DownloadTask> tasks;
-    for (const ServedFile &file : qAsConst(files))
-        tasks.append(taskFor(server, file, dir));
-    downloader.downloadTasks(queueOf(tasks), 0, 70 * 1000);
+    rig.server.setFault(files.first().path, TestHttpFault::stallAfterBodyBytes(1000).forFirst(1));
+    rig.downloader.setThreadCount(6);
+    rig.downloader.setStallTimeout(2000);
+    rig.download(files);
     // Five ahead on the other five connections; the seventh waits.
-    QTRY_COMPARE_WITH_TIMEOUT(server.requests(files.at(5).path).size(), 1, 10000);
-    QCOMPARE(downloader.currentTask().filePath, dir.filePath(QStringLiteral("0.bin")));
-    QCOMPARE(server.requests(files.at(6).path).size(), 0);
-    QVERIFY(finished.wait(20000));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server.requests(files.at(5).path).size(), 1, 10000);
+    QCOMPARE(rig.downloader.currentTask().filePath, rig.target(files.first()));
+    QCOMPARE(rig.server.requests(files.at(6).path).size(), 0);
+    QVERIFY(rig.finished.wait(20000));
     for (const ServedFile &file : qAsConst(files))
-        QCOMPARE(TestFiles::md5OfFile(dir.filePath(file.path.mid(1))), file.md5.toLatin1());
+        QVERIFY2(rig.verified(file), qPrintable(file.path));
 }
 
 // Where each connection is slow (a rate limit per connection, a long round
@@ -898,33 +825,23 @@ void TestDownloaderRecovery::tinyFilesAreAskedForSeveralAhead()
 // it go, so what is asked meanwhile is all that was asked ahead.
 void TestDownloaderRecovery::filesOfAMegabyteKeepEveryConnectionBusy()
 {
-    TestHttpServer server;
-    QTemporaryDir dir;
+    Rig rig;
     QList<ServedFile> files;
     for (int i = 0; i < 7; ++i)
-        files.append(serve(server, QStringLiteral("/%1.bin").arg(i), 1000 * 1000, quint32(60 + i)));
-    server.setFault(files.first().path, TestHttpFault::stallAfterBodyBytes(1000).forFirst(1));
-    FakeNetworkStatus network;
-    FakeRetryTimer clock;
-    MultithreadedDownloader downloader(&network);
-    downloader.setRetryTimer(&clock);
-    downloader.setThreadCount(6);
-    QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
-    QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
-    QList<DownloadTask> tasks;
-    for (const ServedFile &file : qAsConst(files))
-        tasks.append(taskFor(server, file, dir));
-    downloader.downloadTasks(queueOf(tasks), 0, 7 * 1000 * 1000);
+        files.append(rig.serve(QStringLiteral("/%1.bin").arg(i), 1000 * 1000, quint32(60 + i)));
+    rig.server.setFault(files.first().path, TestHttpFault::stallAfterBodyBytes(1000).forFirst(1));
+    rig.downloader.setThreadCount(6);
+    rig.download(files);
     // Five ahead on the other five connections; the seventh waits.
-    QTRY_COMPARE_WITH_TIMEOUT(server.requests(files.at(5).path).size(), 1, 10000);
-    QCOMPARE(downloader.currentTask().filePath, dir.filePath(QStringLiteral("0.bin")));
-    QCOMPARE(server.requests(files.at(6).path).size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server.requests(files.at(5).path).size(), 1, 10000);
+    QCOMPARE(rig.downloader.currentTask().filePath, rig.target(files.first()));
+    QCOMPARE(rig.server.requests(files.at(6).path).size(), 0);
     // The held answer goes; its file is asked again from its written byte.
-    server.closeAllConnections();
-    QVERIFY(finished.count() == 1 || finished.wait(20000));
-    QCOMPARE(errors.count(), 0);
+    rig.server.closeAllConnections();
+    QVERIFY(rig.finishedNow());
+    QCOMPARE(rig.errors.count(), 0);
     for (const ServedFile &file : qAsConst(files))
-        QCOMPARE(TestFiles::md5OfFile(dir.filePath(file.path.mid(1))), file.md5.toLatin1());
+        QVERIFY2(rig.verified(file), qPrintable(file.path));
 }
 
 QTEST_GUILESS_MAIN(TestDownloaderRecovery)
