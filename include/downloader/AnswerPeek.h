@@ -1,11 +1,14 @@
 #pragma once
 
+#include "RequestClock.h"
+
 #include <QByteArray>
 #include <QNetworkProxy>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
+
+#include <memory>
 
 class QAbstractSocket;
 
@@ -31,8 +34,10 @@ public:
     // Common servers refuse headers past 8 to 64 KiB.
     static constexpr int kMaxHeaderBytes = 64 * 1024;
 
-    // proxy: the one the download's requests go through.
-    AnswerPeek(const QUrl &url, int timeoutMs, const QNetworkProxy &proxy, QObject *parent = nullptr);
+    // proxy: the one the download's requests go through; clock: the time-out's
+    // (nullptr: Qt's timers).
+    AnswerPeek(const QUrl &url, int timeoutMs, const QNetworkProxy &proxy, RequestClock *clock = nullptr,
+               QObject *parent = nullptr);
     ~AnswerPeek() override;
 
     void start();
@@ -53,7 +58,7 @@ private:
     QNetworkProxy m_proxy;
     QAbstractSocket *m_socket = nullptr;
     QByteArray m_answer;
-    QTimer m_timeout;
+    std::unique_ptr<RequestClock::Watch> m_timeout;
     Verdict m_verdict = Unknown;
     bool m_done = false;
 };

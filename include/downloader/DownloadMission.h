@@ -1,13 +1,15 @@
 #pragma once
 
 #include "AbstractMission.h"
+#include "RequestClock.h"
 #include "RetryPolicy.h"
 #include "ServerAnswer.h"
 
 #include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QTimer>
+
+#include <memory>
 
 class QNetworkAccessManager;
 
@@ -24,6 +26,7 @@ struct RequestLimits
     int lowSpeedMs = RetryPolicy::kSilenceMs;
     int headerWatchMs = 0;      // no answer's header after this long: said (0: never)
     qint64 readBufferSize = 0;  // unread bytes a reply may hold; 0: Qt's unbounded default
+    RequestClock *clock = nullptr; // the watches' time; nullptr: Qt's timers
 };
 
 // One byte range of one file over one GET, written through the shared writer at
@@ -129,6 +132,7 @@ private:
     void stall();
     void releaseReply();
     void reset();
+    RequestClock *clock() const;
     void startWatchdog();
     void stopWatchdog();
 
@@ -138,7 +142,9 @@ private:
     qint64 m_rangeStart = -1;
     qint64 m_rangeEnd = -1;
     qint64 m_bytesWritten = 0;
-    QTimer m_watchdog;
+    // The request in flight's: nothing received for a while, and no header yet.
+    std::unique_ptr<RequestClock::Watch> m_watchdog;
+    std::unique_ptr<RequestClock::Watch> m_headerWatch;
     RequestLimits m_limits;
 
     qint64 m_fileSize = -1;
@@ -154,13 +160,12 @@ private:
     qint64 m_furthestWritten = 0; // of the range, over all its requests
     bool m_answerRefused = false;  // the request in flight is failed for its answer
     bool m_lastFailureAnswered = false;
-    QElapsedTimer m_requestClock;
+    QElapsedTimer m_requestClock; // what the planner measures: the network's real time
     qint64 m_answerAtMs = -1; // headers of the request in flight, since it was sent
     qint64 m_lastWaitMs = -1;
     qint64 m_lastTransferMs = -1;
     qint64 m_lastRequestBytes = 0;
-    QTimer m_headerWatch;
-    qint64 m_speedWindowStartMs = 0;    // on the request clock
+    qint64 m_speedWindowStartMs = 0;    // on the watches' clock
     qint64 m_speedWindowStartBytes = 0; // written then
 
     // ---- Kept for the interface: nothing connects or calls these (the owner

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RequestClock.h"
 #include "RetryPolicy.h"
 
 #include <QElapsedTimer>
@@ -8,8 +9,9 @@
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
+
+#include <memory>
 
 class QNetworkAccessManager;
 
@@ -54,6 +56,8 @@ public:
     void setTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
     int timeout() const { return m_timeoutMs; }
     void setHeaderWatch(int milliseconds) { m_headerWatchMs = milliseconds; }
+    // The time-out's and the header watch's time; nullptr: Qt's timers.
+    void setRequestClock(RequestClock *clock) { m_requestClock = clock; }
     // Room a first GET's reply gets for unread bytes, at least its file's size.
     void setReadBufferSize(qint64 bytes) { m_readBufferSize = bytes; }
 
@@ -92,6 +96,7 @@ private:
     void onFinished();
     void onHeaderWatch();
     void finish(bool timedOut);
+    void releaseWatches();
     Outcome judge(QNetworkReply *reply, bool timedOut);
 
     struct Ahead
@@ -113,9 +118,11 @@ private:
     QString m_failText;
     QPointer<QNetworkReply> m_inFlight;
     QPointer<QNetworkReply> m_answer;
-    QTimer m_timeout;
-    QTimer m_headerWatch;
-    QElapsedTimer m_clock;
+    RequestClock *m_requestClock = nullptr;
+    // The request in flight's, and gone with it.
+    std::unique_ptr<RequestClock::Watch> m_timeout;
+    std::unique_ptr<RequestClock::Watch> m_headerWatch;
+    QElapsedTimer m_clock; // the wait the planner measures, in real time
     QList<Ahead> m_ahead;
 };
 

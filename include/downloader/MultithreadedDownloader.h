@@ -28,6 +28,7 @@ class MultithreadedDownloaderWriter;
 class NetworkStatusSource;
 class PeekGate;
 class Reconnection;
+class RequestClock;
 class RetryTimer;
 
 // Downloads a queue of files one after another: a probe per file, then up to
@@ -112,6 +113,10 @@ public:
     void setMinimumRangeSize(qint64 bytes) { m_planner.setMinimumRangeSize(bytes); }
     // The waits between attempts; not owned, nullptr for Qt's timers.
     void setRetryTimer(RetryTimer *timer);
+    // The time each request is watched on (its silence, its speed, its
+    // header, the probe's time-out); not owned, nullptr for Qt's timers.
+    // Set before a queue is handed over.
+    void setRequestClock(RequestClock *clock);
     // The file in progress; default when none.
     DownloadTask currentTask() const { return m_file.task; }
     QQueue<DownloadTask> pendingTasks() const { return m_tasks; }

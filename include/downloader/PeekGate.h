@@ -24,8 +24,10 @@ class PeekGate : public QObject
 public:
     explicit PeekGate(const QNetworkProxy &proxy, QObject *parent = nullptr);
 
-    // How long a peek waits for the start of an answer.
+    // How long a peek waits for the start of an answer, and on which clock
+    // (nullptr: Qt's timers).
     void setTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
+    void setRequestClock(RequestClock *clock) { m_clock = clock; }
     // Peeks at the answer for url, unless the file was peeked at already.
     void peek(const QUrl &url);
     // A request for url failed so: a connection closed without an answer may
@@ -52,6 +54,7 @@ private:
 
     QNetworkProxy m_proxy;
     int m_timeoutMs = 1000;
+    RequestClock *m_clock = nullptr;
     QPointer<AnswerPeek> m_peek;
     bool m_peeked = false;
     bool m_headerTooLarge = false;

@@ -7,14 +7,14 @@
 
 namespace Zarvek {
 
-AnswerPeek::AnswerPeek(const QUrl &url, int timeoutMs, const QNetworkProxy &proxy, QObject *parent)
+AnswerPeek::AnswerPeek(const QUrl &url, int timeoutMs, const QNetworkProxy &proxy, RequestClock *clock,
+                       QObject *parent)
     : QObject(parent)
     , m_url(url)
     , m_timeoutMs(timeoutMs)
     , m_proxy(proxy)
+    , m_timeout((clock ? clock : RequestClock::system())->watch(this, [this] { finish(Unknown); }))
 {
-    m_timeout.setSingleShot(true);
-    connect(&m_timeout, &QTimer::timeout, this, [this] { finish(Unknown); });
 }
 
 AnswerPeek::~AnswerPeek()
@@ -64,7 +64,7 @@ void AnswerPeek::start()
         read();
         finish(m_verdict);
     });
-    m_timeout.start(m_timeoutMs);
+    m_timeout->start(m_timeoutMs);
 }
 
 // The same request as a range's, for its first byte only.
@@ -117,7 +117,7 @@ void AnswerPeek::finish(Verdict verdict)
         return;
     m_done = true;
     m_verdict = verdict;
-    m_timeout.stop();
+    m_timeout->stop();
     if (m_socket) {
         disconnect(m_socket, nullptr, this, nullptr);
         m_socket->abort();

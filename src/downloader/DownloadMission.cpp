@@ -6,19 +6,13 @@
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QTimer>
 
 namespace Zarvek {
 
 DownloadMission::DownloadMission(QObject *parent)
     : AbstractMission(parent)
 {
-    m_watchdog.setSingleShot(true);
-    connect(&m_watchdog, &QTimer::timeout, this, &DownloadMission::onWatchdogTimeout);
-    m_headerWatch.setSingleShot(true);
-    connect(&m_headerWatch, &QTimer::timeout, this, [this] {
-        if (m_state == Running && m_reply && !ServerAnswer::headerHasCome(*m_reply))
-            emit answerSlow();
-    });
 }
 
 DownloadMission::~DownloadMission()
@@ -78,11 +72,11 @@ bool DownloadMission::beginRequest()
 void DownloadMission::beginMeasures()
 {
     m_requestStartBytes = m_bytesWritten;
-    m_speedWindowStartMs = 0;
     m_speedWindowStartBytes = m_bytesWritten;
     m_answerAtMs = -1;
     m_hops = 0;
     m_requestClock.start();
+    m_speedWindowStartMs = clock()->now();
 }
 
 void DownloadMission::setLimits(const RequestLimits &limits)
@@ -165,7 +159,8 @@ ErrorCode DownloadMission::adopt(QNetworkReply *reply)
     return ErrorCode::Success;
 }
 
-// Listens to the request in flight from its first signal on.
+// Listens to the request in flight from its first signal on, and watches it
+// with watches of its own: they go with it.
 void DownloadMission::listen()
 {
     m_answerAccepted = false;
@@ -174,9 +169,14 @@ void DownloadMission::listen()
     connect(m_reply, &QNetworkReply::errorOccurred, this, &DownloadMission::on_errorOccurred);
     connect(m_reply, &QNetworkReply::readyRead, this, &DownloadMission::writeData);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &DownloadMission::on_metaDataChanged);
+    m_watchdog = clock()->watch(this, [this] { onWatchdogTimeout(); });
+    m_headerWatch = clock()->watch(this, [this] {
+        if (m_state == Running && m_reply && !ServerAnswer::headerHasCome(*m_reply))
+            emit answerSlow();
+    });
     startWatchdog();
     if (m_limits.headerWatchMs > 0 && !ServerAnswer::headerHasCome(*m_reply))
-        m_headerWatch.start(m_limits.headerWatchMs);
+        m_headerWatch->start(m_limits.headerWatchMs);
 }
 
 void DownloadMission::failWaitingAnswer(const QString &text)
@@ -191,7 +191,7 @@ void DownloadMission::on_metaDataChanged()
 {
     if (sender() != m_reply || !m_reply)
         return;
-    m_headerWatch.stop();
+    m_headerWatch->stop();
     startWatchdog();
     // An answer that cannot be written is refused with its headers, before its body.
     if (ServerAnswer::headerHasCome(*m_reply))
@@ -291,7 +291,7 @@ bool DownloadMission::isTooSlow()
 {
     if (m_limits.lowSpeedBytesPerSecond <= 0 || m_replyFinished)
         return false;
-    const qint64 now = m_requestClock.elapsed();
+    const qint64 now = clock()->now();
     if (now - m_speedWindowStartMs < m_limits.lowSpeedMs)
         return false;
     const qint64 floor = qint64(m_limits.lowSpeedBytesPerSecond) * (now - m_speedWindowStartMs) / 1000;
@@ -306,7 +306,7 @@ void DownloadMission::resumeReading()
 {
     if (m_state == Running && m_reply && (m_reply->bytesAvailable() > 0 || m_replyFinished))
         readAvailable();
-    else if (m_state == Running && m_reply && !m_watchdog.isActive())
+    else if (m_state == Running && m_reply && !m_watchdog->isActive())
         startWatchdog();
 }
 
@@ -484,7 +484,8 @@ void DownloadMission::releaseReply()
         return;
     QNetworkReply *reply = m_reply;
     m_reply = nullptr;
-    m_headerWatch.stop();
+    m_watchdog.reset();
+    m_headerWatch.reset();
     disconnect(reply, nullptr, this, nullptr);
     // Deleted, never aborted: an abort reports a cancellation, and an error the
     // network thread has already queued for the reply (an HTTP error status, a
@@ -502,14 +503,21 @@ void DownloadMission::reset()
     setState(Stopped);
 }
 
+RequestClock *DownloadMission::clock() const
+{
+    return m_limits.clock ? m_limits.clock : RequestClock::system();
+}
+
 void DownloadMission::startWatchdog()
 {
-    m_watchdog.start(m_limits.stallMs);
+    if (m_watchdog)
+        m_watchdog->start(m_limits.stallMs);
 }
 
 void DownloadMission::stopWatchdog()
 {
-    m_watchdog.stop();
+    if (m_watchdog)
+        m_watchdog->stop();
 }
 
 // ---- kept for the interface

@@ -30,13 +30,6 @@ FileProbe::FileProbe(QNetworkAccessManager *manager, QObject *parent)
     , m_secondManager(new QNetworkAccessManager(this))
 {
     m_secondManager->setProxy(manager->proxy()); // the owner's choice, for both
-    m_timeout.setSingleShot(true);
-    connect(&m_timeout, &QTimer::timeout, this, [this] {
-        if (m_inFlight)
-            finish(true);
-    });
-    m_headerWatch.setSingleShot(true);
-    connect(&m_headerWatch, &QTimer::timeout, this, &FileProbe::onHeaderWatch);
 }
 
 FileProbe::~FileProbe() = default;
@@ -64,10 +57,16 @@ void FileProbe::send(const QUrl &target, QNetworkReply *sentAhead)
     connect(reply, &QNetworkReply::finished, this, &FileProbe::onFinished);
     if (m_get)
         connect(reply, &QNetworkReply::metaDataChanged, this, &FileProbe::onHeaders);
-    m_timeout.start(m_timeoutMs);
+    RequestClock *clock = m_requestClock ? m_requestClock : RequestClock::system();
+    m_timeout = clock->watch(this, [this] {
+        if (m_inFlight)
+            finish(true);
+    });
+    m_headerWatch = clock->watch(this, [this] { onHeaderWatch(); });
+    m_timeout->start(m_timeoutMs);
     m_failText.clear();
     if (m_headerWatchMs > 0 && !ServerAnswer::headerHasCome(*reply))
-        m_headerWatch.start(m_headerWatchMs);
+        m_headerWatch->start(m_headerWatchMs);
     // A request sent ahead may have its answer in already.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if ((m_get && ServerAnswer::isFileAnswer(status)) || reply->isFinished())
@@ -119,8 +118,7 @@ void FileProbe::failWaitingAnswer(const QString &text)
 
 void FileProbe::finish(bool timedOut)
 {
-    m_timeout.stop();
-    m_headerWatch.stop();
+    releaseWatches();
     QNetworkReply *reply = m_inFlight;
     m_inFlight = nullptr;
     if (reply)
@@ -143,6 +141,12 @@ void FileProbe::finish(bool timedOut)
     }
     const Outcome outcome = judge(reply, timedOut);
     emit answered(outcome);
+}
+
+void FileProbe::releaseWatches()
+{
+    m_timeout.reset();
+    m_headerWatch.reset();
 }
 
 // What the final answer says; a GET that answered is kept for the file's first
@@ -201,8 +205,7 @@ void FileProbe::releaseAnswer()
 void FileProbe::abort()
 {
     releaseAnswer();
-    m_timeout.stop();
-    m_headerWatch.stop();
+    releaseWatches();
     if (m_inFlight) {
         QNetworkReply *reply = m_inFlight;
         m_inFlight = nullptr;

@@ -104,6 +104,13 @@ void MultithreadedDownloader::setRetryTimer(RetryTimer *timer)
     m_reconnection->setRetryTimer(timer);
 }
 
+void MultithreadedDownloader::setRequestClock(RequestClock *clock)
+{
+    changeLimits([clock](RequestLimits &limits) { limits.clock = clock; });
+    m_probe->setRequestClock(clock);
+    m_peeks->setRequestClock(clock);
+}
+
 bool MultithreadedDownloader::isRecovering() const
 {
     return m_reconnection->incident().isRecovering();

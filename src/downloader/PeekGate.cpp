@@ -13,7 +13,7 @@ void PeekGate::peek(const QUrl &url)
     if (m_peek || m_peeked || url.isEmpty())
         return;
     m_peeked = true;
-    m_peek = new AnswerPeek(url, m_timeoutMs, m_proxy, this);
+    m_peek = new AnswerPeek(url, m_timeoutMs, m_proxy, m_clock, this);
     connect(m_peek, &AnswerPeek::done, this, &PeekGate::onDone);
     m_peek->start();
 }

@@ -1,9 +1,15 @@
 #pragma once
 
+#include "AnswerPeek.h"
+#include "DownloadMission.h"
 #include "DownloadTask.h"
+#include "FileProbe.h"
 #include "LauncherLogger.h"
 #include "NetworkStatus.h"
+#include "RequestClock.h"
 #include "RetryTimer.h"
+#include "SteppedClock.h"
+#include "TestHttpServer.h"
 
 #include <QChildEvent>
 #include <QFile>
@@ -84,6 +90,113 @@ private:
     qint64 m_now = 0;
     QMultiMap<qint64, Entry> m_pending;
     QList<int> m_delays;
+};
+
+// The downloader's request watches on a stepped clock: each is a timer of the
+// clock's, owned by the request it watches.
+class SteppedRequestClock : public Zarvek::RequestClock
+{
+public:
+    explicit SteppedRequestClock(SteppedClock &clock) : m_clock(clock) {}
+    qint64 now() const override { return m_clock.now(); }
+    std::unique_ptr<Watch> watch(QObject *owner, std::function<void()> call) override
+    {
+        return std::make_unique<SteppedWatch>(m_clock, m_clock.add(owner, std::move(call)));
+    }
+
+private:
+    class SteppedWatch : public Watch
+    {
+    public:
+        SteppedWatch(SteppedClock &clock, int id) : m_clock(clock), m_id(id) {}
+        ~SteppedWatch() override { m_clock.remove(m_id); }
+        void start(int milliseconds) override { m_clock.start(m_id, milliseconds); }
+        void stop() override { m_clock.stop(m_id); }
+        bool isActive() const override { return m_clock.isActive(m_id); }
+
+    private:
+        SteppedClock &m_clock;
+        int m_id;
+    };
+
+    SteppedClock &m_clock;
+};
+
+// Whether every request the downloader watches waits on an answer the test
+// server holds, and has taken all the server sent before it held: then no
+// byte can come until the stepped clock moves, and a watch that ends then
+// ends for a held answer. Each watch is matched to the answer it waits on.
+class HeldAnswers
+{
+public:
+    HeldAnswers(const TestHttpServer &server, SteppedClock &clock) : m_server(server), m_clock(clock) {}
+
+    bool operator()() const
+    {
+        const QList<TestHttpAnswerState> answers = m_server.answers();
+        for (const TestHttpAnswerState &answer : answers) {
+            if (!answer.held)
+                return false; // bytes on their way
+        }
+        for (const SteppedClock::Armed &armed : m_clock.armedHere()) {
+            const TestHttpAnswerState *held = nullptr;
+            for (const TestHttpAnswerState &answer : answers) {
+                if (!m_clock.spent(armed.owner, answer.serial) && waitsOn(armed.owner, answer)) {
+                    held = &answer;
+                    break;
+                }
+            }
+            if (!held)
+                return false;
+            m_clock.match(armed.id, held->serial);
+        }
+        return true;
+    }
+
+private:
+    static bool waitsOn(QObject *owner, const TestHttpAnswerState &answer)
+    {
+        if (auto *mission = qobject_cast<Zarvek::DownloadMission *>(owner)) {
+            // Its range's rest, the first byte on, or the whole file; taken up
+            // to the held byte, and its header read once it was sent whole.
+            const qint64 position = qMax<qint64>(0, mission->rangeStart()) + mission->bytesWritten();
+            return answer.method == "GET" && (answer.rangeLast == mission->rangeEnd() || answer.rangeLast < 0)
+                   && answer.bodyOffset + answer.bodySent == position
+                   && (!answer.headerSent || mission->lastStatus() != 0);
+        }
+        if (qobject_cast<Zarvek::FileProbe *>(owner)) {
+            // A HEAD, or a first GET from the first byte on, before its header.
+            return (answer.method == "HEAD" || (answer.method == "GET" && answer.rangeFirst == 0 && answer.rangeLast < 0))
+                   && !answer.headerSent;
+        }
+        if (qobject_cast<Zarvek::AnswerPeek *>(owner)) {
+            // Its own GET of the first byte, before anything was sent: what
+            // comes it reads at once, and ends.
+            return answer.method == "GET" && answer.rangeFirst == 0 && answer.rangeLast == 0 && !answer.started;
+        }
+        return false;
+    }
+
+    const TestHttpServer &m_server;
+    SteppedClock &m_clock;
+};
+
+// The downloader's watches and the test server's waits on one stepped clock,
+// which moves once every answer in flight is held (and whatever else the test
+// waits for is done). Made before the server and the downloader, gone after them.
+struct HeldAnswerClock
+{
+    SteppedClock stepped;
+    SteppedRequestClock requests{stepped};
+
+    // ready: what else must hold before the clock moves (none: nothing).
+    void drive(TestHttpServer &server, std::function<bool()> ready = {})
+    {
+        server.setClock(&stepped);
+        stepped.setQuiet([held = HeldAnswers(server, stepped), ready = std::move(ready)] {
+            return (!ready || ready()) && held();
+        });
+    }
 };
 
 // Calls back when the watched object gains or loses a child: the downloader

@@ -36,6 +36,7 @@ struct ServedFile
 // and spies on what it says, made before it acts.
 struct Rig
 {
+    HeldAnswerClock watches;
     TestHttpServer server;
     QTemporaryDir dir;
     RecordingNotifier notifier;
@@ -62,6 +63,15 @@ struct Rig
         , progress(&downloader, &MultithreadedDownloader::downloadProgress)
     {
         downloader.setRetryTimer(&clock);
+    }
+
+    // The requests' watches and the server's stalls run on the rig's stepped
+    // clock, which moves once every answer is held, no attempt waits, and
+    // ready says so (none: always).
+    void watchOnTheClock(std::function<bool()> ready = {})
+    {
+        downloader.setRequestClock(&watches.requests);
+        watches.drive(server, [this, ready = std::move(ready)] { return clock.pending() == 0 && (!ready || ready()); });
     }
 
     ServedFile serve(const QString &path, int size, quint32 seed)
@@ -446,6 +456,7 @@ void TestDownloaderRecovery::giveUpIsTheErrorSignalOnly()
 void TestDownloaderRecovery::probeTimesOut()
 {
     Rig rig;
+    rig.watchOnTheClock();
     const ServedFile file = rig.serve(QStringLiteral("/a.bin"), 1000, 12);
     rig.server.setFault(file.path, TestHttpFault::neverAnswer().forFirst(1));
     rig.downloader.setRequestTimeout(300);
@@ -633,6 +644,8 @@ void TestDownloaderRecovery::nextFileIsNotWaitedFor()
     // that start until the time-out, and fail the queue.
     rig.server.setFault(b.path, TestHttpFault::stallBeforeHeaders().forFirst(1));
     rig.server.setFault(c.path, TestHttpFault::stallBeforeHeaders().forFirst(1));
+    // Only a held probe times out, before a header watch could peek at it.
+    rig.watchOnTheClock();
     rig.downloader.setRequestTimeout(500);
     rig.downloader.setThreadCount(2);
     rig.downloader.setMinimumRangeSize(minimumRangeSize);
@@ -718,10 +731,10 @@ void TestDownloaderRecovery::nextSmallFileIsAskedForAhead()
         rig.server.setFault(b.path, TestHttpFault::stallAfterBodyBytes(1000).forFirst(1));
     rig.downloader.setThreadCount(6);
     rig.downloader.setRequestTimeout(5000);
-    // Held answers are asked again after a short silence, or held until the row acts.
+    // Held answers are asked again after the silence, or held until the row
+    // acts: the clock the silence is measured on stands still.
     const bool heldForEver = then != WhileAhead::StallWatchdog && then != WhileAhead::NextMissing;
-    if (!heldForEver)
-        rig.downloader.setStallTimeout(300);
+    rig.watchOnTheClock([heldForEver] { return !heldForEver; });
     rig.download({a, b, c});
 
     if (heldForEver) {
@@ -801,18 +814,21 @@ void TestDownloaderRecovery::nextSmallFileIsAskedForAhead()
 void TestDownloaderRecovery::tinyFilesAreAskedForSeveralAhead()
 {
     Rig rig;
+    // The first file's answer is held until the silence asks again, and the
+    // silence ends only once the test has looked at what was asked meanwhile.
+    bool looked = false;
+    rig.watchOnTheClock([&looked] { return looked; });
     QList<ServedFile> files;
     for (int i = 0; i < 7; ++i)
         files.append(rig.serve(QStringLiteral("/%1.bin").arg(i), 10 * 1000, quint32(50 + i)));
-    // The first file's answer is held until the stall time-out asks again.
     rig.server.setFault(files.first().path, TestHttpFault::stallAfterBodyBytes(1000).forFirst(1));
     rig.downloader.setThreadCount(6);
-    rig.downloader.setStallTimeout(2000);
     rig.download(files);
     // Five ahead on the other five connections; the seventh waits.
     QTRY_COMPARE_WITH_TIMEOUT(rig.server.requests(files.at(5).path).size(), 1, 10000);
     QCOMPARE(rig.downloader.currentTask().filePath, rig.target(files.first()));
     QCOMPARE(rig.server.requests(files.at(6).path).size(), 0);
+    looked = true;
     QVERIFY(rig.finished.wait(20000));
     for (const ServedFile &file : qAsConst(files))
         QVERIFY2(rig.verified(file), qPrintable(file.path));

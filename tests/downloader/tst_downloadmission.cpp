@@ -30,6 +30,7 @@ public:
 // One mission on a served file, with its own writer and manager.
 struct MissionRig
 {
+    HeldAnswerClock clock;
     TestHttpServer server;
     QTemporaryDir dir;
     QByteArray content;
@@ -50,6 +51,15 @@ struct MissionRig
         mission.setWriter(&writer);
         mission.setFileSize(size);
         mission.setUrl(QUrl(server.url(QStringLiteral("/file.bin"))));
+    }
+
+    // The mission's watches, with these limits, and the server's waits run on
+    // the rig's clock, which moves once every answer is held.
+    void watchOnTheClock(RequestLimits limits)
+    {
+        limits.clock = &clock.requests;
+        mission.setLimits(limits);
+        clock.drive(server);
     }
 
     QByteArray written()
@@ -92,7 +102,8 @@ private slots:
     void redirectsFollowTheRule();
     void shortAnswerResumesFromTheWrittenByte();
     void pauseEmitsNothing();
-    void watchdogRestartsOnce();
+    void watchesRunOnTheirClock_data();
+    void watchesRunOnTheirClock();
     void setRangeOnlyWhileStopped();
 };
 
@@ -381,16 +392,63 @@ void TestDownloadMission::pauseEmitsNothing()
     QCOMPARE(rig.mission.bytesWritten(), 100);
 }
 
-void TestDownloadMission::watchdogRestartsOnce()
+void TestDownloadMission::watchesRunOnTheirClock_data()
 {
+    using F = TestHttpFault;
+    QTest::addColumn<QList<TestHttpFault>>("faults");
+    QTest::addColumn<int>("headerWatchMs");
+    // The Range of each request, once the range is written or the header was said slow.
+    QTest::addColumn<QByteArrayList>("asked");
+    QTest::addColumn<bool>("slowHeader");
+
+    // The field's silence, far longer than the test waits: only the clock's
+    // time can end it.
+    const int silence = RetryPolicy::kSilenceMs;
+    QTest::newRow("no header within the silence: asked again")
+        << QList<F>{F::stallBeforeHeaders().forFirst(1)} << 0 << QByteArrayList{"bytes=0-2999", "bytes=0-2999"}
+        << false;
+    QTest::newRow("silent after its first bytes: asked again from the byte")
+        << QList<F>{F::stallAfterBodyBytes(1000).forFirst(1)} << 0
+        << QByteArrayList{"bytes=0-2999", "bytes=1000-2999"} << false;
+    // The trickle's first byte comes with the first 1000, the next ones each
+    // before the silence ends; over it, far below the floor.
+    QTest::newRow("a byte now and then after the first: too slow, asked again from the byte")
+        << QList<F>{F::trickle(1000, silence * 2 / 3).forFirst(1)} << 0
+        << QByteArrayList{"bytes=0-2999", "bytes=1003-2999"} << false;
+    QTest::newRow("no header within the header watch: said, nothing asked again")
+        << QList<F>{F::stallBeforeHeaders()} << silence * 2 / 3 << QByteArrayList{"bytes=0-2999"} << true;
+}
+
+// The request's watches end on the time of the clock the mission is given:
+// a silence of the field's length ends a held answer at once, and only a held one.
+void TestDownloadMission::watchesRunOnTheirClock()
+{
+    QFETCH(QList<TestHttpFault>, faults);
+    QFETCH(int, headerWatchMs);
+    QFETCH(QByteArrayList, asked);
+    QFETCH(bool, slowHeader);
+
     MissionRig rig(3000);
-    rig.server.setFault(QStringLiteral("/file.bin"), TestHttpFault::stallBeforeHeaders().forFirst(1));
-    rig.mission.setTimeout(300);
+    for (const TestHttpFault &fault : qAsConst(faults))
+        rig.server.addFault(QStringLiteral("/file.bin"), fault);
+    RequestLimits limits;
+    limits.headerWatchMs = headerWatchMs;
+    rig.watchOnTheClock(limits);
     QSignalSpy finished(&rig.mission, &AbstractMission::finished);
+    QSignalSpy slow(&rig.mission, &DownloadMission::answerSlow);
+    QSignalSpy stalled(&rig.mission, &DownloadMission::stalled);
     rig.mission.setRange(0, 2999);
     rig.mission.start();
+    if (slowHeader) {
+        QVERIFY(slow.wait(10000));
+        QCOMPARE(stalled.count(), 0);
+        QCOMPARE(rig.ranges(), asked);
+        return;
+    }
     QVERIFY(finished.wait(10000));
-    QCOMPARE(rig.server.requests().size(), 2);
+    QCOMPARE(stalled.count(), 1);
+    QCOMPARE(slow.count(), 0);
+    QCOMPARE(rig.ranges(), asked);
     QCOMPARE(rig.written(), rig.content);
 }
 

@@ -336,6 +336,9 @@ void TestFaultMatrix::download()
     QFETCH(int, withinMs);
     QFETCH(int, stallMs);
 
+    // The requests' watches and the faults' stalls, drips and trickles run on
+    // a clock that moves only while the server holds every answer in flight.
+    HeldAnswerClock watches;
     TestHttpServer server;
     QTemporaryDir dir;
     const QByteArray content = TestFiles::randomBytes(size, 11);
@@ -356,18 +359,18 @@ void TestFaultMatrix::download()
 
     MultithreadedDownloader downloader(&network);
     downloader.setRetryTimer(&clock);
+    downloader.setRequestClock(&watches.requests);
+    watches.drive(server, [&clock] { return clock.pending() == 0; });
     downloader.setThreadCount(connections);
     // Small ranges, so that a file of this size is still split.
     downloader.setMinimumRangeSize(64 * 1024);
-    // Where the faults stall, a stall and a slow header are soon taken for
-    // one; a row without faults waits as in the field, so that a busy
-    // machine's slow turn of the event loop is not taken for the server's.
-    const bool fieldTimings = faults.isEmpty();
+    // A held answer is soon taken for a stall and a slow header; on the
+    // stepped clock nothing else can be.
     if (stallMs == 0)
-        stallMs = fieldTimings ? 30000 : 400;
+        stallMs = 400;
     downloader.setStallTimeout(stallMs);
     downloader.setLowSpeedLimit(10 * 1024, stallMs);
-    downloader.setHeaderWatch(fieldTimings ? MultithreadedDownloader::kDefaultHeaderWatchMs : 100);
+    downloader.setHeaderWatch(100);
     downloader.setRequestTimeout(5000);
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
     QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
@@ -569,6 +572,7 @@ void TestFaultMatrix::pieces()
 
     const int size = 1000 * 1000 + 17;
     const qint64 piece = 64 * 1024;
+    HeldAnswerClock watches;
     TestHttpServer server;
     QTemporaryDir dir;
     const QByteArray content = TestFiles::randomBytes(size, 21);
@@ -584,8 +588,14 @@ void TestFaultMatrix::pieces()
     downloader.setMinimumRangeSize(piece);
     downloader.setPieceSize(piece);
     downloader.setPieceTimePerWait(0); // pieces keep their size however long the answers wait
-    if (!pauseOnce) // a held answer waits for the pause, not for the watchdog
+    if (!pauseOnce) {
+        // A held answer ends in a stall soon, and only a held one: the watches
+        // and the faults run on a clock that moves only while every answer is held.
+        downloader.setRequestClock(&watches.requests);
+        watches.drive(server, [&clock] { return clock.pending() == 0; });
         downloader.setStallTimeout(400);
+    }
+    // Otherwise a held answer waits for the pause, not for the watchdog.
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
     QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
     QSignalSpy progress(&downloader, &MultithreadedDownloader::downloadProgress);

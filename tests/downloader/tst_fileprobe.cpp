@@ -47,6 +47,7 @@ private slots:
     void answer();
     void twoLengthsGiveTheLastAsTheRangesDo();
     void slowHeaderIsSaidAndCanBeLetGo();
+    void timeOutEndsAHeldAnswer();
     void sentAheadServesAsTheProbe();
 };
 
@@ -184,15 +185,19 @@ void TestFileProbe::twoLengthsGiveTheLastAsTheRangesDo()
 }
 
 // An answer whose header does not come is said to be slow, and the owner may
-// let its request go, with the reason.
+// let its request go, with the reason. The watch is the clock's: one longer
+// than the test waits ends at once for the held answer.
 void TestFileProbe::slowHeaderIsSaidAndCanBeLetGo()
 {
+    HeldAnswerClock clock;
     TestHttpServer server;
     server.setContent(kPath, TestFiles::randomBytes(5000, 8));
     server.setFault(kPath, TestHttpFault::stallBeforeHeaders());
+    clock.drive(server);
     QNetworkAccessManager manager;
     FileProbe probe(&manager);
-    probe.setHeaderWatch(50);
+    probe.setRequestClock(&clock.requests);
+    probe.setHeaderWatch(20000);
     QSignalSpy slow(&probe, &FileProbe::headerSlow);
     QSignalSpy answered(&probe, &FileProbe::answered);
     probe.start(QUrl(server.url(kPath)), false, 5000);
@@ -206,6 +211,30 @@ void TestFileProbe::slowHeaderIsSaidAndCanBeLetGo()
     QCOMPARE(outcome.error, QNetworkReply::TimeoutError);
     QCOMPARE(outcome.failure, QStringLiteral("header larger than 64 KiB"));
     QVERIFY(!probe.takeAnswer());
+}
+
+// The probe's time-out is its clock's: the field's silence ends at once for
+// an answer the server holds, and the probe says none came in time.
+void TestFileProbe::timeOutEndsAHeldAnswer()
+{
+    HeldAnswerClock clock;
+    TestHttpServer server;
+    server.setContent(kPath, TestFiles::randomBytes(5000, 8));
+    server.setFault(kPath, TestHttpFault::neverAnswer());
+    clock.drive(server);
+    QNetworkAccessManager manager;
+    FileProbe probe(&manager);
+    probe.setRequestClock(&clock.requests);
+    probe.setTimeout(RetryPolicy::kSilenceMs);
+    QSignalSpy answered(&probe, &FileProbe::answered);
+    probe.start(QUrl(server.url(kPath)), false, 5000);
+    QVERIFY(answered.wait(10000));
+    const auto outcome = answered.at(0).at(0).value<FileProbe::Outcome>();
+    QVERIFY(!outcome.answered);
+    QVERIFY(!outcome.refusedUnread);
+    QCOMPARE(outcome.error, QNetworkReply::TimeoutError);
+    QCOMPARE(outcome.failure, QStringLiteral("no answer within %1 ms").arg(RetryPolicy::kSilenceMs));
+    QCOMPARE(server.requests().size(), 1);
 }
 
 // The first GETs of the next files are sent ahead, in the queue's order; the

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "TestHttpAnswerState.h"
 #include "TestHttpResponsePlan.h"
+#include "TestHttpTimer.h"
 
 #include <QFile>
 #include <QObject>
-#include <QTimer>
 
 class QTcpSocket;
 class TestHttpServerState;
@@ -28,7 +29,11 @@ private:
     void startBody();
     void pump();
     void resumeBody();
+    void dripTick();
     void endResponse();
+    // Tells the test's clock where this answer is; held: nothing more is
+    // sent until a wait ends.
+    void publish(bool held);
 
     QTcpSocket *m_socket;
     TestHttpServerState *m_state;
@@ -41,10 +46,12 @@ private:
     qint64 m_position = 0;  // next body byte to send
     qint64 m_remaining = 0; // body bytes still to send
     qint64 m_bodySent = 0;
+    int m_headerWritten = 0;
     bool m_bodyStallDone = false;
     bool m_sendingBody = false;
-    QTimer m_stallTimer;
-    QTimer m_dripTimer;
+    TestHttpTimer m_stallTimer;
+    TestHttpTimer m_dripTimer;
     qint64 m_dripAllowance = 0;
     bool m_trickleWaiting = false;
+    TestHttpAnswerState m_answer;
 };

@@ -22,6 +22,7 @@ struct TestHttpResponsePlan
     qint64 fileSize = 0;
 
     // From the request.
+    qint64 serial = 0; // the request's number at the server
     bool headOnly = false;
     QByteArray rangeHeader;
     bool clientOffersGzip = false;

@@ -87,3 +87,7 @@ void TestHttpServer::closeAllConnections()
     QMetaObject::invokeMethod(m_listener, [this] { m_listener->closeConnections(); },
                               Qt::BlockingQueuedConnection);
 }
+
+void TestHttpServer::setClock(SteppedClock *clock) { m_state->clock = clock; }
+
+QList<TestHttpAnswerState> TestHttpServer::answers() const { return m_state->answerStates(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestHttpAnswerState.h"
 #include "TestHttpFault.h"
 #include "TestHttpRequestRecord.h"
 
@@ -11,6 +12,7 @@
 
 #include <memory>
 
+class SteppedClock;
 class TestHttpListener;
 class TestHttpServerState;
 
@@ -62,6 +64,12 @@ public:
     int totalConnections() const;
     // Drops every open connection at once (the listening socket stays).
     void closeAllConnections();
+
+    // The stalls, drips and trickles of the faults wait on this clock instead
+    // of Qt's timers; set before the first request, and it outlives the server.
+    void setClock(SteppedClock *clock);
+    // The answer each open connection is at.
+    QList<TestHttpAnswerState> answers() const;
 
 private:
     std::unique_ptr<TestHttpServerState> m_state;

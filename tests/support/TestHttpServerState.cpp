@@ -76,6 +76,7 @@ TestHttpResponsePlan TestHttpServerState::answer(const TestHttpRequestRecord &re
     m_requests.append(request);
 
     TestHttpResponsePlan plan;
+    plan.serial = ++m_serial;
     plan.baseUrl = m_baseUrl;
     plan.headOnly = request.method == "HEAD";
     plan.rangeHeader = request.header("Range");
@@ -114,4 +115,22 @@ TestHttpResponsePlan TestHttpServerState::answer(const TestHttpRequestRecord &re
     }
     plan.finish();
     return plan;
+}
+
+void TestHttpServerState::setAnswerState(int connection, const TestHttpAnswerState &state)
+{
+    QMutexLocker lock(&m_mutex);
+    m_answers.insert(connection, state);
+}
+
+void TestHttpServerState::clearAnswerState(int connection)
+{
+    QMutexLocker lock(&m_mutex);
+    m_answers.remove(connection);
+}
+
+QList<TestHttpAnswerState> TestHttpServerState::answerStates() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_answers.values();
 }

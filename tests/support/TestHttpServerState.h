@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestHttpAnswerState.h"
 #include "TestHttpFault.h"
 #include "TestHttpRequestRecord.h"
 #include "TestHttpResponsePlan.h"
@@ -7,6 +8,10 @@
 #include <QAtomicInt>
 #include <QHash>
 #include <QMutex>
+
+#include <atomic>
+
+class SteppedClock;
 
 // What the test thread programs and the server thread reads: routes, faults and
 // the request records, all behind one lock.
@@ -39,6 +44,14 @@ public:
     // Records the request and plans its answer (finished, ready to send).
     TestHttpResponsePlan answer(const TestHttpRequestRecord &request, bool keepAlive);
 
+    // The answer each connection is at; a connection between answers has none.
+    void setAnswerState(int connection, const TestHttpAnswerState &state);
+    void clearAnswerState(int connection);
+    QList<TestHttpAnswerState> answerStates() const;
+
+    // The clock the connections' stalls, drips and trickles run on; nullptr: Qt's timers.
+    std::atomic<SteppedClock *> clock{nullptr};
+
     QAtomicInt openConnections;
     QAtomicInt totalConnections;
 
@@ -54,4 +67,6 @@ private:
     QHash<QString, Route> m_routes;
     QHash<QString, PathFaults> m_faults;
     QList<TestHttpRequestRecord> m_requests;
+    qint64 m_serial = 0;
+    QHash<int, TestHttpAnswerState> m_answers;
 };
