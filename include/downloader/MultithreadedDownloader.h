@@ -6,6 +6,7 @@
 #include "DownloadMission.h"
 #include "DownloadTask.h"
 #include "FileConnections.h"
+#include "FileInProgress.h"
 #include "FileProbe.h"
 #include "PiecePlanner.h"
 #include "RecoveryIncident.h"
@@ -118,7 +119,7 @@ public:
     // Set before a queue is handed over.
     void setRequestClock(RequestClock *clock);
     // The file in progress; default when none.
-    DownloadTask currentTask() const { return m_file.task; }
+    DownloadTask currentTask() const { return m_file.task(); }
     QQueue<DownloadTask> pendingTasks() const { return m_tasks; }
     QString lastErrorString() const { return m_lastError.text; }
     // What the player is told about the last error, translated; empty when
@@ -164,7 +165,6 @@ private:
     // owner's handing over of a queue waits for the first file's.
     void loadTask(const DownloadTask &task);
     void onProbeAnswered(const FileProbe::Outcome &outcome);
-    bool takeFile(const FileProbe::Outcome &outcome);
     void decideProbeFailure();
     void retryProbe();
     void abortProbe();
@@ -180,8 +180,6 @@ private:
     void adoptSize(qint64 size);
     void pauseMissions();
     void clearMissions();
-    void prepareFile(qint64 size, bool grow = true);
-    void resetWriter();
 
     // Failures and recovery.
     void onMissionStalled();
@@ -203,16 +201,6 @@ private:
     qint64 progressNow();
     void setState(AbstractMission::State state);
 
-    // The file in progress: its task, the size it is written at (-1 none),
-    // whether that size is decided (by the package list, or an answer's
-    // adopted), and whether its server serves ranges.
-    struct CurrentFile
-    {
-        DownloadTask task;
-        qint64 size = -1;
-        bool sizeDecided = false;
-        bool rangeSupported = false;
-    };
     // Where the probe of the file in progress is.
     enum class ProbeStep { None, Asking, AskAgain };
     // Why the probe failed, kept until its next attempt is decided on.
@@ -239,7 +227,7 @@ private:
     int m_progressTimerId = 0;
     std::unique_ptr<FileConnections> m_connections;
     QQueue<DownloadTask> m_tasks;
-    CurrentFile m_file;
+    FileInProgress m_file;
     ProgressCount m_progress;
     PiecePlanner m_planner;
     GiveUpText m_lastError;

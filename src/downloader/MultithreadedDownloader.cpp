@@ -44,6 +44,8 @@ MultithreadedDownloader::MultithreadedDownloader(QObject *parent)
 
 MultithreadedDownloader::MultithreadedDownloader(NetworkStatusSource *status, QObject *parent)
     : AbstractMission(parent)
+    , m_writer(new MultithreadedDownloaderWriter(this))
+    , m_file(m_writer)
 {
     qRegisterMetaType<DownloadTask>("DownloadTask");
     qRegisterMetaType<ErrorCode>("ErrorCode");
@@ -68,7 +70,6 @@ MultithreadedDownloader::MultithreadedDownloader(NetworkStatusSource *status, QO
     m_reconnection = new Reconnection(status, m_peeks, this);
     connect(m_reconnection, &Reconnection::reconnecting, this, &MultithreadedDownloader::reconnecting);
     connect(m_reconnection, &Reconnection::recovered, this, &MultithreadedDownloader::recovered);
-    m_writer = new MultithreadedDownloaderWriter(this);
     m_writer->setQueueMarks(kWriterHighMark, kWriterLowMark);
     connect(m_writer, &MultithreadedDownloaderWriter::drained, this, [this] {
         for (DownloadMission *mission : m_connections->missions())
@@ -152,7 +153,7 @@ ErrorCode MultithreadedDownloader::downloadTasks(QQueue<DownloadTask> tasks, qin
 
 void MultithreadedDownloader::startTask(const DownloadTask &task)
 {
-    m_file = CurrentFile{task};
+    m_file.begin(task);
     incident().newFile();
     m_peeks->forget();
     loadTask(task);
@@ -183,13 +184,12 @@ void MultithreadedDownloader::startNextFile()
 // once, without a turn of the event loop in between.
 void MultithreadedDownloader::endFile()
 {
-    m_progress.fileDone(m_file.size);
+    m_progress.fileDone(m_file.size());
     stopProgressTimer();
     clearMissions();
-    m_digests.await(m_file.task, m_file.size);
+    m_digests.await(m_file.task(), m_file.size());
     m_writer->finishFile();
-    resetWriter();
-    m_file.size = -1;
+    m_file.release();
     // The download stays running between two files, and after the last one
     // until its digest is in: the queue ends with the last digest's result.
     startNextFile();
@@ -218,7 +218,7 @@ void MultithreadedDownloader::onFileFinished(const QString &path, const QByteArr
 void MultithreadedDownloader::onWriteFailed(const QString &path, const QString &text)
 {
     // The file in progress, or one waiting for its digest: the queue fails.
-    if ((m_state != Stopped && path == m_file.task.filePath) || m_digests.awaits(path))
+    if ((m_state != Stopped && path == m_file.task().filePath) || m_digests.awaits(path))
         failQueue(WriteFileError, QStringLiteral("Failed to write file : ") + path, text, DownloadNotice::writeFailed(text));
 }
 
@@ -253,13 +253,15 @@ void MultithreadedDownloader::onProbeAnswered(const FileProbe::Outcome &outcome)
     m_probeStep = ProbeStep::None;
     if (m_probeLoop)
         m_probeLoop->quit();
-    if (outcome.answered && takeFile(outcome)) {
+    if (outcome.answered && m_file.take(outcome, m_probe->isGet())) {
         const ErrorCode started = resume();
         if (started != ErrorCode::Success)
             qDebug() << "开始之后下载出错：" << toInt(started);
         return;
     }
-    if (!outcome.answered) {
+    if (outcome.answered) {
+        m_probeFailure.text = QStringLiteral("the answer gave no file name or size");
+    } else {
         // Only a successful answer describes the file: the length of an error page is not its size.
         m_probeFailure.text = outcome.failure;
         m_probeFailure.transient = RetryPolicy::isTransient(outcome.error, outcome.status);
@@ -277,31 +279,6 @@ void MultithreadedDownloader::onProbeAnswered(const FileProbe::Outcome &outcome)
     });
 }
 
-// What the probe's answer says of the file; the writer is set up for it when
-// it gives a name and, asked by HEAD, a size.
-bool MultithreadedDownloader::takeFile(const FileProbe::Outcome &outcome)
-{
-    // A file of zero bytes is a file too; only a missing or negative length
-    // fails (a GET's length is its range's, the package list gives the size).
-    if (outcome.name.isEmpty() || (!m_probe->isGet() && outcome.statedLength < 0)) {
-        m_probeFailure.text = QStringLiteral("the answer gave no file name or size");
-        return false;
-    }
-    // Where the package list gives a size, it decides: the file is never made
-    // larger than that, and the ranged answers must agree with it. A probe that
-    // states another size puts it in doubt: the file is not grown to it before
-    // an answer agrees (a list that says 5 GiB for a file of 256 KiB would
-    // leave 5 GiB behind, or fill the disk).
-    const DownloadTask &task = m_file.task;
-    m_file.rangeSupported = outcome.servesRanges;
-    m_file.sizeDecided = task.size > 0;
-    const bool sizeInDoubt = m_file.sizeDecided && outcome.statedLength >= 0 && outcome.statedLength != task.size;
-    if (sizeInDoubt)
-        qWarning() << "the probe gives" << task.url << outcome.statedLength << "bytes, the package list" << task.size;
-    prepareFile(m_file.sizeDecided ? task.size : outcome.statedLength, !sizeInDoubt);
-    return true;
-}
-
 void MultithreadedDownloader::decideProbeFailure()
 {
     switch (RetryPolicy::afterProbeFailure(m_probeFailure.transient, m_reconnection->reaches(m_url.host()),
@@ -317,7 +294,7 @@ void MultithreadedDownloader::decideProbeFailure()
         break;
     }
     m_probeStep = ProbeStep::None;
-    failQueue(LoadTaskError, QStringLiteral("Load task failed : ") + m_file.task.url, m_probeFailure.text,
+    failQueue(LoadTaskError, QStringLiteral("Load task failed : ") + m_file.task().url, m_probeFailure.text,
               m_probeFailure.notice);
 }
 
@@ -325,9 +302,9 @@ void MultithreadedDownloader::decideProbeFailure()
 // attempt, an interface, or the player's resume after a pause.
 void MultithreadedDownloader::retryProbe()
 {
-    if (m_probeStep != ProbeStep::AskAgain || m_state != Running || m_file.task.url.isEmpty())
+    if (m_probeStep != ProbeStep::AskAgain || m_state != Running || m_file.task().url.isEmpty())
         return;
-    loadTask(m_file.task);
+    loadTask(m_file.task());
 }
 
 void MultithreadedDownloader::abortProbe()
@@ -341,8 +318,7 @@ void MultithreadedDownloader::abortProbe()
 
 bool MultithreadedDownloader::fileLoaded() const
 {
-    return m_probeStep != ProbeStep::Asking && !m_writer->fileName().isEmpty() && m_file.size >= 0
-           && !m_url.isEmpty();
+    return m_probeStep != ProbeStep::Asking && m_file.isPrepared() && !m_url.isEmpty();
 }
 
 QUrl MultithreadedDownloader::addressOf(const DownloadTask &task)
@@ -363,7 +339,7 @@ void MultithreadedDownloader::prefetchNext()
     QList<qint64> sizes;
     for (int i = 0; i < m_tasks.size() && i < m_planner.connections(); ++i)
         sizes.append(m_tasks.at(i).size);
-    const int ahead = m_planner.filesAhead(m_file.size, sizes);
+    const int ahead = m_planner.filesAhead(m_file.size(), sizes);
     for (int i = m_probe->sentAhead(); i < ahead; ++i)
         m_probe->sendAhead(addressOf(m_tasks.at(i)), m_tasks.at(i).size);
 }
@@ -408,7 +384,7 @@ ErrorCode MultithreadedDownloader::resume()
                       DownloadNotice::writeFailed(QDir::toNativeSeparators(path)));
             return ErrorCode::OpenFailed;
         }
-        m_connections->start(m_url, m_file.size, m_planner.startFile(m_file.size, m_file.rangeSupported),
+        m_connections->start(m_url, m_file.size(), m_planner.startFile(m_file.size(), m_file.servesRanges()),
                              m_probe->takeAnswer());
         setFinished(false);
     } else if (m_state == Paused || recovering) {
@@ -434,7 +410,7 @@ ErrorCode MultithreadedDownloader::pause()
 {
     if (m_state != Running)
         return ErrorCode::Success;
-    if (fileLoaded() && !m_file.rangeSupported) {
+    if (fileLoaded() && !m_file.servesRanges()) {
         qWarning() << ": Pause is not available";
         return ErrorCode::Failed;
     }
@@ -463,8 +439,7 @@ ErrorCode MultithreadedDownloader::stop()
     stopProgressTimer();
     m_probe->releaseSentAhead();
     clearMissions();
-    resetWriter();
-    m_file.size = -1;
+    m_file.release();
     m_digests.clear();
     m_writer->forgetFinishedFiles();
     if (m_state != Stopped)
@@ -502,23 +477,20 @@ void MultithreadedDownloader::on_missionFinished()
 // Range header; what the ranges wrote is written over with the same bytes.
 void MultithreadedDownloader::fallBackToOneConnection(const QString &why)
 {
-    qWarning() << "MultithreadedDownloader: one connection for" << m_file.task.url << ":" << why;
+    qWarning() << "MultithreadedDownloader: one connection for" << m_file.task().url << ":" << why;
     clearMissions();
     incident().newCourse();
-    m_file.rangeSupported = false;
+    m_file.fetchWhole();
     m_planner.oneConnection();
-    m_connections->start(m_url, m_file.size, {PiecePlanner::Range{0, -1}}, nullptr);
+    m_connections->start(m_url, m_file.size(), {PiecePlanner::Range{0, -1}}, nullptr);
 }
 
 // The probe's length was wrong and the package list gives none: the answers'
 // size decides, and the file starts again at that size.
 void MultithreadedDownloader::adoptSize(qint64 size)
 {
-    qWarning() << "MultithreadedDownloader: the answers give" << m_file.task.url << size << "bytes, the probe"
-               << m_file.size;
-    m_file.sizeDecided = true;
     clearMissions();
-    prepareFile(size);
+    m_file.adoptSize(size);
     resume();
 }
 
@@ -534,24 +506,6 @@ void MultithreadedDownloader::clearMissions()
 {
     m_probe->releaseAnswer();
     m_connections->clear();
-}
-
-// The writer is set up for the file in progress at this size; it opens on
-// the file's start, grown to the size at once unless the size is in doubt.
-void MultithreadedDownloader::prepareFile(qint64 size, bool grow)
-{
-    m_writer->close();
-    m_writer->setFileName(m_file.task.filePath);
-    m_writer->setSize(size);
-    m_writer->setGrowOnOpen(grow);
-    m_file.size = size;
-}
-
-void MultithreadedDownloader::resetWriter()
-{
-    m_writer->close();
-    m_writer->setFileName(QString());
-    m_writer->setSize(0);
 }
 
 // ---- failures and recovery
@@ -601,7 +555,7 @@ void MultithreadedDownloader::errorHanding(QNetworkReply::NetworkError err)
         return;
     case RetryPolicy::Step::GiveUp:
         // An answer refused for its header is no network failure: the player is told what it was.
-        giveUp(NetworkError, QStringLiteral("Download failed : ") + m_file.task.url, mission->errorString(),
+        giveUp(NetworkError, QStringLiteral("Download failed : ") + m_file.task().url, mission->errorString(),
                m_peeks->headerTooLarge() ? DownloadNotice::networkProblem(mission->errorString())
                                          : DownloadNotice::requestFailed(err, status, mission->errorString()));
         return;
@@ -612,8 +566,8 @@ void MultithreadedDownloader::errorHanding(QNetworkReply::NetworkError err)
 // file is fetched; nothing of it was written.
 void MultithreadedDownloader::handleRefusal(DownloadMission *mission)
 {
-    const ServerAnswer::Refused refused{mission->refusal(), mission->answerTotal(), m_file.size, m_file.sizeDecided,
-                                        incident().refusedAnswers()};
+    const ServerAnswer::Refused refused{mission->refusal(), mission->answerTotal(), m_file.size(),
+                                        m_file.sizeDecided(), incident().refusedAnswers()};
     switch (ServerAnswer::afterRefusal(refused)) {
     case ServerAnswer::Course::Nothing:
         return;
@@ -631,12 +585,12 @@ void MultithreadedDownloader::handleRefusal(DownloadMission *mission)
         // The server's file is not the list's: nothing of it can be verified,
         // and what the download grew for it goes.
         m_writer->discard();
-        failQueue(SizeMismatchError, QStringLiteral("File size does not match : ") + m_file.task.filePath,
-                  QStringLiteral("the server gives %1 bytes, the package list %2").arg(refused.statedSize).arg(m_file.size),
+        failQueue(SizeMismatchError, QStringLiteral("File size does not match : ") + m_file.task().filePath,
+                  QStringLiteral("the server gives %1 bytes, the package list %2").arg(refused.statedSize).arg(m_file.size()),
                   DownloadNotice::sizeMismatch());
         return;
     case ServerAnswer::Course::GiveUp:
-        giveUp(NetworkError, QStringLiteral("Download failed : ") + m_file.task.url, mission->errorString(),
+        giveUp(NetworkError, QStringLiteral("Download failed : ") + m_file.task().url, mission->errorString(),
                DownloadNotice::encodedContent());
         return;
     }
@@ -649,7 +603,7 @@ void MultithreadedDownloader::onMissionStalled()
     if (!m_connections->of(sender()) || m_state != Running)
         return;
     if (!m_reconnection->stalled())
-        giveUp(TooSlowError, QStringLiteral("The server is too slow : ") + m_file.task.url,
+        giveUp(TooSlowError, QStringLiteral("The server is too slow : ") + m_file.task().url,
                QStringLiteral("the file stalled %1 times").arg(incident().stalls()), DownloadNotice::tooSlow());
 }
 
@@ -720,7 +674,7 @@ void MultithreadedDownloader::onPeeked(AnswerPeek::Verdict verdict)
             m_probeFailure.transient = false;
             m_probeFailure.notice = DownloadNotice::networkProblem(found);
         } else if (fileLoaded() && m_state == Running) {
-            giveUp(NetworkError, QStringLiteral("Download failed : ") + m_file.task.url, found,
+            giveUp(NetworkError, QStringLiteral("Download failed : ") + m_file.task().url, found,
                    DownloadNotice::networkProblem(found));
         }
     }
@@ -770,7 +724,7 @@ void MultithreadedDownloader::changeLimits(const std::function<void(RequestLimit
 
 qint64 MultithreadedDownloader::progressNow()
 {
-    return m_connections->isEmpty() ? m_progress.shown() : m_progress.shown(m_connections->written(), m_file.size);
+    return m_connections->isEmpty() ? m_progress.shown() : m_progress.shown(m_connections->written(), m_file.size());
 }
 
 void MultithreadedDownloader::stopProgressTimer()
