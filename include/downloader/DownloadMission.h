@@ -2,7 +2,7 @@
 
 #include "AbstractMission.h"
 #include "RequestClock.h"
-#include "RetryPolicy.h"
+#include "RequestLimits.h"
 #include "ServerAnswer.h"
 
 #include <QElapsedTimer>
@@ -16,18 +16,6 @@ class QNetworkAccessManager;
 namespace Zarvek {
 
 class MultithreadedDownloaderWriter;
-
-// How each request of a download is watched and read; the owner's, for all of them.
-struct RequestLimits
-{
-    int stallMs = RetryPolicy::kSilenceMs; // nothing received for this long: asked again
-    // Less than this many bytes a second over lowSpeedMs: asked again; 0: no floor.
-    int lowSpeedBytesPerSecond = RetryPolicy::kDefaultLowSpeedBytesPerSecond;
-    int lowSpeedMs = RetryPolicy::kSilenceMs;
-    int headerWatchMs = 0;      // no answer's header after this long: said (0: never)
-    qint64 readBufferSize = 0;  // unread bytes a reply may hold; 0: Qt's unbounded default
-    RequestClock *clock = nullptr; // the watches' time; nullptr: Qt's timers
-};
 
 // One byte range of one file over one GET, written through the shared writer at
 // each block's offset. Only an answer that fits the request is written

@@ -19,8 +19,9 @@ class MultithreadedDownloaderWriter;
 
 // The requests of the file in progress: one mission per range, each that
 // finished its piece given the next the planner has; started, paused, resumed
-// and let go together, all with the same limits. The missions are the owner's
-// children, and the owner hears them through the wiring it gives.
+// and let go together, all with the same limits, reading on together when the
+// writer drained. The missions are the owner's children, and the owner hears
+// them through the wiring it gives.
 class FileConnections
 {
 public:
@@ -74,6 +75,7 @@ private:
     QUrl m_url;
     qint64 m_size = -1;
     QList<DownloadMission *> m_missions;
+    QMetaObject::Connection m_drained;
 };
 
 } // namespace Zarvek

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RequestClock.h"
+#include "RequestLimits.h"
 #include "RetryPolicy.h"
 
 #include <QElapsedTimer>
@@ -55,11 +56,9 @@ public:
 
     void setTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
     int timeout() const { return m_timeoutMs; }
-    void setHeaderWatch(int milliseconds) { m_headerWatchMs = milliseconds; }
-    // The time-out's and the header watch's time; nullptr: Qt's timers.
-    void setRequestClock(RequestClock *clock) { m_requestClock = clock; }
-    // Room a first GET's reply gets for unread bytes, at least its file's size.
-    void setReadBufferSize(qint64 bytes) { m_readBufferSize = bytes; }
+    // The download's: the header watch, the time the watches run on, and the
+    // unread bytes a first GET's reply holds (at least its file's size).
+    void setLimits(const RequestLimits &limits) { m_limits = limits; }
 
     // asGet: the file's first GET from its first byte on, for a file of size
     // bytes; sentAhead: that GET sent ahead, taken over as it is.
@@ -109,8 +108,7 @@ private:
     QNetworkAccessManager *m_secondManager;
     quint64 m_aheadSent = 0;
     int m_timeoutMs = RetryPolicy::kSilenceMs;
-    int m_headerWatchMs = 0;
-    qint64 m_readBufferSize = 0;
+    RequestLimits m_limits;
     bool m_get = false;
     bool m_unranged = false; // the GET asks without a Range header
     qint64 m_size = 0;
@@ -118,7 +116,6 @@ private:
     QString m_failText;
     QPointer<QNetworkReply> m_inFlight;
     QPointer<QNetworkReply> m_answer;
-    RequestClock *m_requestClock = nullptr;
     // The request in flight's, and gone with it.
     std::unique_ptr<RequestClock::Watch> m_timeout;
     std::unique_ptr<RequestClock::Watch> m_headerWatch;

@@ -38,9 +38,11 @@ class RetryTimer;
 // MD5 check, progress once a second, pause and resume, and recovery after
 // request errors and network loss. It coordinates; each decision is a small
 // class's: what an answer says and whether it fits (ServerAnswer, FileProbe's
-// outcome), how the file is asked for (PiecePlanner), whether and when a
+// outcome), what the file is taken to be (FileInProgress), how it is asked for
+// (PiecePlanner) and by which requests (FileConnections), whether and when a
 // failure is tried again (RetryPolicy, carried out by Reconnection with the
-// incident's count in RecoveryIncident), which digests are awaited (DigestQueue), what is shown
+// incident's count in RecoveryIncident, after PeekGate's look at an odd
+// answer), which digests are awaited (DigestQueue), what is shown
 // (ProgressCount) and what the player is told (DownloadNotice). Only the
 // owner's handing over of a queue waits for a probe; the rest goes on from
 // signals. Every automatic attempt is announced (reconnecting, then
@@ -51,8 +53,8 @@ class RetryTimer;
 //   giveUp()     attempts spent, or a failure that will not pass: as pause, then error
 //   stop()       the owner's: the file in progress and the queue end; Stopped
 //   failQueue()  the file cannot go on: as stop, then error
-// and for the file's requests (FileConnections): pauseMissions() lets them go
-// to be asked again, clearMissions() drops them with the file's course.
+// and for the file's requests: pauseMissions() lets them (and the GETs sent
+// ahead) go, to be asked again; clearMissions() drops them with the file's course.
 class MultithreadedDownloader : public AbstractMission
 {
     Q_OBJECT

@@ -1,5 +1,7 @@
 #include "FileConnections.h"
 
+#include "MultithreadedDownloaderWriter.h"
+
 #include <QNetworkReply>
 
 namespace Zarvek {
@@ -12,10 +14,16 @@ FileConnections::FileConnections(QObject *owner, QNetworkAccessManager *manager,
     , m_planner(planner)
     , m_wiring(std::move(wiring))
 {
+    // Requests that left their bytes unread while the disk was behind read on.
+    m_drained = QObject::connect(m_writer, &MultithreadedDownloaderWriter::drained, owner, [this] {
+        for (DownloadMission *mission : qAsConst(m_missions))
+            mission->resumeReading();
+    });
 }
 
 FileConnections::~FileConnections()
 {
+    QObject::disconnect(m_drained);
     deleteAll();
 }
 

@@ -57,7 +57,7 @@ void FileProbe::send(const QUrl &target, QNetworkReply *sentAhead)
     connect(reply, &QNetworkReply::finished, this, &FileProbe::onFinished);
     if (m_get)
         connect(reply, &QNetworkReply::metaDataChanged, this, &FileProbe::onHeaders);
-    RequestClock *clock = m_requestClock ? m_requestClock : RequestClock::system();
+    RequestClock *clock = m_limits.clock ? m_limits.clock : RequestClock::system();
     m_timeout = clock->watch(this, [this] {
         if (m_inFlight)
             finish(true);
@@ -65,8 +65,8 @@ void FileProbe::send(const QUrl &target, QNetworkReply *sentAhead)
     m_headerWatch = clock->watch(this, [this] { onHeaderWatch(); });
     m_timeout->start(m_timeoutMs);
     m_failText.clear();
-    if (m_headerWatchMs > 0 && !ServerAnswer::headerHasCome(*reply))
-        m_headerWatch->start(m_headerWatchMs);
+    if (m_limits.headerWatchMs > 0 && !ServerAnswer::headerHasCome(*reply))
+        m_headerWatch->start(m_limits.headerWatchMs);
     // A request sent ahead may have its answer in already.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if ((m_get && ServerAnswer::isFileAnswer(status)) || reply->isFinished())
@@ -82,8 +82,8 @@ QNetworkReply *FileProbe::sendFirstGet(const QUrl &url, qint64 size, bool ranged
     QNetworkReply *reply = (manager ? manager : m_manager)->get(request);
     // Room for the whole file (no larger than a piece): Qt's network thread
     // then never waits for this thread to read before it takes in more.
-    if (m_readBufferSize > 0)
-        reply->setReadBufferSize(qMax(m_readBufferSize, size));
+    if (m_limits.readBufferSize > 0)
+        reply->setReadBufferSize(qMax(m_limits.readBufferSize, size));
     return reply;
 }
 

@@ -59,8 +59,6 @@ MultithreadedDownloader::MultithreadedDownloader(NetworkStatusSource *status, QO
     // (the probe, the ranges, a peek at an answer) goes as this manager's do.
     m_manager->setProxy(QNetworkProxy::NoProxy);
     m_probe = new FileProbe(m_manager, this);
-    m_probe->setHeaderWatch(kDefaultHeaderWatchMs);
-    m_probe->setReadBufferSize(kDefaultReadBufferSize);
     connect(m_probe, &FileProbe::answered, this, &MultithreadedDownloader::onProbeAnswered);
     m_peeks = new PeekGate(m_manager->proxy(), this);
     connect(m_probe, &FileProbe::headerSlow, this, [this] {
@@ -71,16 +69,12 @@ MultithreadedDownloader::MultithreadedDownloader(NetworkStatusSource *status, QO
     connect(m_reconnection, &Reconnection::reconnecting, this, &MultithreadedDownloader::reconnecting);
     connect(m_reconnection, &Reconnection::recovered, this, &MultithreadedDownloader::recovered);
     m_writer->setQueueMarks(kWriterHighMark, kWriterLowMark);
-    connect(m_writer, &MultithreadedDownloaderWriter::drained, this, [this] {
-        for (DownloadMission *mission : m_connections->missions())
-            mission->resumeReading();
-    });
     m_connections = std::make_unique<FileConnections>(this, m_manager, m_writer, &m_planner,
                                                       [this](DownloadMission *mission) { wire(mission); });
-    RequestLimits limits;
-    limits.headerWatchMs = kDefaultHeaderWatchMs;
-    limits.readBufferSize = kDefaultReadBufferSize;
-    m_connections->setLimits(limits);
+    changeLimits([](RequestLimits &limits) {
+        limits.headerWatchMs = kDefaultHeaderWatchMs;
+        limits.readBufferSize = kDefaultReadBufferSize;
+    });
     setRequestTimeout(RetryPolicy::kSilenceMs);
     connect(m_writer, &MultithreadedDownloaderWriter::fileFinished, this, &MultithreadedDownloader::onFileFinished);
     connect(m_writer, &MultithreadedDownloaderWriter::writeFailed, this, &MultithreadedDownloader::onWriteFailed);
@@ -108,8 +102,6 @@ void MultithreadedDownloader::setRetryTimer(RetryTimer *timer)
 void MultithreadedDownloader::setRequestClock(RequestClock *clock)
 {
     changeLimits([clock](RequestLimits &limits) { limits.clock = clock; });
-    m_probe->setRequestClock(clock);
-    m_peeks->setRequestClock(clock);
 }
 
 bool MultithreadedDownloader::isRecovering() const
@@ -691,7 +683,6 @@ void MultithreadedDownloader::setRequestTimeout(int milliseconds)
 void MultithreadedDownloader::setReadBufferSize(qint64 size)
 {
     changeLimits([size](RequestLimits &limits) { limits.readBufferSize = size; });
-    m_probe->setReadBufferSize(size);
 }
 
 void MultithreadedDownloader::setStallTimeout(int milliseconds)
@@ -710,14 +701,16 @@ void MultithreadedDownloader::setLowSpeedLimit(int bytesPerSecond, int milliseco
 void MultithreadedDownloader::setHeaderWatch(int milliseconds)
 {
     changeLimits([milliseconds](RequestLimits &limits) { limits.headerWatchMs = qMax(0, milliseconds); });
-    m_probe->setHeaderWatch(qMax(0, milliseconds));
 }
 
+// Every request of the download is watched alike: the probe, the ranges, a peek.
 void MultithreadedDownloader::changeLimits(const std::function<void(RequestLimits &)> &change)
 {
     RequestLimits limits = m_connections->limits();
     change(limits);
     m_connections->setLimits(limits);
+    m_probe->setLimits(limits);
+    m_peeks->setRequestClock(limits.clock);
 }
 
 // ---- progress and state

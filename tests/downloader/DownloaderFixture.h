@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AbstractMission.h"
 #include "AnswerPeek.h"
 #include "DownloadMission.h"
 #include "DownloadTask.h"
@@ -125,7 +126,8 @@ private:
 // Whether every request the downloader watches waits on an answer the test
 // server holds, and has taken all the server sent before it held: then no
 // byte can come until the stepped clock moves, and a watch that ends then
-// ends for a held answer. Each watch is matched to the answer it waits on.
+// ends for a held answer. Each watch is matched to the answer it waits on, of
+// its own file at the address it asked (a redirect's target is not followed).
 class HeldAnswers
 {
 public:
@@ -141,7 +143,7 @@ public:
         for (const SteppedClock::Armed &armed : m_clock.armedHere()) {
             const TestHttpAnswerState *held = nullptr;
             for (const TestHttpAnswerState &answer : answers) {
-                if (!m_clock.spent(armed.owner, answer.serial) && waitsOn(armed.owner, answer)) {
+                if (!m_clock.spent(answer.serial) && waitsOn(armed.owner, answer)) {
                     held = &answer;
                     break;
                 }
@@ -154,8 +156,22 @@ public:
     }
 
 private:
+    // The path of the file owner asks about: a mission's own, or the file in
+    // progress of the downloader it belongs to; empty when it belongs to none.
+    static QString pathAskedBy(const QObject *owner)
+    {
+        for (; owner; owner = owner->parent()) {
+            if (auto *mission = qobject_cast<const Zarvek::AbstractMission *>(owner))
+                return mission->url().path();
+        }
+        return QString();
+    }
+
     static bool waitsOn(QObject *owner, const TestHttpAnswerState &answer)
     {
+        const QString path = pathAskedBy(owner);
+        if (!path.isEmpty() && path != answer.path)
+            return false; // another file's, asked ahead
         if (auto *mission = qobject_cast<Zarvek::DownloadMission *>(owner)) {
             // Its range's rest, the first byte on, or the whole file; taken up
             // to the held byte, and its header read once it was sent whole.
@@ -193,8 +209,11 @@ struct HeldAnswerClock
     void drive(TestHttpServer &server, std::function<bool()> ready = {})
     {
         server.setClock(&stepped);
+        // Held answers are matched to their watches even while the test holds
+        // the clock: a request let go meanwhile ends what it waited on.
         stepped.setQuiet([held = HeldAnswers(server, stepped), ready = std::move(ready)] {
-            return (!ready || ready()) && held();
+            const bool quiet = held();
+            return quiet && (!ready || ready());
         });
     }
 };

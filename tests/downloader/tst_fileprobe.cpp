@@ -196,8 +196,10 @@ void TestFileProbe::slowHeaderIsSaidAndCanBeLetGo()
     clock.drive(server);
     QNetworkAccessManager manager;
     FileProbe probe(&manager);
-    probe.setRequestClock(&clock.requests);
-    probe.setHeaderWatch(20000);
+    RequestLimits limits;
+    limits.clock = &clock.requests;
+    limits.headerWatchMs = 20000;
+    probe.setLimits(limits);
     QSignalSpy slow(&probe, &FileProbe::headerSlow);
     QSignalSpy answered(&probe, &FileProbe::answered);
     probe.start(QUrl(server.url(kPath)), false, 5000);
@@ -224,7 +226,9 @@ void TestFileProbe::timeOutEndsAHeldAnswer()
     clock.drive(server);
     QNetworkAccessManager manager;
     FileProbe probe(&manager);
-    probe.setRequestClock(&clock.requests);
+    RequestLimits limits;
+    limits.clock = &clock.requests;
+    probe.setLimits(limits);
     probe.setTimeout(RetryPolicy::kSilenceMs);
     QSignalSpy answered(&probe, &FileProbe::answered);
     probe.start(QUrl(server.url(kPath)), false, 5000);

@@ -74,7 +74,7 @@ void SteppedClock::remove(int id)
     if (timer == m_timers.end())
         return;
     if (timer->token >= 0)
-        m_spent[timer->owner].insert(timer->token);
+        m_spent.insert(timer->token);
     m_timers.erase(timer);
 }
 
@@ -102,10 +102,10 @@ void SteppedClock::match(int id, qint64 token)
         timer->token = token;
 }
 
-bool SteppedClock::spent(const QObject *owner, qint64 token) const
+bool SteppedClock::spent(qint64 token) const
 {
     QMutexLocker lock(&m_mutex);
-    return m_spent.value(owner).contains(token);
+    return m_spent.contains(token);
 }
 
 // One move at most: to the earliest deadline, once everything posted before

@@ -46,10 +46,11 @@ public:
     QList<Armed> armedHere() const;
 
     // The quiet check found timer id waiting on what token names (an answer
-    // the server holds). Once the timer is removed, its owner's later timers
-    // never match that token again: what a request waited on ends with it.
+    // the server holds). Once the timer is removed, no timer matches that
+    // token again: what a request waited on ends with it, though the server
+    // may not have seen the request let go yet.
     void match(int id, qint64 token);
-    bool spent(const QObject *owner, qint64 token) const;
+    bool spent(qint64 token) const;
 
 private:
     struct Timer
@@ -69,7 +70,7 @@ private:
     int m_nextId = 0;
     quint64 m_nextOrder = 0;
     QHash<int, Timer> m_timers;
-    QHash<const QObject *, QSet<qint64>> m_spent;
+    QSet<qint64> m_spent;
     std::function<bool()> m_quiet;
     std::atomic<int> m_inFlight{0}; // calls posted to other threads and not yet run
     QTimer m_poll;
