@@ -27,7 +27,8 @@ QString FormatSize(qint64 bytes, int precision);
 void SetAutoStart(const QString &exePath, const bool &on);
 
 // A copy of base with the query items "g", "data", "sign" and "time" that the
-// publisher's services check. The second form signs for a given clock reading.
+// publisher's services check, written by Net::addQueryItem ("+" stays as it
+// is). The second form signs for a given clock reading.
 QUrl GetSignedUrl(const QUrl &base, const QMap<QString, QString> &params);
 QUrl GetSignedUrl(const QUrl &base, const QMap<QString, QString> &params, quint32 unixTime);
 

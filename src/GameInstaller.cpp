@@ -14,6 +14,7 @@
 #include "platform/FileOperations.h"
 #include "platform/Notifier.h"
 #include "platform/http/HttpClient.h"
+#include "platform/http/QueryText.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -550,10 +551,9 @@ QUrl GameInstaller::GetGameJsonUrlFromSource() const
 QUrlQuery GameInstaller::versionQuery() const
 {
     QUrlQuery query;
-    // A null value would drop the "=" of the item.
-    query.addQueryItem(QStringLiteral("data"), config().GetValue(kNewLauncherVersion) + QStringLiteral(""));
-    query.addQueryItem(QStringLiteral("time"),
-                       QString::number(static_cast<quint32>(QDateTime::currentDateTimeUtc().toSecsSinceEpoch())));
+    Net::addQueryItem(query, QStringLiteral("data"), config().GetValue(kNewLauncherVersion));
+    Net::addQueryItem(query, QStringLiteral("time"),
+                      QString::number(static_cast<quint32>(QDateTime::currentDateTimeUtc().toSecsSinceEpoch())));
     return query;
 }
 

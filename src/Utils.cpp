@@ -2,6 +2,7 @@
 
 #include "platform/FileDigest.h"
 #include "platform/Paths.h"
+#include "platform/http/QueryText.h"
 
 #include "LauncherConstants.h"
 
@@ -207,10 +208,10 @@ QUrl GetSignedUrl(const QUrl &base, const QMap<QString, QString> &params, quint3
     const QByteArray sign = GetMd5Hex(data.toUtf8() + time.toLatin1() + Zarvek::kRequestSignSalt);
 
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("g"), gameId);
-    query.addQueryItem(QStringLiteral("data"), data);
-    query.addQueryItem(QStringLiteral("sign"), QString::fromLatin1(sign));
-    query.addQueryItem(QStringLiteral("time"), time);
+    Net::addQueryItem(query, QStringLiteral("g"), gameId);
+    Net::addQueryItem(query, QStringLiteral("data"), data);
+    Net::addQueryItem(query, QStringLiteral("sign"), QString::fromLatin1(sign));
+    Net::addQueryItem(query, QStringLiteral("time"), time);
     QUrl url(base);
     url.setQuery(query);
     return url;
