@@ -144,7 +144,7 @@ GameStatus GameInstaller::downloaderStatus() const
     // Recovering by itself, the download has not stopped for the player: the
     // status stays the download's (or the update's, before its first byte).
     if (state != AbstractMission::Running && m_downloader->isRecovering())
-        return m_gameStatus == GameStatus::Updating ? GameStatus::Updating : GameStatus::Downloading;
+        return isDownloading(m_gameStatus) ? m_gameStatus : GameStatus::Downloading;
     return StateToGameStatus(state);
 }
 
@@ -1051,10 +1051,9 @@ void GameInstaller::onDownloadManagerStateChanged(AbstractMission::State state)
     QMetaObject::invokeMethod(
         this,
         [this] {
-            const bool downloading = m_gameStatus == GameStatus::Downloading || m_gameStatus == GameStatus::Updating;
             const bool stoppedShort = m_downloader->pendingTasks().isEmpty()
                                       && m_downloader->bytesReceived() < m_downloader->bytesTotal();
-            if (downloading && stoppedShort && m_downloader->state() != AbstractMission::Running
+            if (isDownloading(m_gameStatus) && stoppedShort && m_downloader->state() != AbstractMission::Running
                 && !m_downloader->isRecovering())
                 SetGameStatus(GameStatus::DownloadPaused);
         },

@@ -24,11 +24,6 @@ namespace {
 
 constexpr qint64 kLongestShownSeconds = 9999LL * 3600 + 59 * 60 + 59;
 
-bool isDownloading(GameStatus status)
-{
-    return status == GameStatus::Downloading || status == GameStatus::Updating;
-}
-
 // Hours are not wrapped at a day: 83 hours read as 83:19:57.
 QString durationText(qint64 seconds)
 {

@@ -291,12 +291,11 @@ void ZarvekLauncher::onClickDownloadControlButton()
 {
     if (filesBusy())
         return;
-    switch (m_gameInstaller->GetGameStatus()) {
-    case GameStatus::Downloading:
-    case GameStatus::Updating: m_gameInstaller->PauseDownload(); break;
-    case GameStatus::DownloadPaused: resumeDownload(); break;
-    default: break;
-    }
+    const GameStatus status = m_gameInstaller->GetGameStatus();
+    if (isDownloading(status))
+        m_gameInstaller->PauseDownload();
+    else if (status == GameStatus::DownloadPaused)
+        resumeDownload();
 }
 
 bool ZarvekLauncher::filesBusy() const

@@ -82,6 +82,34 @@ private slots:
         QCOMPARE(f.value(kGameStatus), QStringLiteral("6"));
     }
 
+    // A download runs for the player in 1 and 7 (the pause button pauses, the
+    // speed is measured); a version check may move only 4, 6 and 8.
+    void statusKinds_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("downloading");
+        QTest::addColumn<bool>("settled");
+        QTest::newRow("nothing installed is neither") << 0 << false << false;
+        QTest::newRow("the installation's download runs") << 1 << true << false;
+        QTest::newRow("a paused download is not running") << 2 << false << false;
+        QTest::newRow("an installed game of unknown newest version is settled") << 4 << false << true;
+        QTest::newRow("an extraction is neither") << 5 << false << false;
+        QTest::newRow("a ready game is settled") << 6 << false << true;
+        QTest::newRow("an update's download runs") << 7 << true << false;
+        QTest::newRow("a game with an update offered is settled") << 8 << false << true;
+        QTest::newRow("a verification is neither") << 9 << false << false;
+        QTest::newRow("a running game is neither") << 10 << false << false;
+    }
+
+    void statusKinds()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, downloading);
+        QFETCH(bool, settled);
+        QCOMPARE(isDownloading(static_cast<GameStatus>(status)), downloading);
+        QCOMPARE(isSettled(static_cast<GameStatus>(status)), settled);
+    }
+
     void downloaderStates_data()
     {
         QTest::addColumn<int>("state");
