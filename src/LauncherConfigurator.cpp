@@ -1,6 +1,7 @@
 #include "LauncherConfigurator.h"
 
 #include "ConfigCipher.h"
+#include "LauncherNotice.h"
 #include "LauncherConstants.h"
 #include "ReportTexts.h"
 #include "Utils.h"
@@ -52,6 +53,17 @@ QString valueText(const QVariant &value)
     }
 }
 
+QString configCipher(const QString &plain, QString *error)
+{
+    return ConfigCipher::encrypt(plain, kConfigAesKey, kConfigAesIv, error);
+}
+
+// Saves run on a worker thread: the box is posted to the GUI thread.
+void tellCipherFailure(const QString &error)
+{
+    Platform::Notifier::post(Platform::Notifier::Icon::Critical, LauncherNotice::cipherErrorTitle(), error);
+}
+
 } // namespace
 
 LauncherConfigurator &LauncherConfigurator::GetInstance()
@@ -66,9 +78,7 @@ LauncherConfigurator::LauncherConfigurator(const QString &applicationDir)
 {
     m_savePool.setMaxThreadCount(1);
     m_savePool.setExpiryTimeout(-1);
-    m_encipher = [](const QString &plain, QString *error) {
-        return ConfigCipher::encrypt(plain, kConfigAesKey, kConfigAesIv, error);
-    };
+    m_encipher = &configCipher;
 }
 
 void LauncherConfigurator::setEncipher(Encipher encipher)
@@ -97,8 +107,7 @@ ErrorCode LauncherConfigurator::Init()
         m_loaded = false;
         m_stepLogger.logErrorStep(LaunchStep::ConfigLoaded, ErrorCode::ConfigReadFailed,
                                   QString::fromLatin1(ReportText::kConfigureParseFailed), QString(), QString());
-        Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("提示"),
-                                           QObject::tr("读取配置文件失败，请重新打开启动器"));
+        LauncherNotice::tell(LauncherNotice::configUnreadable());
         return ErrorCode::ConfigReadFailed;
     }
     const QString plain = AesDecrypt(QString::fromUtf8(file.readAll()));
@@ -108,8 +117,8 @@ ErrorCode LauncherConfigurator::Init()
     const QJsonDocument document = QJsonDocument::fromJson(plain.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         m_loaded = false;
-        Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("严重错误"),
-                                           QObject::tr("配置文件不正确，请重新下载并安装启动器"));
+        Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, LauncherNotice::severeErrorTitle(),
+                                           LauncherNotice::configInvalid());
         return ErrorCode::ConfigInvalid;
     }
     m_config = document.object().toVariantMap();
@@ -246,8 +255,7 @@ bool LauncherConfigurator::writeSnapshot(const QVariantMap &snapshot, const QStr
     QString error;
     const QString cipherText = m_encipher(QString::fromUtf8(json), &error);
     if (cipherText.isEmpty()) {
-        // Saves run on a worker thread: the box is posted to the GUI thread.
-        Platform::Notifier::post(Platform::Notifier::Icon::Critical, QObject::tr("加密出错"), error);
+        tellCipherFailure(error);
         return false;
     }
     // Written beside the old file and renamed over it, so a crash or a full
@@ -262,9 +270,9 @@ bool LauncherConfigurator::writeSnapshot(const QVariantMap &snapshot, const QStr
 QString LauncherConfigurator::AesEncrypt(const QString &plain)
 {
     QString error;
-    const QString cipherText = ConfigCipher::encrypt(plain, kConfigAesKey, kConfigAesIv, &error);
+    const QString cipherText = configCipher(plain, &error);
     if (cipherText.isEmpty())
-        Platform::Notifier::post(Platform::Notifier::Icon::Critical, QObject::tr("加密出错"), error);
+        tellCipherFailure(error);
     return cipherText;
 }
 

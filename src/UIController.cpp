@@ -24,6 +24,22 @@ namespace {
 
 constexpr qint64 kLongestShownSeconds = 9999LL * 3600 + 59 * 60 + 59;
 
+// Texts more than one view or report shows.
+QString unknownTimeText()
+{
+    return QObject::tr("未知");
+}
+
+QString downloadingText()
+{
+    return QObject::tr("正在下载");
+}
+
+QString verifyingText()
+{
+    return QObject::tr("正在校验");
+}
+
 // Hours are not wrapped at a day: 83 hours read as 83:19:57.
 QString durationText(qint64 seconds)
 {
@@ -200,7 +216,7 @@ void UIController::showDownloadingState()
     setGroups(true, false);
     m_ui.downloadControlButton->setChecked(false);
     m_ui.showButton->setEnabled(false);
-    m_ui.showButton->setText(QObject::tr("正在下载"));
+    m_ui.showButton->setText(downloadingText());
 }
 
 void UIController::showPausedState()
@@ -208,7 +224,7 @@ void UIController::showPausedState()
     setGroups(true, false);
     m_ui.downloadControlButton->setChecked(true);
     m_ui.showButton->setEnabled(true);
-    m_ui.showButton->setText(QObject::tr("正在下载"));
+    m_ui.showButton->setText(downloadingText());
 }
 
 void UIController::showReadyState()
@@ -239,7 +255,7 @@ void UIController::showVerifyingState()
     setProgressLine(true);
     m_ui.downloadStoreLabel->setText(QObject::tr("下载完成，资源正在校验中..."));
     m_ui.showButton->setEnabled(false);
-    m_ui.showButton->setText(QObject::tr("正在校验"));
+    m_ui.showButton->setText(verifyingText());
 }
 
 void UIController::showPlayingState()
@@ -271,7 +287,7 @@ void UIController::applyGameStatus(const GameStatus &status)
     if (busy)
         m_ui.showButton->setEnabled(false);
     if (m_checking)
-        m_ui.showButton->setText(QObject::tr("正在校验"));
+        m_ui.showButton->setText(verifyingText());
 }
 
 void UIController::onCheckRunning(bool running)
@@ -399,7 +415,7 @@ void UIController::onDownloadStarted(qint64 bytesReceived, qint64 bytesTotal)
     m_displayPace.shown(now);
     showPercentLine(bytesReceived, bytesTotal);
     if (!m_reconnecting)
-        showSpeed(QString(), QObject::tr("未知"));
+        showSpeed(QString(), unknownTimeText());
 }
 
 void UIController::showPendingReport()
@@ -446,14 +462,14 @@ void UIController::showReport(qint64 bytesReceived, qint64 bytesTotal, qint64 at
         return; // the speed and the time left shown stay until the next measurement
     case DownloadSpeedometer::Reading::Baseline:
         // The bytes already present are no speed, and nothing is measured yet.
-        showSpeed(QString(), QObject::tr("未知"));
+        showSpeed(QString(), unknownTimeText());
         return;
     case DownloadSpeedometer::Reading::Measured:
         break;
     }
     const qint64 rate = m_speedometer.bytesPerSecond();
     if (rate == 0) {
-        showSpeed(QStringLiteral("0 B/s"), QObject::tr("未知"));
+        showSpeed(QStringLiteral("0 B/s"), unknownTimeText());
         return;
     }
     const double average = m_speedometer.averageBytesPerSecond();
@@ -463,7 +479,7 @@ void UIController::showReport(qint64 bytesReceived, qint64 bytesTotal, qint64 at
     QString time;
     // Nothing to count down from, or more than the label holds (over a year).
     if (bytesTotal <= 0 || seconds > kLongestShownSeconds)
-        time = QObject::tr("未知");
+        time = unknownTimeText();
     else if (seconds > 0)
         time = durationText(seconds);
     else
