@@ -35,7 +35,8 @@ public:
     static LogResult error(ErrorCode code, const QString &title, QString detail);
 
     QString writeLine(const QString &text);
-    // No caller: kept for the interface.
+    // No caller: kept for the interface. The following lines go to path
+    // (appended); the file written so far keeps its lines.
     void setPath(const QString &path);
     QString path() const;
 

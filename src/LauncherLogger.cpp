@@ -83,6 +83,10 @@ QString LauncherLogger::writeLine(const QString &text)
 void LauncherLogger::setPath(const QString &path)
 {
     QMutexLocker lock(&m_mutex);
+    // The next line opens the new file and appends to it; the old one keeps
+    // what it has.
+    m_file->close();
+    m_file->setFileName(path);
     m_path = path;
 }
 
