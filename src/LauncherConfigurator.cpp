@@ -132,7 +132,7 @@ ErrorCode LauncherConfigurator::Init()
         SetValue(kUuid, QUuid::createUuid().toString(QUuid::WithoutBraces));
 
     const QString uuid = GetValue(kUuid);
-    m_stepLogger = LaunchStepLogger(uuid, -1, -1, 0, 0);
+    m_stepLogger.reidentify(uuid, -1, -1, 0, 0);
     m_stepLogger.logStep(LaunchStep::LauncherStarted, QString());
 
     const quint64 launcherVersion = unsignedValue(kCurrentLauncherVersion);
@@ -144,7 +144,7 @@ ErrorCode LauncherConfigurator::Init()
             m_settings.setValue(it.key(), it.value());
     }
 
-    m_stepLogger = LaunchStepLogger(uuid, pf, channelId, launcherVersion, 0);
+    m_stepLogger.reidentify(uuid, pf, channelId, launcherVersion, 0);
     m_stepLogger.logStep(LaunchStep::ConfigLoaded, QString());
     return ErrorCode::Success;
 }
