@@ -57,14 +57,16 @@ public:
     void logStep(const LaunchStep &step, const QString &text);
     void logErrorStep(const LaunchStep &step, const ErrorCode &code, const QString &msg, const QString &detail,
                       const QString &url);
-    // No caller: kept for the interface.
-    void logReportSent(bool failed);
 
     // Where the reports go and how long one may take (defaults: the build settings).
     void setEndpoints(const QUrl &stepLogUrl, const QUrl &bugLogUrl);
     void setTimeoutSeconds(int seconds);
     // Seconds since 1970 (UTC); replaceable so report times can be checked.
     void setClock(Clock clock);
+
+    // ---- Kept for the class's named interface: no caller in this system.
+    // Writes that a report was sent to the local error log.
+    void logReportSent(bool failed);
 
 private:
     QMap<QString, QString> buildParams();

@@ -552,18 +552,6 @@ QUrlQuery GameInstaller::versionQuery() const
     return query;
 }
 
-// No caller: kept for the interface (ParsePackageJson reads the manifest whole).
-QList<GamePackage> GameInstaller::ParseFullPackageList(const QByteArray &data, QString *problem)
-{
-    return PackageManifest::readPackages(data, problem);
-}
-
-// No caller: kept for the interface (ParsePackageJson reads the manifest whole).
-GamePackage GameInstaller::SelectLatestPackage(const QList<GamePackage> &list)
-{
-    return PackageManifest::latestPackage(list);
-}
-
 QQueue<DownloadTask> GameInstaller::BuildDownloadTasks(const GamePackage &package, QString *problem)
 {
     return PackageManifest::downloadTasks(package, config().GetValue(kGameCdnUrl), downloadFolder(), problem);
@@ -642,11 +630,6 @@ ErrorCode GameInstaller::DownloadGame(QQueue<DownloadTask> &tasks)
     }
     SetGameStatus(downloaderStatus());
     return result;
-}
-
-ErrorCode GameInstaller::DownloadGame()
-{
-    return DownloadGame(Outcome());
 }
 
 ErrorCode GameInstaller::DownloadGame(const Outcome &outcome)
@@ -1133,11 +1116,6 @@ void GameInstaller::ReleaseGame()
     m_gameProcess = nullptr;
 }
 
-void GameInstaller::onGameStarted()
-{
-    config().logStep(LaunchStep::StartGame, QString());
-}
-
 void GameInstaller::onGameClosed()
 {
     SetGameStatus(GameStatus::Ready);
@@ -1148,6 +1126,28 @@ void GameInstaller::onGameError(QString msg)
 {
     SetGameStatus(GameStatus::Ready);
     config().logErrorStep(LaunchStep::StartGame, ErrorCode::OpenFailed, msg, QString(), QString());
+}
+
+// ---- Kept for the class's named interface: no caller in this system
+
+QList<GamePackage> GameInstaller::ParseFullPackageList(const QByteArray &data, QString *problem)
+{
+    return PackageManifest::readPackages(data, problem);
+}
+
+GamePackage GameInstaller::SelectLatestPackage(const QList<GamePackage> &list)
+{
+    return PackageManifest::latestPackage(list);
+}
+
+ErrorCode GameInstaller::DownloadGame()
+{
+    return DownloadGame(Outcome());
+}
+
+void GameInstaller::onGameStarted()
+{
+    config().logStep(LaunchStep::StartGame, QString());
 }
 
 } // namespace Zarvek

@@ -178,15 +178,6 @@ void LaunchStepLogger::logErrorStep(const LaunchStep &step, const ErrorCode &cod
              << detail.left(kLongestReportAddress) << url.left(kLongestReportAddress);
 }
 
-void LaunchStepLogger::logReportSent(bool failed)
-{
-    const QString detail = QStringLiteral("Step: ") + QString::number(m_step);
-    if (failed)
-        LauncherLogger::error(ErrorCode::Success, QStringLiteral("Launch step log sent"), detail);
-    else
-        LauncherLogger::info(QStringLiteral("Launch step log sent"), detail);
-}
-
 void LaunchStepLogger::sendToServer(const QUrl &url, bool block)
 {
     m_httpClient->get(url.toString())
@@ -195,6 +186,17 @@ void LaunchStepLogger::sendToServer(const QUrl &url, bool block)
         .timeout(m_timeoutSeconds)
         .block(block)
         .exec();
+}
+
+// ---- Kept for the class's named interface: no caller in this system
+
+void LaunchStepLogger::logReportSent(bool failed)
+{
+    const QString detail = QStringLiteral("Step: ") + QString::number(m_step);
+    if (failed)
+        LauncherLogger::error(ErrorCode::Success, QStringLiteral("Launch step log sent"), detail);
+    else
+        LauncherLogger::info(QStringLiteral("Launch step log sent"), detail);
 }
 
 } // namespace Zarvek

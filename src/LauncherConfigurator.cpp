@@ -227,13 +227,6 @@ void LauncherConfigurator::SaveAsync(const bool &wait)
         WaitForSaves();
 }
 
-bool LauncherConfigurator::Save()
-{
-    if (!m_loaded)
-        return false;
-    return writeSnapshot(m_config, m_configPath);
-}
-
 bool LauncherConfigurator::SaveTo(const QString &path)
 {
     return writeSnapshot(m_config, path);
@@ -267,15 +260,6 @@ bool LauncherConfigurator::writeSnapshot(const QVariantMap &snapshot, const QStr
     return file.commit();
 }
 
-QString LauncherConfigurator::AesEncrypt(const QString &plain)
-{
-    QString error;
-    const QString cipherText = configCipher(plain, &error);
-    if (cipherText.isEmpty())
-        tellCipherFailure(error);
-    return cipherText;
-}
-
 QString LauncherConfigurator::AesDecrypt(const QString &hex)
 {
     return ConfigCipher::decrypt(hex, kConfigAesKey, kConfigAesIv);
@@ -300,30 +284,9 @@ QString LauncherConfigurator::GetLauncherDir()
     return m_launcherDir;
 }
 
-QString LauncherConfigurator::GetCurrentGameVersion()
-{
-    return GetValue(kCurrentGameVersion);
-}
-
 QString LauncherConfigurator::GetCurrentLauncherVersion()
 {
     return GetValue(kCurrentLauncherVersion);
-}
-
-QString LauncherConfigurator::GetLauncherVersionUrl()
-{
-    return Platform::launcherVersionDocumentAddress(GetValue(kLauncherCdnUrl)).toString();
-}
-
-void LauncherConfigurator::ApplyNewGameVersion()
-{
-    SetCurrentGameVersion(unsignedValue(kNewGameVersion));
-}
-
-void LauncherConfigurator::SetCurrentGameVersion(const quint64 &version)
-{
-    SetValue(kCurrentGameVersion, QString::number(version));
-    m_stepLogger.setGameVersion(version);
 }
 
 void LauncherConfigurator::SetCurrentLauncherVersion(const quint64 &version)
@@ -388,16 +351,6 @@ void LauncherConfigurator::removeLeftoverSaves(const QString &path)
     }
 }
 
-QDateTime LauncherConfigurator::GetLastDateTime()
-{
-    return m_settings.value(QStringLiteral("lastDateTime")).toDateTime();
-}
-
-void LauncherConfigurator::SetLastDateTime(const QDateTime &time)
-{
-    m_settings.setValue(QStringLiteral("lastDateTime"), time);
-}
-
 void LauncherConfigurator::logErrorStep(const LaunchStep &step, const ErrorCode &code, const QString &msg,
                                         const QString &detail, const QString &url)
 {
@@ -419,6 +372,55 @@ quint64 LauncherConfigurator::unsignedValue(const QString &key)
     bool ok = false;
     const quint64 value = GetValue(key).toULongLong(&ok);
     return ok ? value : 0;
+}
+
+// ---- Kept for the class's named interface: no caller in this system
+
+bool LauncherConfigurator::Save()
+{
+    if (!m_loaded)
+        return false;
+    return writeSnapshot(m_config, m_configPath);
+}
+
+QString LauncherConfigurator::AesEncrypt(const QString &plain)
+{
+    QString error;
+    const QString cipherText = configCipher(plain, &error);
+    if (cipherText.isEmpty())
+        tellCipherFailure(error);
+    return cipherText;
+}
+
+QString LauncherConfigurator::GetCurrentGameVersion()
+{
+    return GetValue(kCurrentGameVersion);
+}
+
+QString LauncherConfigurator::GetLauncherVersionUrl()
+{
+    return Platform::launcherVersionDocumentAddress(GetValue(kLauncherCdnUrl)).toString();
+}
+
+void LauncherConfigurator::ApplyNewGameVersion()
+{
+    SetCurrentGameVersion(unsignedValue(kNewGameVersion));
+}
+
+void LauncherConfigurator::SetCurrentGameVersion(const quint64 &version)
+{
+    SetValue(kCurrentGameVersion, QString::number(version));
+    m_stepLogger.setGameVersion(version);
+}
+
+QDateTime LauncherConfigurator::GetLastDateTime()
+{
+    return m_settings.value(QStringLiteral("lastDateTime")).toDateTime();
+}
+
+void LauncherConfigurator::SetLastDateTime(const QDateTime &time)
+{
+    m_settings.setValue(QStringLiteral("lastDateTime"), time);
 }
 
 } // namespace Zarvek

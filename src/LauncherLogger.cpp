@@ -52,12 +52,6 @@ QString LauncherLogger::folder()
     return location + QLatin1Char('/') + kApplicationName;
 }
 
-LogResult LauncherLogger::info(const QString &title, QString detail)
-{
-    instance()->writeLine(lineText(title, detail));
-    return LogResult(0, QString());
-}
-
 LogResult LauncherLogger::error(ErrorCode, const QString &title, QString detail)
 {
     instance()->writeLine(lineText(title, detail));
@@ -80,6 +74,19 @@ QString LauncherLogger::writeLine(const QString &text)
     return text;
 }
 
+QString LauncherLogger::path() const
+{
+    return m_path;
+}
+
+// ---- Kept for the class's named interface: no caller in this system
+
+LogResult LauncherLogger::info(const QString &title, QString detail)
+{
+    instance()->writeLine(lineText(title, detail));
+    return LogResult(0, QString());
+}
+
 void LauncherLogger::setPath(const QString &path)
 {
     QMutexLocker lock(&m_mutex);
@@ -88,11 +95,6 @@ void LauncherLogger::setPath(const QString &path)
     m_file->close();
     m_file->setFileName(path);
     m_path = path;
-}
-
-QString LauncherLogger::path() const
-{
-    return m_path;
 }
 
 } // namespace Zarvek

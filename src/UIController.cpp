@@ -497,14 +497,6 @@ void UIController::onExtractProgress(int progress)
     }
 }
 
-void UIController::onDataDownloaded(QByteArray)
-{
-}
-
-void UIController::onDataDownloadError(QString)
-{
-}
-
 void UIController::onClickShowButton()
 {
     qDebug() << "main button pressed";
@@ -547,6 +539,29 @@ void UIController::onShowCommonSettingsWindow()
     m_settingsWindow->show();
 }
 
+void UIController::onWebEngineLoadStarted()
+{
+    if (m_webPage->url() != backgroundUrl())
+        m_ui.webEngineView->hide();
+}
+
+void UIController::onWebEngineLoadFinished(bool ok)
+{
+    if (ok)
+        m_ui.webEngineView->show();
+}
+
+// ---- Kept for the class's named interface: receivers of signals never
+// emitted, and slots connected to nothing
+
+void UIController::onDataDownloaded(QByteArray)
+{
+}
+
+void UIController::onDataDownloadError(QString)
+{
+}
+
 void UIController::onAutoStartCheckBoxChanged(bool)
 {
 }
@@ -570,18 +585,6 @@ void UIController::onLauncherVersionUpdateButtonClicked()
 
 void UIController::onGameVersionUpdateButtonClicked()
 {
-}
-
-void UIController::onWebEngineLoadStarted()
-{
-    if (m_webPage->url() != backgroundUrl())
-        m_ui.webEngineView->hide();
-}
-
-void UIController::onWebEngineLoadFinished(bool ok)
-{
-    if (ok)
-        m_ui.webEngineView->show();
 }
 
 } // namespace Zarvek

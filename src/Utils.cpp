@@ -182,13 +182,6 @@ QString FormatSize(qint64 bytes, int precision)
     return QString::number(mb, 'f', precision) + QStringLiteral(" MB");
 }
 
-void SetAutoStart(const QString &exePath, const bool &on)
-{
-    QSettings run(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"),
-                  QSettings::NativeFormat);
-    run.setValue(QFileInfo(exePath).baseName(), on ? QDir::toNativeSeparators(exePath) : QString());
-}
-
 QUrl GetSignedUrl(const QUrl &base, const QMap<QString, QString> &params)
 {
     return GetSignedUrl(base, params, QDateTime::currentDateTimeUtc().toTime_t());
@@ -215,6 +208,15 @@ QUrl GetSignedUrl(const QUrl &base, const QMap<QString, QString> &params, quint3
     QUrl url(base);
     url.setQuery(query);
     return url;
+}
+
+// ---- Kept for the named interface: no caller in this system
+
+void SetAutoStart(const QString &exePath, const bool &on)
+{
+    QSettings run(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"),
+                  QSettings::NativeFormat);
+    run.setValue(QFileInfo(exePath).baseName(), on ? QDir::toNativeSeparators(exePath) : QString());
 }
 
 } // namespace Utils

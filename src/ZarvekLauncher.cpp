@@ -468,14 +468,16 @@ void ZarvekLauncher::onClickMinimizeButton()
     hideWindow(false);
 }
 
-void ZarvekLauncher::onClickSettingsButton()
-{
-}
-
 void ZarvekLauncher::onTrayIconActivated(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason == QSystemTrayIcon::Trigger)
         showWindowFromTray();
+}
+
+// ---- Kept for the class's named interface: the hidden settings button's slot
+
+void ZarvekLauncher::onClickSettingsButton()
+{
 }
 
 } // namespace Zarvek

@@ -103,7 +103,7 @@ class FailedExtractionTest : public QObject
     {
         const QMap<QString, QByteArray> before = folderFiles(game());
         f.installer->SetGameStatus(oldGame ? GameStatus::Updating : GameStatus::Downloading);
-        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QTRY_VERIFY_WITH_TIMEOUT(f.notifier->count() > 0, 60000);
         QCOMPARE(f.notifier->notices().first().text, notice);
         QCOMPARE(f.notifier->count(), 1);

@@ -152,7 +152,7 @@ private slots:
         QSignalSpy spy(f.installer.get(), &GameInstaller::gameStatusChange);
 
         f.installer->SetGameStatus(GameStatus::Downloading);
-        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QTRY_COMPARE_WITH_TIMEOUT(extract.count(), 1, 30000);
         QCoreApplication::processEvents(); // whatever was queued behind the last file
         StatusList statuses = statusesOf(spy);
@@ -277,7 +277,7 @@ private slots:
         QSignalSpy extract(f.installer.get(), &GameInstaller::extractPackages);
 
         f.installer->SetGameStatus(GameStatus::Downloading);
-        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QCOMPARE(f.installer->GetGameStatus(), GameStatus::Downloading);
         QCOMPARE(toInt(f.installer->PauseDownload()), pauseCode);
         QCOMPARE(toInt(f.installer->GetGameStatus()), statusAfterPause);
@@ -308,7 +308,7 @@ private slots:
         QSignalSpy statuses(f.installer.get(), &GameInstaller::gameStatusChange);
 
         f.installer->SetGameStatus(GameStatus::Downloading);
-        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QTRY_VERIFY_WITH_TIMEOUT(timer.held() > 0 && !reconnecting.isEmpty(), 20000);
         QCoreApplication::processEvents();
         QCOMPARE(f.installer->GetGameStatus(), GameStatus::Downloading);
@@ -346,7 +346,7 @@ private slots:
         loadManifest(QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex(), body.size(), unpackSize);
         f.installer->SetGameStatus(GameStatus::Downloading); // as the main button does
 
-        QCOMPARE(toInt(f.installer->DownloadGame()), code);
+        QCOMPARE(toInt(f.installer->DownloadGame(GameInstaller::Outcome())), code);
         QCOMPARE(f.installer->GetGameStatus(), GameStatus::DownloadPaused);
         QCOMPARE(f.installer->downloader()->state(), AbstractMission::Stopped);
         if (reportStep) {
@@ -395,7 +395,7 @@ private slots:
             f.server->setContent(QStringLiteral("/cdn/game.7z"), body);
         loadManifest(QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex(), listedSize);
         QSignalSpy errors(f.installer->downloader(), &MultithreadedDownloader::error);
-        f.installer->DownloadGame();
+        f.installer->DownloadGame(GameInstaller::Outcome());
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
         // Once the downloader's own handling of the error has returned.
         QTRY_COMPARE(f.notifier->count(), 1);
@@ -464,7 +464,7 @@ private slots:
         QSignalSpy errors(f.installer->downloader(), &MultithreadedDownloader::error);
         QSignalSpy extract(f.installer.get(), &GameInstaller::extractPackages);
         f.installer->SetGameStatus(GameStatus::Downloading);
-        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 60000);
         QCOMPARE(f.installer->GetGameStatus(), GameStatus::DownloadPaused);
         QCOMPARE(InstallerTest::readFile(f.installPath(QStringLiteral("temp/kept.bin"))), kept);
@@ -477,7 +477,7 @@ private slots:
         if (press == QLatin1String("resume"))
             QCOMPARE(f.installer->ReStartDownload(), ErrorCode::Success);
         else
-            QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+            QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QTRY_COMPARE_WITH_TIMEOUT(extract.count(), 1, 60000);
         QCOMPARE(f.server->requests(QStringLiteral("/cdn/Package.json")).size(), 1);
         QVERIFY(f.server->requests(QStringLiteral("/cdn/kept.bin")).isEmpty());

@@ -332,7 +332,7 @@ private slots:
         QSignalSpy extract(f.installer.get(), &GameInstaller::extractPackages);
 
         f.installer->SetGameStatus(GameStatus::Downloading);
-        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         // The packages in "temp" are checked first, off the GUI thread.
         QTRY_COMPARE(InstallRecord::load(temp()).version, qint64(2));
         QTRY_COMPARE_WITH_TIMEOUT(extract.count(), 1, 30000);
