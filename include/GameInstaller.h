@@ -89,7 +89,6 @@ public:
     // Package manifest and download queue. The reading is PackageManifest's;
     // these add the reports and the configuration values.
     QUrl GetGameJsonUrlFromSource() const;
-    QQueue<DownloadTask> BuildDownloadTasks(const GamePackage &package, QString *problem = nullptr);
     ErrorCode ParsePackageJson(const QByteArray &data, GamePackage &package, QQueue<DownloadTask> &tasks);
     ErrorCode LoadPackageInfo(const QUrl &url);
     ErrorCode DownloadGame(QQueue<DownloadTask> &tasks);
@@ -183,6 +182,7 @@ public slots:
 public:
     QList<GamePackage> ParseFullPackageList(const QByteArray &data, QString *problem = nullptr);
     GamePackage SelectLatestPackage(const QList<GamePackage> &list);
+    QQueue<DownloadTask> BuildDownloadTasks(const GamePackage &package, QString *problem = nullptr);
     ErrorCode DownloadGame();
 signals:
     void downloadFinished(QByteArray data);

@@ -552,11 +552,6 @@ QUrlQuery GameInstaller::versionQuery() const
     return query;
 }
 
-QQueue<DownloadTask> GameInstaller::BuildDownloadTasks(const GamePackage &package, QString *problem)
-{
-    return PackageManifest::downloadTasks(package, config().GetValue(kGameCdnUrl), downloadFolder(), problem);
-}
-
 ErrorCode GameInstaller::ParsePackageJson(const QByteArray &data, GamePackage &package, QQueue<DownloadTask> &tasks)
 {
     config().logStep(LaunchStep::ParsePackageJson, QString());
@@ -1138,6 +1133,11 @@ QList<GamePackage> GameInstaller::ParseFullPackageList(const QByteArray &data, Q
 GamePackage GameInstaller::SelectLatestPackage(const QList<GamePackage> &list)
 {
     return PackageManifest::latestPackage(list);
+}
+
+QQueue<DownloadTask> GameInstaller::BuildDownloadTasks(const GamePackage &package, QString *problem)
+{
+    return PackageManifest::downloadTasks(package, config().GetValue(kGameCdnUrl), downloadFolder(), problem);
 }
 
 ErrorCode GameInstaller::DownloadGame()
