@@ -13,6 +13,7 @@
 // The real launcher (its boxes as lines), the stand-in publisher, a network of
 // the test's own.
 #include "ConfigCipher.h"
+#include "DebugText.h"
 #include "LauncherConfigurator.h"
 #include "LauncherConstants.h"
 #include "LauncherSandbox.h"
@@ -250,7 +251,8 @@ private:
     // The start's checks are done: the launcher check is the last before the event loop.
     bool startDone() const
     {
-        return TestFiles::readFile(inLauncherDir(QStringLiteral("ZarvekLauncher.log"))).contains("LaunchStep :  71");
+        return DebugText::plain(QString::fromUtf8(TestFiles::readFile(inLauncherDir(QStringLiteral("ZarvekLauncher.log")))))
+            .contains(QStringLiteral("LaunchStep : 71"));
     }
 
     // ---- what the disk says

@@ -15,33 +15,9 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <memory>
-
-// A line of the updater's log as a person reads it: the parts Qt's debug
-// stream quoted ("text", QUrl("address")) without their quotes and escapes,
-// and the blank the stream adds between parts not doubled. A test compares
-// what the line says, not how the stream quotes it.
-inline QString plainLogLine(QString line)
-{
-    static const QRegularExpression url(QStringLiteral("QUrl\\(\"((?:[^\"\\\\]|\\\\.)*)\"\\)"));
-    static const QRegularExpression quoted(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
-    static const QRegularExpression escape(QStringLiteral("\\\\(.)"));
-    static const QRegularExpression blanks(QStringLiteral(" {2,}"));
-    line.replace(url, QStringLiteral("\"\\1\""));
-    QString plain;
-    int from = 0;
-    for (auto it = quoted.globalMatch(line); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        plain += line.mid(from, match.capturedStart() - from);
-        plain += match.captured(1).replace(escape, QStringLiteral("\\1"));
-        from = match.capturedEnd();
-    }
-    plain += line.mid(from);
-    return plain.replace(blanks, QStringLiteral(" "));
-}
 
 class LauncherFolder
 {

@@ -2,6 +2,7 @@
 #include "UpdaterLog.h"
 
 #include "AdoptedProcesses.h"
+#include "DebugText.h"
 #include "TestHttpServer.h"
 #include "UpdaterFixture.h"
 
@@ -224,7 +225,7 @@ QStringList TestUpvane::logLines() const
 {
     QStringList lines = LauncherFolder::readLines(UpdaterLog::filePath(), true);
     for (QString &line : lines)
-        line = plainLogLine(line);
+        line = DebugText::plain(line);
     return lines;
 }
 

@@ -2,6 +2,7 @@
 // start-up checks and the event loop, on the real program in a sandbox.
 #include "BuildSettings.h"
 #include "ConfigCipher.h"
+#include "DebugText.h"
 #include "LauncherConfigurator.h"
 #include "LauncherConstants.h"
 #include "LauncherSandbox.h"
@@ -153,7 +154,7 @@ private slots:
         QProcess launcher;
         start(launcher, {argument}, QStringLiteral("en_US.UTF-8"));
         // The launcher check comes last before the event loop.
-        QTRY_VERIFY_WITH_TIMEOUT(diagnosticLog().contains(QStringLiteral("LaunchStep :  71"))
+        QTRY_VERIFY_WITH_TIMEOUT(DebugText::plain(diagnosticLog()).contains(QStringLiteral("LaunchStep : 71"))
                                      || launcher.state() != QProcess::Running,
                                  60000);
         QCOMPARE(launcher.state(), QProcess::Running);
@@ -173,7 +174,7 @@ private slots:
         start(launcher, arguments, language);
         // The launcher check is the last before the event loop, the box comes
         // before it: once it is logged, a box not shown will not come.
-        QTRY_VERIFY_WITH_TIMEOUT(diagnosticLog().contains(QStringLiteral("LaunchStep :  71"))
+        QTRY_VERIFY_WITH_TIMEOUT(DebugText::plain(diagnosticLog()).contains(QStringLiteral("LaunchStep : 71"))
                                      || launcher.state() != QProcess::Running,
                                  60000);
         QCOMPARE(launcher.state(), QProcess::Running);
@@ -184,9 +185,9 @@ private slots:
         // The web view shares OpenGL contexts with Qt Quick: the program says so
         // before its application object exists, or the engine warns.
         QVERIFY2(!errors.contains("AA_ShareOpenGLContexts"), errors.constData());
-        const QString log = diagnosticLog();
-        QVERIFY(log.contains(QStringLiteral("LaunchStep :  50  ErrorCode : 22")));
-        QVERIFY(log.contains(QStringLiteral("LaunchStep :  50  ErrorCode : 53 \"Get data from php server error\"")));
+        const QString log = DebugText::plain(diagnosticLog());
+        QVERIFY(log.contains(QStringLiteral("LaunchStep : 50 ErrorCode : 22")));
+        QVERIFY(log.contains(QStringLiteral("LaunchStep : 50 ErrorCode : 53 Get data from php server error")));
         QCOMPARE(savedConfiguration().value(kCurrentLauncherVersion).toVariant().toString(), version);
     }
 };
