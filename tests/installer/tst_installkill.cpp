@@ -121,15 +121,7 @@ QList<Package> packagesOf(const QByteArray &manifest, int version)
 // its configuration aside.
 QMap<QString, QByteArray> folderDigests(const QString &folder)
 {
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(folder).relativeFilePath(path);
-        if (relative != kConfigureFileName)
-            files.insert(relative, TestFiles::md5OfFile(path));
-    }
-    return files;
+    return TestFiles::filesBelow(folder, &TestFiles::md5OfFile, {kConfigureFileName});
 }
 
 } // namespace

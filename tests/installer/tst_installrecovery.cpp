@@ -34,15 +34,7 @@ QByteArray exeMd5(const QString &version)
 // configuration aside.
 QMap<QString, QByteArray> folderFiles(const QString &folder)
 {
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(folder).relativeFilePath(path);
-        if (relative != kConfigureFileName)
-            files.insert(relative, TestFiles::readFile(path));
-    }
-    return files;
+    return TestFiles::filesBelow(folder, &TestFiles::readFile, {kConfigureFileName});
 }
 
 bool writeGame(const QString &folder, const QString &version, bool whole = true)
