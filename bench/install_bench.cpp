@@ -200,7 +200,7 @@ int main(int argc, char *argv[])
         stallProbe.start();
         if (parser.isSet(QStringLiteral("time-limit-s")))
             limit.start(int(parser.value(QStringLiteral("time-limit-s")).toDouble() * 1000));
-        if (installer.DownloadGame() != ErrorCode::Success) {
+        if (installer.DownloadGame(GameInstaller::Outcome()) != ErrorCode::Success) {
             std::fprintf(stderr, "the download did not start\n");
             app.exit(1);
         }

@@ -3,6 +3,7 @@
 #include "DiagnosticLog.h"
 #include "LauncherConfigurator.h"
 #include "LauncherLogger.h"
+#include "LauncherNotice.h"
 #include "ReportTexts.h"
 #include "Resources.h"
 #include "ZarvekLauncher.h"
@@ -79,8 +80,8 @@ int launcherMain(int argc, char *argv[])
     Platform::SingleInstanceGuard guard(QString::fromLatin1(Platform::kLauncherInstanceKey));
     if (!guard.tryAcquire()) {
         if (guard.isHeldElsewhere())
-            Platform::Notifier::current().show(Platform::Notifier::Icon::Warning, QObject::tr("Notice"),
-                                               QObject::tr("Launcher is running"));
+            Platform::Notifier::current().show(Platform::Notifier::Icon::Warning, LauncherNotice::alreadyRunningTitle(),
+                                               LauncherNotice::alreadyRunning());
         return 0;
     }
 

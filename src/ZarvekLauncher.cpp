@@ -5,6 +5,7 @@
 #include "LanguageSelector.h"
 #include "LauncherConfigurator.h"
 #include "LauncherConstants.h"
+#include "LauncherNotice.h"
 #include "ReportTexts.h"
 #include "UIController.h"
 #include "Utils.h"
@@ -28,16 +29,6 @@
 #include <utility>
 
 namespace Zarvek {
-
-namespace {
-
-void noticeBox(const char *text)
-{
-    Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("提示"),
-                                       QObject::tr(text), Platform::Notifier::Ok);
-}
-
-} // namespace
 
 ZarvekLauncher::ZarvekLauncher(QWidget *parent, LauncherConfigurator *config)
     : QMainWindow(parent)
@@ -210,14 +201,14 @@ void ZarvekLauncher::StartDownload(GameStatus statusOnFailure)
         case ErrorCode::StoreFull:      // the installer has said so
         case ErrorCode::LoadTaskFailed: // the downloader has said why
             break;
-        default: noticeBox(QT_TR_NOOP("下载遇到未知错误，请重新下载")); break;
+        default: LauncherNotice::tell(LauncherNotice::downloadFailed()); break;
         }
     });
 }
 
 void ZarvekLauncher::tellServerDataFailure()
 {
-    Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("警告"),
+    Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, LauncherNotice::warningTitle(),
                                        m_gameInstaller->packageListNotice(), Platform::Notifier::Ok);
 }
 
@@ -248,11 +239,11 @@ ErrorCode ZarvekLauncher::onClickShowButton(GameStatus status)
     switch (status) {
     case GameStatus::NotInstalled:
         if (!QDir(installDir).exists()) {
-            noticeBox(QT_TR_NOOP("安装路径不存在，请重新指定安装路径"));
+            LauncherNotice::tell(LauncherNotice::installDirMissing());
             break;
         }
         if (!m_gameInstaller->IsDiskSpaceEnough()) {
-            noticeBox(QT_TR_NOOP("空间不足，请重新选择安装位置"));
+            LauncherNotice::tell(LauncherNotice::noRoomForInstall());
             break;
         }
         m_gameInstaller->SetGameStatus(GameStatus::Downloading);
@@ -274,7 +265,7 @@ ErrorCode ZarvekLauncher::onClickShowButton(GameStatus status)
         break;
     case GameStatus::UpdateAvailable:
         if (!m_gameInstaller->IsDiskSpaceEnough()) {
-            noticeBox(QT_TR_NOOP("空间不足，请重新选择安装位置"));
+            LauncherNotice::tell(LauncherNotice::noRoomForInstall());
             break;
         }
         m_gameInstaller->SetGameStatus(GameStatus::Updating);
@@ -291,12 +282,11 @@ void ZarvekLauncher::onClickDownloadControlButton()
 {
     if (filesBusy())
         return;
-    switch (m_gameInstaller->GetGameStatus()) {
-    case GameStatus::Downloading:
-    case GameStatus::Updating: m_gameInstaller->PauseDownload(); break;
-    case GameStatus::DownloadPaused: resumeDownload(); break;
-    default: break;
-    }
+    const GameStatus status = m_gameInstaller->GetGameStatus();
+    if (isDownloading(status))
+        m_gameInstaller->PauseDownload();
+    else if (status == GameStatus::DownloadPaused)
+        resumeDownload();
 }
 
 bool ZarvekLauncher::filesBusy() const
@@ -392,8 +382,8 @@ ErrorCode ZarvekLauncher::CheckAndUpdateLauncher()
     if (!IsLauncherUpdateAvailable())
         return ErrorCode::Success;
     const Platform::Notifier::Button answer = Platform::Notifier::current().show(
-        Platform::Notifier::Icon::Question, QObject::tr("更新启动器"),
-        QObject::tr("有新版本的启动器可用，是否现在更新？"), Platform::Notifier::Yes | Platform::Notifier::No);
+        Platform::Notifier::Icon::Question, LauncherNotice::launcherUpdateTitle(),
+        LauncherNotice::launcherUpdateQuestion(), Platform::Notifier::Yes | Platform::Notifier::No);
     if (answer == Platform::Notifier::Yes)
         UpdateLauncher();
     return ErrorCode::Success;
@@ -478,14 +468,16 @@ void ZarvekLauncher::onClickMinimizeButton()
     hideWindow(false);
 }
 
-void ZarvekLauncher::onClickSettingsButton()
-{
-}
-
 void ZarvekLauncher::onTrayIconActivated(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason == QSystemTrayIcon::Trigger)
         showWindowFromTray();
+}
+
+// ---- Kept for the class's named interface: the hidden settings button's slot
+
+void ZarvekLauncher::onClickSettingsButton()
+{
 }
 
 } // namespace Zarvek

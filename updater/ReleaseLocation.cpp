@@ -7,21 +7,12 @@
 #include "platform/FileNames.h"
 #include "platform/Paths.h"
 #include "platform/http/HttpRequest.h"
+#include "platform/http/QueryText.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 #include <QUrlQuery>
-
-namespace {
-
-// Qt writes a null value as a bare key; the server is sent "key=" for an empty item.
-QString itemValue(const QString &value)
-{
-    return value.isNull() ? QStringLiteral("") : value;
-}
-
-} // namespace
 
 namespace ReleaseLocation {
 
@@ -29,9 +20,9 @@ QUrl versionAddress(const QString &cdnBase, const QString &version, const QStrin
 {
     QUrl url = Platform::launcherVersionDocumentAddress(cdnBase);
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("data"), itemValue(version));
-    query.addQueryItem(QStringLiteral("sign"), itemValue(md5));
-    query.addQueryItem(QStringLiteral("time"), QString::number(utcSeconds));
+    Net::addQueryItem(query, QStringLiteral("data"), version);
+    Net::addQueryItem(query, QStringLiteral("sign"), md5);
+    Net::addQueryItem(query, QStringLiteral("time"), QString::number(utcSeconds));
     url.setQuery(query);
     return url;
 }
@@ -40,7 +31,7 @@ QUrl packageAddress(const QString &cdnBase, const QString &launcherName, const Q
 {
     QUrl url = QUrl(cdnBase).resolved(QUrl(launcherName));
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("sign"), md5);
+    Net::addQueryItem(query, QStringLiteral("sign"), md5);
     url.setQuery(query);
     return url;
 }

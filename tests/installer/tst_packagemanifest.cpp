@@ -228,7 +228,7 @@ private slots:
                                          QStringLiteral("7z")}));
     }
 
-    // The installer's form reads the base and the folder from the store.
+    // The installer reads the manifest with the base and the folder of the store.
     void taskAddresses_data() { taskAddressCases(); }
 
     void taskAddresses()
@@ -238,10 +238,9 @@ private slots:
         QFETCH(QString, url);
         f.store->SetValue(kGameCdnUrl, cdn);
         GamePackage package;
-        package.subPackageList.append(SubPackage{QStringLiteral("7z"), QStringLiteral("aa"), 5, path});
-        QString problem;
-        const QQueue<DownloadTask> tasks = f.installer->BuildDownloadTasks(package, &problem);
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QQueue<DownloadTask> tasks;
+        QCOMPARE(f.installer->ParsePackageJson(manifest({::package("2", {file(path.toUtf8(), "5")})}), package, tasks),
+                 ErrorCode::Success);
         QCOMPARE(tasks.size(), 1);
         QCOMPARE(tasks[0].url, url);
         QCOMPARE(tasks[0].size, qint64(5));
