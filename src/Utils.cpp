@@ -3,6 +3,7 @@
 #include "platform/FileDigest.h"
 #include "platform/Paths.h"
 
+#include "BuildSecrets.h"
 #include "LauncherConstants.h"
 
 #include <QCryptographicHash>
@@ -21,6 +22,12 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
+
+namespace Zarvek {
+
+const QByteArray kRequestSignSalt = QByteArray(BuildSecrets::kRequestSignSalt);
+
+} // namespace Zarvek
 
 namespace Utils {
 
