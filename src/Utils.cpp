@@ -1,12 +1,12 @@
 #include "Utils.h"
 
 #include "platform/FileDigest.h"
+#include "platform/Md5.h"
 #include "platform/Paths.h"
 
 #include "BuildSecrets.h"
 #include "LauncherConstants.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -46,7 +46,7 @@ qint64 GetDirectorySize(const QString &path)
 
 QByteArray GetMd5Hex(const QByteArray &data)
 {
-    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+    return Platform::md5Hex(data);
 }
 
 QString GetDirectoryPath(const QString &filePath)
