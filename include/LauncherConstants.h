@@ -3,12 +3,14 @@
 // Configuration keys and shared file and folder names, included by every source
 // of the launcher. The request-signing salt is a secret: Utils.h declares it.
 
+#include "platform/HandOver.h"
+
 #include <QString>
 
 namespace Zarvek {
 
 inline const QString kBackgroundUrl = QStringLiteral("backgroundUrl");
-inline const QString kConfigureFileName = QStringLiteral("configure.dll");
+inline const QString kConfigureFileName = QString::fromLatin1(Platform::HandOver::kConfigurationFileName);
 inline const QString kCurrentGameVersion = QStringLiteral("currentGameVersion");
 inline const QString kCurrentLauncherVersion = QStringLiteral("currentLauncherVersion");
 inline const QString kGameId = QStringLiteral("g");
