@@ -47,10 +47,4 @@ QStringList UpdaterArguments::toArguments() const
     return {version, contentServer, launcherFolder, launcherPath};
 }
 
-bool UpdaterArguments::operator==(const UpdaterArguments &other) const
-{
-    return version == other.version && contentServer == other.contentServer
-           && launcherFolder == other.launcherFolder && launcherPath == other.launcherPath;
-}
-
 } // namespace Platform::HandOver

@@ -41,8 +41,6 @@ struct UpdaterArguments
 
     // The four arguments for the process start, which passes each whole.
     QStringList toArguments() const;
-
-    bool operator==(const UpdaterArguments &other) const;
 };
 
 // The launcher's one argument after an update that did not complete: it keeps
