@@ -34,3 +34,11 @@ QUrl GetSignedUrl(const QUrl &base, const QMap<QString, QString> &params, quint3
 void SetAutoStart(const QString &exePath, const bool &on);
 
 } // namespace Utils
+
+namespace Zarvek {
+
+// The shared secret of the request signatures, from the build's secrets; its
+// value is compiled into the foundation alone.
+extern const QByteArray kRequestSignSalt;
+
+} // namespace Zarvek

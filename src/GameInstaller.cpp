@@ -11,8 +11,8 @@
 #include "Utils.h"
 #include "platform/ContentAddress.h"
 #include "platform/DecimalText.h"
-#include "platform/ExecutableName.h"
 #include "platform/FileOperations.h"
+#include "platform/HandOver.h"
 #include "platform/http/HttpClient.h"
 #include "platform/http/QueryText.h"
 
@@ -834,7 +834,7 @@ QString GameInstaller::downloadFolder()
 
 QString GameInstaller::unpackerPath()
 {
-    return config().GetLauncherDir() + QLatin1Char('/') + Platform::executableName(QStringLiteral("7z"));
+    return config().GetLauncherDir() + QLatin1Char('/') + Platform::HandOver::unpackerProgram();
 }
 
 void GameInstaller::removeFolders(const QStringList &folders)

@@ -1,5 +1,6 @@
 #include "LaunchStepLogger.h"
 
+#include "BuildSettings.h"
 #include "LauncherConstants.h"
 #include "LauncherLogger.h"
 #include "Utils.h"

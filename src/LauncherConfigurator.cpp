@@ -1,5 +1,7 @@
 #include "LauncherConfigurator.h"
 
+#include "BuildSecrets.h"
+#include "BuildSettings.h"
 #include "ConfigCipher.h"
 #include "LauncherNotice.h"
 #include "LauncherConstants.h"
@@ -28,8 +30,8 @@ const QString kLauncherConfigUrl =
     QString::fromLatin1(BuildSettings::kConfigServiceUrl) + QStringLiteral("/LauncherConfig/getLauncherConfig");
 const QString kLauncherConfigTestUrl =
     QString::fromLatin1(BuildSettings::kConfigTestServiceUrl) + QStringLiteral("/LauncherConfig/getLauncherConfig");
-const QString kConfigAesIv = QString::fromLatin1(BuildSettings::kConfigAesIv);
-const QString kConfigAesKey = QString::fromLatin1(BuildSettings::kConfigAesKey);
+const QString kConfigAesIv = QString::fromLatin1(BuildSecrets::kConfigAesIv);
+const QString kConfigAesKey = QString::fromLatin1(BuildSecrets::kConfigAesKey);
 
 namespace {
 

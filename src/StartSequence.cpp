@@ -8,6 +8,7 @@
 #include "Resources.h"
 #include "ZarvekLauncher.h"
 #include "platform/CopyJournal.h"
+#include "platform/HandOver.h"
 #include "platform/Notifier.h"
 #include "platform/SingleInstanceGuard.h"
 
@@ -39,7 +40,7 @@ int runStartSequence(QApplication &app, const QStringList &arguments, Platform::
                               QString());
         return -1;
     }
-    if (arguments.size() > 1 && arguments.at(1) != QLatin1String("-1"))
+    if (arguments.size() > 1 && arguments.at(1) != QLatin1String(Platform::HandOver::kFailedUpdateArgument))
         config.UpdateConfigureJson(arguments);
 
     initResources();

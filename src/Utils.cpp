@@ -1,12 +1,13 @@
 #include "Utils.h"
 
 #include "platform/FileDigest.h"
+#include "platform/Md5.h"
 #include "platform/Paths.h"
 #include "platform/http/QueryText.h"
 
+#include "BuildSecrets.h"
 #include "LauncherConstants.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -22,6 +23,12 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
+
+namespace Zarvek {
+
+const QByteArray kRequestSignSalt = QByteArray(BuildSecrets::kRequestSignSalt);
+
+} // namespace Zarvek
 
 namespace Utils {
 
@@ -40,7 +47,7 @@ qint64 GetDirectorySize(const QString &path)
 
 QByteArray GetMd5Hex(const QByteArray &data)
 {
-    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+    return Platform::md5Hex(data);
 }
 
 QString GetDirectoryPath(const QString &filePath)

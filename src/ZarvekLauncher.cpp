@@ -9,7 +9,7 @@
 #include "ReportTexts.h"
 #include "UIController.h"
 #include "Utils.h"
-#include "platform/ExecutableName.h"
+#include "platform/HandOver.h"
 #include "platform/Notifier.h"
 #include "platform/SingleInstanceGuard.h"
 
@@ -391,12 +391,11 @@ ErrorCode ZarvekLauncher::CheckAndUpdateLauncher()
 
 ErrorCode ZarvekLauncher::UpdateLauncher()
 {
-    const QString version = config().GetValue(kNewLauncherVersion);
-    const QString contentUrl = config().GetValue(kLauncherCdnUrl);
     const QString dir = config().GetApplicationDir();
-    const QString updater = dir + QLatin1Char('/') + Platform::executableName(QStringLiteral("Upvane"));
-    const QString updaterCopy = dir + QLatin1Char('/') + Platform::executableName(QStringLiteral("Upvane_temp"));
-    const QString launcher = dir + QLatin1Char('/') + Platform::executableName(QStringLiteral("ZarvekLauncher"));
+    const auto arguments = Platform::HandOver::UpdaterArguments::forLauncherIn(
+        dir, config().GetValue(kNewLauncherVersion), config().GetValue(kLauncherCdnUrl));
+    const QString updater = dir + QLatin1Char('/') + Platform::HandOver::updaterProgram();
+    const QString updaterCopy = dir + QLatin1Char('/') + Platform::HandOver::updaterCopyProgram();
 
     // The copy runs, so that a launcher package may replace the updater itself.
     if (QFile::exists(updaterCopy))
@@ -408,7 +407,7 @@ ErrorCode ZarvekLauncher::UpdateLauncher()
     }
     QProcess updaterProcess;
     updaterProcess.setProgram(updaterCopy);
-    updaterProcess.setArguments({version, contentUrl, dir, launcher});
+    updaterProcess.setArguments(arguments.toArguments());
     if (!updaterProcess.startDetached()) {
         // Ending now would leave the player with neither launcher nor updater.
         config().logErrorStep(LaunchStep::CopyUpdater, ErrorCode::CopyFailed,

@@ -3,8 +3,8 @@
 #include "platform/ContentAddress.h"
 #include "platform/CopyJournal.h"
 #include "platform/DecimalText.h"
-#include "platform/ExecutableName.h"
 #include "platform/FileNames.h"
+#include "platform/HandOver.h"
 #include "platform/Paths.h"
 #include "platform/http/HttpRequest.h"
 #include "platform/http/QueryText.h"
@@ -36,19 +36,6 @@ QUrl packageAddress(const QString &cdnBase, const QString &launcherName, const Q
     return url;
 }
 
-QString launcherProgramName()
-{
-    return Platform::executableName(QStringLiteral("ZarvekLauncher"));
-}
-
-QStringList ownProgramNames()
-{
-    return {launcherProgramName(),
-            Platform::executableName(QStringLiteral("Upvane")),
-            Platform::executableName(QStringLiteral("Upvane_temp")),
-            Platform::executableName(QStringLiteral("7z"))};
-}
-
 bool isFetchableAddress(const QUrl &url)
 {
     return Net::isRequestableUrl(url);
@@ -64,9 +51,10 @@ bool isAcceptedPackageFileName(const QString &fileName, const QString &launcherD
     if (!Platform::isPlainFileName(fileName))
         return false;
     const Qt::CaseSensitivity nameCase = Platform::fileNameCase();
-    const QStringList ownFiles = QStringList{QStringLiteral("configure.dll"), QStringLiteral("zarvekUpdater.log"),
+    using namespace Platform::HandOver;
+    const QStringList ownFiles = QStringList{QLatin1String(kConfigurationFileName), QLatin1String(kUpdaterLogFileName),
                                              Platform::CopyJournal::fileName(), QFileInfo(launcherExePath).fileName()}
-                                 + ownProgramNames();
+                                 + programs();
     for (const QString &own : ownFiles) {
         if (!own.isEmpty() && fileName.compare(own, nameCase) == 0)
             return false;
