@@ -63,8 +63,8 @@
 # BENCH_HUGE_CONNECTIONS, BENCH_HUGE_RUNS (default 3), BENCH_GAME_VOLUME,
 # BENCH_GAME_FILLER, BENCH_LIST_FILES, BENCH_LIST_KIB, BENCH_VERIFY_MIB (default 2048),
 # BENCH_VERIFY_PACKAGE_MIB (default 256), BENCH_INSTALL_CONNECTIONS
-# (the downloader alone; default what the installer takes: the cores less one,
-# six at most),
+# (the downloader alone; default what the installer takes on this machine, as
+# zarvek-download-bench --print-connections says),
 # BENCH_WINDOW_GAMES (volume:filler pairs, default "64k:19000000 256k:30000000"),
 # BENCH_WINDOW_LOAD (busy processes of the loaded runs; 0 skips them),
 # BENCH_LIMIT_RATE, BENCH_LIMIT_VOLUMES (default "1m 4m"), BENCH_LIMIT_FILLER
@@ -96,8 +96,6 @@ list_kib="${BENCH_LIST_KIB:-64}"
 verify_mib="${BENCH_VERIFY_MIB:-2048}"
 verify_package_mib="${BENCH_VERIFY_PACKAGE_MIB:-256}"
 cores="$(nproc)"
-# What the installer takes: the cores less one, six at most (the downloader's limit).
-install_connections="${BENCH_INSTALL_CONNECTIONS:-$((cores <= 1 ? 1 : (cores - 1 > 6 ? 6 : cores - 1)))}"
 install_limit_s="${BENCH_INSTALL_LIMIT_S:-60}"
 quiet_budget_s="${BENCH_QUIET_WAIT_S:-600}"
 port="${BENCH_PORT:-18490}"
@@ -128,6 +126,8 @@ cmake --build "$build_dir" --target zarvek-download-bench zarvek-install-bench Q
     --parallel "${JOBS:-3}" >/dev/null
 driver="$build_dir/bin/zarvek-download-bench"
 install_driver="$build_dir/bin/zarvek-install-bench"
+# What the installer takes, by its own rule.
+install_connections="${BENCH_INSTALL_CONNECTIONS:-$("$driver" --print-connections)}"
 
 work="$(mktemp -d "${BENCH_TMP:-/tmp}/zarvek-bench.XXXXXX")"
 nginx_pid="" proxy_pid="" publisher_pid=""

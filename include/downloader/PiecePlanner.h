@@ -38,6 +38,12 @@ public:
     // idles between them where each connection is slow.
     static constexpr qint64 kBytesAhead = 8 * 1024 * 1024;
 
+    // The connections of a download on a machine of this many cores: one core
+    // stays for the window and the digest, and no more than Qt opens per host.
+    static int connectionsFor(int cores);
+    // The same for this machine.
+    static int defaultConnections();
+
     // First and last byte; last below 0 asks without a Range header.
     struct Range
     {

@@ -1,6 +1,18 @@
 #include "PiecePlanner.h"
 
+#include <QThread>
+
 namespace Zarvek {
+
+int PiecePlanner::connectionsFor(int cores)
+{
+    return qBound(1, cores - 1, kMaxConnections);
+}
+
+int PiecePlanner::defaultConnections()
+{
+    return connectionsFor(QThread::idealThreadCount());
+}
 
 qint64 PiecePlanner::payingRangeSize() const
 {

@@ -1,3 +1,5 @@
+#include "MultithreadedDownloader.h"
+#include "NetworkStatus.h"
 #include "PiecePlanner.h"
 
 #include <QtTest>
@@ -92,6 +94,9 @@ private slots:
     void payingRangeSize();
     void filesAhead_data();
     void filesAhead();
+    void connectionsFor_data();
+    void connectionsFor();
+    void theDownloaderTakesTheRule();
 };
 
 void TestPiecePlanner::startFile_data()
@@ -325,6 +330,37 @@ void TestPiecePlanner::filesAhead()
     planner.setThreadCount(threads);
     learn(planner, link);
     QCOMPARE(planner.filesAhead(current, next), ahead);
+}
+
+void TestPiecePlanner::connectionsFor_data()
+{
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<int>("connections");
+    QTest::newRow("one core: one connection") << 1 << 1;
+    QTest::newRow("a count not known (0): one connection") << 0 << 1;
+    QTest::newRow("two cores: one stays for the window") << 2 << 1;
+    QTest::newRow("four cores: three") << 4 << 3;
+    QTest::newRow("seven cores: six") << 7 << 6;
+    QTest::newRow("eight cores: no more than Qt opens per host") << 8 << 6;
+    QTest::newRow("64 cores: six") << 64 << 6;
+}
+
+void TestPiecePlanner::connectionsFor()
+{
+    QFETCH(int, cores);
+    QFETCH(int, connections);
+    QCOMPARE(PiecePlanner::connectionsFor(cores), connections);
+}
+
+// The downloader's own count, before its owner sets one, follows the same rule.
+void TestPiecePlanner::theDownloaderTakesTheRule()
+{
+    struct Online : NetworkStatusSource
+    {
+        bool isOnline() override { return true; }
+    } online;
+    MultithreadedDownloader downloader(&online);
+    QCOMPARE(downloader.threadCount(), PiecePlanner::defaultConnections());
 }
 
 QTEST_GUILESS_MAIN(TestPiecePlanner)
