@@ -6,6 +6,7 @@
 
 #include "MultithreadedDownloader.h"
 #include "NetworkStatus.h"
+#include "PiecePlanner.h"
 #include "platform/Notifier.h"
 
 #include <QCommandLineParser>
@@ -83,13 +84,20 @@ int main(int argc, char *argv[])
                       QStringLiteral("A queue of files, one \"url md5 path [size]\" a line, after any --url; the size "
                                      "is the package list's."),
                       QStringLiteral("file")});
-    parser.addOption({QStringLiteral("connections"), QStringLiteral("Parallel connections per file."),
-                      QStringLiteral("n"), QStringLiteral("6")});
+    parser.addOption({QStringLiteral("connections"),
+                      QStringLiteral("Parallel connections per file (default: what the installer takes here)."),
+                      QStringLiteral("n"), QString::number(PiecePlanner::defaultConnections())});
+    parser.addOption({QStringLiteral("print-connections"),
+                      QStringLiteral("Print the connections the installer takes on this machine, and end.")});
     parser.addOption({QStringLiteral("read-buffer-kib"), QStringLiteral("Read buffer per connection (default: the downloader's)."),
                       QStringLiteral("kib")});
     parser.addOption({QStringLiteral("piece-kib"), QStringLiteral("Piece size of large files (default: the downloader's)."),
                       QStringLiteral("kib")});
     parser.process(app);
+    if (parser.isSet(QStringLiteral("print-connections"))) {
+        std::printf("%d\n", PiecePlanner::defaultConnections());
+        return 0;
+    }
 
     QStringList urls = parser.values(QStringLiteral("url"));
     QStringList digests = parser.values(QStringLiteral("md5"));

@@ -7,6 +7,7 @@
 #include "LauncherLogger.h"
 #include "LauncherNotice.h"
 #include "MultithreadedDownloader.h"
+#include "PiecePlanner.h"
 #include "ReportTexts.h"
 #include "Utils.h"
 #include "platform/ContentAddress.h"
@@ -59,10 +60,7 @@ GameInstaller::GameInstaller(LauncherConfigurator *config)
     m_checkPool.setMaxThreadCount(1);
     m_fileDigest = &FileChecks::systemDigest;
 
-    int threads = QThread::idealThreadCount();
-    if (threads != 1)
-        threads -= 1;
-    m_downloader->setThreadCount(qMax(1, threads));
+    m_downloader->setThreadCount(PiecePlanner::defaultConnections());
 
     connect(m_downloader, &MultithreadedDownloader::downloadProgress, this, &GameInstaller::onDownloadProgress);
     connect(m_downloader, &AbstractMission::stateChanged, this, &GameInstaller::onDownloadManagerStateChanged);

@@ -20,7 +20,6 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QThread>
 #include <QTimerEvent>
 #include <QUrlQuery>
 #if QT_CONFIG(ssl)
@@ -65,7 +64,7 @@ MultithreadedDownloader::MultithreadedDownloader(NetworkStatusSource *status, QO
     qRegisterMetaType<ErrorCode>("ErrorCode");
     qRegisterMetaType<MultithreadedDownloader::Error>("MultithreadedDownloader::Error");
 
-    m_planner.setThreadCount(2 * QThread::idealThreadCount());
+    m_planner.setThreadCount(PiecePlanner::defaultConnections());
     if (!status) {
         m_ownStatus = std::make_unique<SystemNetworkStatus>();
         status = m_ownStatus.get();

@@ -813,6 +813,8 @@ void TestDownloaderRecovery::nextSmallFileIsAskedForAhead()
     MultithreadedDownloader downloader(&network);
     downloader.setRetryTimer(&clock);
     downloader.setThreadCount(6);
+    // Files of a few MiB are asked for whole, whatever their connection's speed.
+    downloader.setLeastRangeSize(PiecePlanner::kDefaultMinimumRangeSize);
     downloader.setRequestTimeout(5000);
     // Held answers are asked again after a short silence, or held until the row acts.
     const bool heldForEver = then != WhileAhead::StallWatchdog && then != WhileAhead::NextMissing;
@@ -928,9 +930,9 @@ void TestDownloaderRecovery::tinyFilesAreAskedForSeveralAhead()
 }
 
 // Where each connection is slow (a rate limit per connection, a long round
-// trip), packages of a megabyte must not leave connections idle: while one
-// arrives, the next ones are asked for on every other connection, within the
-// bound of bytes held ahead. The first file's answer is held until the test lets
+// trip), packages of a megabyte asked for whole must not leave connections
+// idle: while one arrives, the next ones are asked for on every other
+// connection, within the bound of bytes held ahead. The first file's answer is held until the test lets
 // it go, so what is asked meanwhile is all that was asked ahead.
 void TestDownloaderRecovery::filesOfAMegabyteKeepEveryConnectionBusy()
 {
@@ -945,6 +947,8 @@ void TestDownloaderRecovery::filesOfAMegabyteKeepEveryConnectionBusy()
     MultithreadedDownloader downloader(&network);
     downloader.setRetryTimer(&clock);
     downloader.setThreadCount(6);
+    // Files too small to split over every connection, whatever their speed.
+    downloader.setLeastRangeSize(PiecePlanner::kDefaultMinimumRangeSize);
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
     QSignalSpy errors(&downloader, &MultithreadedDownloader::error);
     QList<DownloadTask> tasks;

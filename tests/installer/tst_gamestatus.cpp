@@ -1,5 +1,6 @@
 #include "InstallerFixture.h"
 #include "MultithreadedDownloader.h"
+#include "PiecePlanner.h"
 #include "RetryTimer.h"
 #include "TestFiles.h"
 
@@ -74,7 +75,8 @@ private slots:
         GameInstaller fresh(f.store.get());
         QSignalSpy spy(&fresh, &GameInstaller::gameStatusChange);
         QCOMPARE(fresh.GetGameStatus(), GameStatus::NotInstalled);
-        QCOMPARE(fresh.downloader()->threadCount(), QThread::idealThreadCount() > 2 ? QThread::idealThreadCount() - 1 : 1);
+        // The rule itself has its rows beside the planner's.
+        QCOMPARE(fresh.downloader()->threadCount(), PiecePlanner::defaultConnections());
 
         fresh.SetGameStatus(GameStatus::Ready);
         fresh.SetGameStatus(GameStatus::Ready);
