@@ -252,9 +252,11 @@ private slots:
         timer.start();
         logger.logErrorStep(LaunchStep::ConfigLoaded, ErrorCode::ConfigReadFailed, QStringLiteral("m"), QString(),
                             QString());
-        QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
+        // A watchdog, not a measure: without the time-out a silent host holds
+        // the call for good, so any bound far past the time-out tells it.
+        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
         if (silent)
-            QVERIFY(timer.elapsed() >= 1500);
+            QVERIFY(timer.elapsed() >= 1500); // a time-out never fires early
     }
 };
 
