@@ -18,35 +18,9 @@
 
 #include <cstdio>
 
-#ifdef Q_OS_UNIX
-#include <sys/resource.h>
-#endif
+#include "ProcessUsage.h"
 
 using namespace Zarvek;
-
-namespace {
-
-struct Usage
-{
-    double cpuSeconds = -1;
-    double peakMiB = -1;
-};
-
-Usage processUsage()
-{
-    Usage usage;
-#ifdef Q_OS_UNIX
-    rusage self{};
-    if (getrusage(RUSAGE_SELF, &self) == 0) {
-        usage.cpuSeconds = self.ru_utime.tv_sec + self.ru_stime.tv_sec
-                         + (self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
-        usage.peakMiB = self.ru_maxrss / 1024.0; // kilobytes on Linux
-    }
-#endif
-    return usage;
-}
-
-} // namespace
 
 // Only warnings and worse: the downloader's debug lines would cost time on a terminal.
 void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &text)
@@ -161,7 +135,7 @@ int main(int argc, char *argv[])
     QObject::connect(&downloader, &MultithreadedDownloader::downloadFinished, [&] {
         const double seconds = wall.nsecsElapsed() / 1e9;
         stallProbe.stop();
-        const Usage usage = processUsage();
+        const Bench::Usage usage = Bench::processUsage();
         qint64 bytes = 0;
         for (const QString &out : outs)
             bytes += QFileInfo(out).size();
