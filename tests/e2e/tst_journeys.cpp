@@ -661,14 +661,7 @@ private slots:
     void multiVolumeInstall()
     {
         QVERIFY(startPublisher(1, 1, 1024 * 1024, QStringLiteral("256k")));
-        const QJsonArray volumes = QJsonDocument::fromJson(readFile(m_publisher->gameFile(QStringLiteral("Package.json"))))
-                                       .object()
-                                       .value(QStringLiteral("full_package_list"))
-                                       .toArray()
-                                       .first()
-                                       .toObject()
-                                       .value(QStringLiteral("sub_package_list"))
-                                       .toArray();
+        const QJsonArray volumes = StandInPublisher::firstPackageVolumes(readFile(m_publisher->gameFile(QStringLiteral("Package.json"))));
         QVERIFY2(volumes.size() >= 4, qPrintable(QString::number(volumes.size())));
         QVERIFY(startLauncher());
         const WId window = mainWindow(m_launcher->processId());
