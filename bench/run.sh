@@ -849,7 +849,8 @@ for workload in workloads:
                 met = mine is not None and not cut and mine / peer <= target
                 text += f" (target {target:g} or less: {'met' if met else 'MISSED'})"
             parts.append(text)
-        print(f"  {workload:<9} N={n}: " + "  ".join(parts))
+        if parts:  # a workload of one tool (limited) prints its own ratios as it ends
+            print(f"  {workload:<9} N={n}: " + "  ".join(parts))
 PY
 window_summary
 echo
