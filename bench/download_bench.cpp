@@ -6,6 +6,7 @@
 
 #include "MultithreadedDownloader.h"
 #include "NetworkStatus.h"
+#include "PiecePlanner.h"
 #include "platform/Notifier.h"
 
 #include <QCommandLineParser>
@@ -17,35 +18,9 @@
 
 #include <cstdio>
 
-#ifdef Q_OS_UNIX
-#include <sys/resource.h>
-#endif
+#include "ProcessUsage.h"
 
 using namespace Zarvek;
-
-namespace {
-
-struct Usage
-{
-    double cpuSeconds = -1;
-    double peakMiB = -1;
-};
-
-Usage processUsage()
-{
-    Usage usage;
-#ifdef Q_OS_UNIX
-    rusage self{};
-    if (getrusage(RUSAGE_SELF, &self) == 0) {
-        usage.cpuSeconds = self.ru_utime.tv_sec + self.ru_stime.tv_sec
-                         + (self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
-        usage.peakMiB = self.ru_maxrss / 1024.0; // kilobytes on Linux
-    }
-#endif
-    return usage;
-}
-
-} // namespace
 
 // Only warnings and worse: the downloader's debug lines would cost time on a terminal.
 void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &text)
@@ -83,13 +58,20 @@ int main(int argc, char *argv[])
                       QStringLiteral("A queue of files, one \"url md5 path [size]\" a line, after any --url; the size "
                                      "is the package list's."),
                       QStringLiteral("file")});
-    parser.addOption({QStringLiteral("connections"), QStringLiteral("Parallel connections per file."),
-                      QStringLiteral("n"), QStringLiteral("6")});
+    parser.addOption({QStringLiteral("connections"),
+                      QStringLiteral("Parallel connections per file (default: what the installer takes here)."),
+                      QStringLiteral("n"), QString::number(PiecePlanner::defaultConnections())});
+    parser.addOption({QStringLiteral("print-connections"),
+                      QStringLiteral("Print the connections the installer takes on this machine, and end.")});
     parser.addOption({QStringLiteral("read-buffer-kib"), QStringLiteral("Read buffer per connection (default: the downloader's)."),
                       QStringLiteral("kib")});
     parser.addOption({QStringLiteral("piece-kib"), QStringLiteral("Piece size of large files (default: the downloader's)."),
                       QStringLiteral("kib")});
     parser.process(app);
+    if (parser.isSet(QStringLiteral("print-connections"))) {
+        std::printf("%d\n", PiecePlanner::defaultConnections());
+        return 0;
+    }
 
     QStringList urls = parser.values(QStringLiteral("url"));
     QStringList digests = parser.values(QStringLiteral("md5"));
@@ -153,7 +135,7 @@ int main(int argc, char *argv[])
     QObject::connect(&downloader, &MultithreadedDownloader::downloadFinished, [&] {
         const double seconds = wall.nsecsElapsed() / 1e9;
         stallProbe.stop();
-        const Usage usage = processUsage();
+        const Bench::Usage usage = Bench::processUsage();
         qint64 bytes = 0;
         for (const QString &out : outs)
             bytes += QFileInfo(out).size();

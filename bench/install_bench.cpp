@@ -26,33 +26,11 @@
 
 #include <cstdio>
 
-#ifdef Q_OS_UNIX
-#include <sys/resource.h>
-#endif
+#include "ProcessUsage.h"
 
 using namespace Zarvek;
 
 namespace {
-
-struct Usage
-{
-    double cpuSeconds = -1;
-    double peakMiB = -1;
-};
-
-Usage processUsage()
-{
-    Usage usage;
-#ifdef Q_OS_UNIX
-    rusage self{};
-    if (getrusage(RUSAGE_SELF, &self) == 0) {
-        usage.cpuSeconds = self.ru_utime.tv_sec + self.ru_stime.tv_sec
-                         + (self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
-        usage.peakMiB = self.ru_maxrss / 1024.0; // kilobytes on Linux
-    }
-#endif
-    return usage;
-}
 
 bool g_verbose = false;
 QElapsedTimer g_sinceStart;
@@ -187,7 +165,7 @@ int main(int argc, char *argv[])
         stallProbe.stop();
         longestStall = qMax(longestStall, tick.elapsed() - 10); // a stall still under way
         notifier.timed = true;
-        const Usage usage = processUsage();
+        const Bench::Usage usage = Bench::processUsage();
         std::printf("wall_s=%.3f cpu_s=%.3f peak_mib=%.1f paused_ms=%lld packages=%d stall_ms=%lld\n", seconds,
                     usage.cpuSeconds, usage.peakMiB, static_cast<long long>(pausedMs),
                     int(installer.downloadTasks().size()), static_cast<long long>(qMax<qint64>(0, longestStall)));
@@ -200,7 +178,7 @@ int main(int argc, char *argv[])
         stallProbe.start();
         if (parser.isSet(QStringLiteral("time-limit-s")))
             limit.start(int(parser.value(QStringLiteral("time-limit-s")).toDouble() * 1000));
-        if (installer.DownloadGame() != ErrorCode::Success) {
+        if (installer.DownloadGame(GameInstaller::Outcome()) != ErrorCode::Success) {
             std::fprintf(stderr, "the download did not start\n");
             app.exit(1);
         }

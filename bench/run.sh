@@ -36,10 +36,11 @@
 #            ratios: window / headless installer (target 1.5 or less), window
 #            under load / window quiet (target 3 or less)
 #   limited  the stand-in publisher's game (filler 30 MB) behind a rate limit per
-#            connection (nginx's limit_rate, 300k), published as one package and
-#            as 1 MiB volumes, through the headless installer at its connection
-#            count; ratio: the volumes' press-to-verified / the one package's
-#            (target 1.25 or less: no connection idles across file boundaries)
+#            connection (nginx's limit_rate, 300k), published as one package, as
+#            1 MiB volumes and as 4 MiB volumes, through the headless installer at
+#            its connection count; ratios: each volume size's press-to-verified /
+#            the one package's (target 1.25 or less: no connection idles across
+#            file boundaries, nor within a file of a few MiB)
 #
 # Peers: aria2c (-x N -s N -k 1M) both with its MD5 check (--checksum, which it
 # runs after the download) and without; curl, alone and followed by md5sum;
@@ -62,12 +63,12 @@
 # BENCH_HUGE_CONNECTIONS, BENCH_HUGE_RUNS (default 3), BENCH_GAME_VOLUME,
 # BENCH_GAME_FILLER, BENCH_LIST_FILES, BENCH_LIST_KIB, BENCH_VERIFY_MIB (default 2048),
 # BENCH_VERIFY_PACKAGE_MIB (default 256), BENCH_INSTALL_CONNECTIONS
-# (the downloader alone; default what the installer takes: the cores less one,
-# six at most),
+# (the downloader alone; default what the installer takes on this machine, as
+# zarvek-download-bench --print-connections says),
 # BENCH_WINDOW_GAMES (volume:filler pairs, default "64k:19000000 256k:30000000"),
 # BENCH_WINDOW_LOAD (busy processes of the loaded runs; 0 skips them),
-# BENCH_LIMIT_RATE, BENCH_LIMIT_VOLUME, BENCH_LIMIT_FILLER (limited; a run is cut
-# at 4 times the one package's time at that rate),
+# BENCH_LIMIT_RATE, BENCH_LIMIT_VOLUMES (default "1m 4m"), BENCH_LIMIT_FILLER
+# (limited; a run is cut at 4 times the one package's time at that rate),
 # BENCH_INSTALL_LIMIT_S (longest run of the installer, default 60; a run cut
 # there is reported as such), BENCH_QUIET_WAIT_S (the longest the whole
 # benchmark waits for a quiet machine, default 600; 0 never waits), BENCH_PORT
@@ -95,8 +96,6 @@ list_kib="${BENCH_LIST_KIB:-64}"
 verify_mib="${BENCH_VERIFY_MIB:-2048}"
 verify_package_mib="${BENCH_VERIFY_PACKAGE_MIB:-256}"
 cores="$(nproc)"
-# What the installer takes: the cores less one, six at most (the downloader's limit).
-install_connections="${BENCH_INSTALL_CONNECTIONS:-$((cores <= 1 ? 1 : (cores - 1 > 6 ? 6 : cores - 1)))}"
 install_limit_s="${BENCH_INSTALL_LIMIT_S:-60}"
 quiet_budget_s="${BENCH_QUIET_WAIT_S:-600}"
 port="${BENCH_PORT:-18490}"
@@ -127,6 +126,8 @@ cmake --build "$build_dir" --target zarvek-download-bench zarvek-install-bench Q
     --parallel "${JOBS:-3}" >/dev/null
 driver="$build_dir/bin/zarvek-download-bench"
 install_driver="$build_dir/bin/zarvek-install-bench"
+# What the installer takes, by its own rule.
+install_connections="${BENCH_INSTALL_CONNECTIONS:-$("$driver" --print-connections)}"
 
 work="$(mktemp -d "${BENCH_TMP:-/tmp}/zarvek-bench.XXXXXX")"
 nginx_pid="" proxy_pid="" publisher_pid=""
@@ -683,15 +684,15 @@ rate_bytes() {
 # layout is published by a stand-in publisher of its own on the install
 # workload's ports, one after the other; the runs of a layout follow each other.
 limited_workload() {
-    local rate="${BENCH_LIMIT_RATE:-300k}" volume="${BENCH_LIMIT_VOLUME:-1m}" filler="${BENCH_LIMIT_FILLER:-30000000}"
+    local rate="${BENCH_LIMIT_RATE:-300k}" volumes="${BENCH_LIMIT_VOLUMES:-1m 4m}" filler="${BENCH_LIMIT_FILLER:-30000000}"
     local n="$install_connections" limit layout label
     # One package arrives at about n times the rate; a run is cut at four times that.
     limit=$(( 4 * filler / ($(rate_bytes "$rate") * n) + 30 ))
-    for layout in one volumes; do
-        label="limit-$([[ $layout == one ]] && echo one || echo "$volume")"
-        echo "publishing the stand-in game (filler $filler bytes) as $([[ $layout == one ]] && echo "one package" || echo "$volume volumes") at $rate per connection..."
+    for layout in one $volumes; do
+        label="limit-$layout"
+        echo "publishing the stand-in game (filler $filler bytes) as $([[ $layout == one ]] && echo "one package" || echo "$layout volumes") at $rate per connection..."
         local publish_root="$work/limited-$layout" volume_switch=()
-        [[ $layout == volumes ]] && volume_switch=(--volume-size "$volume")
+        [[ $layout != one ]] && volume_switch=(--volume-size "$layout")
         "$root/tools/publisher/run.sh" --root "$publish_root" --bin-dir "$build_dir/bin" --game-version 1 \
             "${volume_switch[@]}" --filler-bytes "$filler" --limit-rate "$rate" --config-port $((port + 2)) \
             --test-port $((port + 3)) --game-port $((port + 4)) --launcher-port $((port + 5)) \
@@ -723,18 +724,19 @@ limited_workload() {
         rm -rf "$publish_root"
     done
     # The ratio of the medians of press-to-verified.
-    python3 - "$work/limited.txt" "$volume" "$rate" "$n" <<'PY'
+    python3 - "$work/limited.txt" "$rate" "$n" $volumes <<'PY'
 import os, statistics, sys
-path, volume, rate, n = sys.argv[1:5]
+path, rate, n, volumes = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
 times = {}
 for line in open(path) if os.path.exists(path) else []:
     label, seconds = line.split()
     times.setdefault(label, []).append(float(seconds))
 one = times.get("limit-one")
-many = times.get(f"limit-{volume}")
-if not one or not many:
-    print(f"limited N={n}: no ratio, runs failed or were cut")
-else:
+for volume in volumes:
+    many = times.get(f"limit-{volume}")
+    if not one or not many:
+        print(f"limited N={n}: {volume} volumes: no ratio, runs failed or were cut")
+        continue
     ratio = statistics.median(many) / statistics.median(one)
     print(f"limited N={n}: {volume} volumes / one package at {rate} per connection: "
           f"{statistics.median(many):.2f} s / {statistics.median(one):.2f} s = {ratio:.2f} "
@@ -847,7 +849,8 @@ for workload in workloads:
                 met = mine is not None and not cut and mine / peer <= target
                 text += f" (target {target:g} or less: {'met' if met else 'MISSED'})"
             parts.append(text)
-        print(f"  {workload:<9} N={n}: " + "  ".join(parts))
+        if parts:  # a workload of one tool (limited) prints its own ratios as it ends
+            print(f"  {workload:<9} N={n}: " + "  ".join(parts))
 PY
 window_summary
 echo

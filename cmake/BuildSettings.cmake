@@ -41,6 +41,13 @@ endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in
                ${CMAKE_BINARY_DIR}/generated/BuildSettings.h @ONLY)
+# The secrets get a folder of their own (not below "generated"), so that no
+# path that reaches the settings reaches them too.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSecrets.h.in
+               ${CMAKE_BINARY_DIR}/secrets/BuildSecrets.h @ONLY)
 
 add_library(zarvek_build_settings INTERFACE)
 target_include_directories(zarvek_build_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)
+# Linked privately by the foundation alone.
+add_library(zarvek_build_secrets INTERFACE)
+target_include_directories(zarvek_build_secrets INTERFACE ${CMAKE_BINARY_DIR}/secrets)

@@ -47,17 +47,6 @@ public:
     void setFolderMove(FolderMove move) { m_folderMove = std::move(move); }
 
 signals:
-    // Never emitted: kept for the interface.
-    void changeInstallDir(QString dir);
-    void updateLauncher();
-    void updateGame();
-    void autoStartCheckBoxChanged(bool checked);
-    void showLauncherOnExitCheckBoxChanged(bool checked);
-    void closeSettingsComboBoxChanged(int index);
-    void downloadSpeedLimitSliderChanged(int value);
-    void installLocationButtonClicked();
-    void launcherVersionUpdateButtonClicked();
-    void gameVersionUpdateButtonClicked();
     // A move of the installation starts (true) or has ended (false).
     void moveRunning(bool running);
     // The move started by MoveInstallLocation ended; moved: the new folder is stored.
@@ -71,6 +60,19 @@ public slots:
     void onDownloadSpeedLimitTextInputChanged(int index);
     void onInstallLocationButtonClicked();
     void initConnections();
+
+    // ---- Kept for the class's named interface: never emitted.
+signals:
+    void changeInstallDir(QString dir);
+    void updateLauncher();
+    void updateGame();
+    void autoStartCheckBoxChanged(bool checked);
+    void showLauncherOnExitCheckBoxChanged(bool checked);
+    void closeSettingsComboBoxChanged(int index);
+    void downloadSpeedLimitSliderChanged(int value);
+    void installLocationButtonClicked();
+    void launcherVersionUpdateButtonClicked();
+    void gameVersionUpdateButtonClicked();
 
 private:
     QObject *pageRoot() const;

@@ -89,13 +89,9 @@ public:
     // Package manifest and download queue. The reading is PackageManifest's;
     // these add the reports and the configuration values.
     QUrl GetGameJsonUrlFromSource() const;
-    QList<GamePackage> ParseFullPackageList(const QByteArray &data, QString *problem = nullptr);
-    GamePackage SelectLatestPackage(const QList<GamePackage> &list);
-    QQueue<DownloadTask> BuildDownloadTasks(const GamePackage &package, QString *problem = nullptr);
     ErrorCode ParsePackageJson(const QByteArray &data, GamePackage &package, QQueue<DownloadTask> &tasks);
     ErrorCode LoadPackageInfo(const QUrl &url);
     ErrorCode DownloadGame(QQueue<DownloadTask> &tasks);
-    ErrorCode DownloadGame();
     // The player's press: reads the package list again when the last download
     // gave up, then checks what "temp" holds and fetches the rest (or extracts).
     ErrorCode DownloadGame(const Outcome &outcome);
@@ -155,9 +151,6 @@ signals:
     // A queue is handed to the downloader: bytesReceived of bytesTotal are
     // verified already. Comes before the download's first progress report.
     void downloadStarted(qint64 bytesReceived, qint64 bytesTotal);
-    // Never emitted: kept for the interface.
-    void downloadFinished(QByteArray data);
-    void downloadError(QString msg);
     void extractPackages();
     void gameStarted();
     void gameClosed();
@@ -179,10 +172,23 @@ public slots:
     void onExtractPackages();
     void onExtractionComplete();
     void onExtractionError(QString msg);
-    // Connected to nothing: kept for the interface.
-    void onGameStarted();
     void onGameClosed();
     void onGameError(QString msg);
+
+    // ---- Kept for the class's named interface: no caller in this system,
+    // the signals never emitted (the controller's receivers do nothing), the
+    // slot connected to nothing. The manifest is read whole by
+    // ParsePackageJson; the press is DownloadGame(outcome).
+public:
+    QList<GamePackage> ParseFullPackageList(const QByteArray &data, QString *problem = nullptr);
+    GamePackage SelectLatestPackage(const QList<GamePackage> &list);
+    QQueue<DownloadTask> BuildDownloadTasks(const GamePackage &package, QString *problem = nullptr);
+    ErrorCode DownloadGame();
+signals:
+    void downloadFinished(QByteArray data);
+    void downloadError(QString msg);
+public slots:
+    void onGameStarted();
 
 private:
     // The status the downloader's state means for the player.

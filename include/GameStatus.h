@@ -27,4 +27,11 @@ constexpr bool isSettled(GameStatus status)
            || status == GameStatus::UpdateAvailable;
 }
 
+// The game's download runs for the player: the installation's (Downloading)
+// or an update's (Updating, which turns Downloading once the downloader runs).
+constexpr bool isDownloading(GameStatus status)
+{
+    return status == GameStatus::Downloading || status == GameStatus::Updating;
+}
+
 } // namespace Zarvek

@@ -36,14 +36,20 @@ public:
     LaunchStepLogger();
     // Reads the time from clock (seconds since 1970, UTC), from its construction on.
     explicit LaunchStepLogger(Clock clock);
+    // Built identified (see reidentify).
     LaunchStepLogger(const QString &uuid, int pfId, int channelId, const quint64 &launcherVersion,
                      const quint64 &gameVersion);
     ~LaunchStepLogger();
 
-    // Takes over the identity, versions, system texts and last report time; keeps
-    // its own HTTP client, step, endpoints and clock.
-    LaunchStepLogger &operator=(const LaunchStepLogger &other);
     LaunchStepLogger(const LaunchStepLogger &) = delete;
+    LaunchStepLogger &operator=(const LaunchStepLogger &) = delete;
+
+    // Who the following reports speak for: the install id (every "{" and "}"
+    // removed), the platform and channel ids, both versions and the system's
+    // texts; "costTime" counts from now. The HTTP client, the step, the
+    // endpoints and the clock stay: reports in flight go on.
+    void reidentify(const QString &uuid, int pfId, int channelId, const quint64 &launcherVersion,
+                    const quint64 &gameVersion);
 
     void setLauncherVersion(const quint64 &version);
     void setGameVersion(const quint64 &version);
@@ -51,14 +57,16 @@ public:
     void logStep(const LaunchStep &step, const QString &text);
     void logErrorStep(const LaunchStep &step, const ErrorCode &code, const QString &msg, const QString &detail,
                       const QString &url);
-    // No caller: kept for the interface.
-    void logReportSent(bool failed);
 
     // Where the reports go and how long one may take (defaults: the build settings).
     void setEndpoints(const QUrl &stepLogUrl, const QUrl &bugLogUrl);
     void setTimeoutSeconds(int seconds);
     // Seconds since 1970 (UTC); replaceable so report times can be checked.
     void setClock(Clock clock);
+
+    // ---- Kept for the class's named interface: no caller in this system.
+    // Writes that a report was sent to the local error log.
+    void logReportSent(bool failed);
 
 private:
     QMap<QString, QString> buildParams();

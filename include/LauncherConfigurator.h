@@ -56,14 +56,10 @@ public:
     ErrorCode SetValues(const Values &values);
     void WriteSetting(const QString &key, const QVariant &value);
     void SaveAsync(const bool &wait);
-    // No caller: kept for the interface (saves go through SaveAsync and SaveTo).
-    bool Save();
     bool SaveTo(const QString &path);
     // The same with some values of the copy other than the store's.
     bool SaveTo(const QString &path, const Values &changes);
 
-    // No caller: kept for the interface (saves encipher through setEncipher's function).
-    static QString AesEncrypt(const QString &plain);
     static QString AesDecrypt(const QString &hex);
     // How a save enciphers the file: the cipher text, or an empty text with the
     // reason in *error. The default is the configuration cipher.
@@ -73,19 +69,9 @@ public:
     QString GetConfigurePath();
     QString GetApplicationDir();
     QString GetLauncherDir();
-    // No caller: kept for the interface.
-    QString GetCurrentGameVersion();
     QString GetCurrentLauncherVersion();
-    // No caller: kept for the interface.
-    QString GetLauncherVersionUrl();
-    // No caller: kept for the interface (the installer stores the version it unpacked).
-    void ApplyNewGameVersion();
-    void SetCurrentGameVersion(const quint64 &version);
     void SetCurrentLauncherVersion(const quint64 &version);
     bool UpdateConfigureJson(const QStringList &args);
-    // No caller: kept for the interface, with SetLastDateTime.
-    QDateTime GetLastDateTime();
-    void SetLastDateTime(const QDateTime &time);
 
     void logErrorStep(const LaunchStep &step, const ErrorCode &code, const QString &msg, const QString &detail,
                       const QString &url);
@@ -102,6 +88,19 @@ public:
     // unfinished saves of the mirror and of "configure.dll". Call only while
     // holding the single-instance guard, so no other launcher owns them.
     void RemoveLeftovers();
+
+    // ---- Kept for the class's named interface: no caller in this system.
+    // Saves go through SaveAsync and SaveTo, which encipher through
+    // setEncipher's function; the installer stores the game version it
+    // unpacked itself; "lastDateTime" lives in the settings mirror only.
+    bool Save();
+    static QString AesEncrypt(const QString &plain);
+    QString GetCurrentGameVersion();
+    QString GetLauncherVersionUrl();
+    void ApplyNewGameVersion();
+    void SetCurrentGameVersion(const quint64 &version);
+    QDateTime GetLastDateTime();
+    void SetLastDateTime(const QDateTime &time);
 
 private:
     static void removeLeftoverLock(const QString &path);

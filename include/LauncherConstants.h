@@ -1,17 +1,16 @@
 #pragma once
 
-// Configuration keys, shared file and folder names and the request-signing salt,
-// included by every source of the launcher.
+// Configuration keys and shared file and folder names, included by every source
+// of the launcher. The request-signing salt is a secret: Utils.h declares it.
 
-#include "BuildSettings.h"
+#include "platform/HandOver.h"
 
-#include <QByteArray>
 #include <QString>
 
 namespace Zarvek {
 
 inline const QString kBackgroundUrl = QStringLiteral("backgroundUrl");
-inline const QString kConfigureFileName = QStringLiteral("configure.dll");
+inline const QString kConfigureFileName = QString::fromLatin1(Platform::HandOver::kConfigurationFileName);
 inline const QString kCurrentGameVersion = QStringLiteral("currentGameVersion");
 inline const QString kCurrentLauncherVersion = QStringLiteral("currentLauncherVersion");
 inline const QString kGameId = QStringLiteral("g");
@@ -30,8 +29,6 @@ inline const QString kNewGameVersion = QStringLiteral("newGameVersion");
 inline const QString kNewLauncherVersion = QStringLiteral("newLauncherVersion");
 inline const QString kPf = QStringLiteral("pf");
 inline const QString kChannelId = QStringLiteral("channel_id");
-// Shared secret of the request signatures; comes from the build settings.
-inline const QByteArray kRequestSignSalt = QByteArray(BuildSettings::kRequestSignSalt);
 inline const QString kPrivacyPolicyUrl = QStringLiteral("privacyPolicyUrl");
 inline const QString kUserAgreementUrl = QStringLiteral("userAgreementUrl");
 

@@ -30,14 +30,19 @@ public:
     // written (a failure before the name is set lands there too).
     static QString folder();
 
-    static LogResult info(const QString &title, QString detail);
     // The code is accepted for the callers' sake but not written.
     static LogResult error(ErrorCode code, const QString &title, QString detail);
 
     QString writeLine(const QString &text);
-    // No caller: kept for the interface.
-    void setPath(const QString &path);
     QString path() const;
+
+    // ---- Kept for the class's named interface: no caller in this system
+    // (info's only caller is the step reporter's logReportSent, itself kept
+    // so). info writes the line error writes and returns {0, ""}; after
+    // setPath the following lines go to path (appended) and the file written
+    // so far keeps its lines.
+    static LogResult info(const QString &title, QString detail);
+    void setPath(const QString &path);
 
 private:
     LauncherLogger();

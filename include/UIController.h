@@ -59,37 +59,42 @@ public:
 
 signals:
     void clickShowButton(Zarvek::GameStatus status);
-    // Nobody receives these three: kept for the interface.
-    void urlRequested(QUrl url);
-    void dataDownloaded();
-    void setDownloadSpeedLimit(const int &speed);
     void installDirChange(QString dir);
 
 private slots:
     void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void onDownloadStarted(qint64 bytesReceived, qint64 bytesTotal);
     void onExtractProgress(int progress);
-    // Their signals are never emitted: kept for the interface.
-    void onDataDownloaded(QByteArray data);
-    void onDataDownloadError(QString data);
     void onGameStatusChange(const Zarvek::GameStatus &status);
     void onClickShowButton();
     void onClickInstallDirButton();
     void onChangedGUI();
     void onShowCommonSettingsWindow();
-    // Connected to nothing: kept for the interface.
-    void onAutoStartCheckBoxChanged(bool checked);
-    void onShowLauncherOnExitCheckBoxChanged(bool checked);
-    void onCloseSettingsComboBoxChanged(int index);
-    void onDownloadSpeedLimitSliderChanged(int value);
-    void onLauncherVersionUpdateButtonClicked();
-    void onGameVersionUpdateButtonClicked();
     void onWebEngineLoadStarted();
     void onWebEngineLoadFinished(bool ok);
     void onDownloadReconnecting(int attempt, int attempts, int delayMs);
     void onDownloadRecovered();
     void onCheckRunning(bool running);
     void onMoveRunning(bool running);
+
+    // ---- Kept for the class's named interface: nobody receives the signals;
+    // the first two slots receive the installer's signals that are never
+    // emitted, the others are connected to nothing (the settings page is not
+    // offered). None does anything but the speed limit, which only passes its
+    // value on.
+signals:
+    void urlRequested(QUrl url);
+    void dataDownloaded();
+    void setDownloadSpeedLimit(const int &speed);
+private slots:
+    void onDataDownloaded(QByteArray data);
+    void onDataDownloadError(QString data);
+    void onAutoStartCheckBoxChanged(bool checked);
+    void onShowLauncherOnExitCheckBoxChanged(bool checked);
+    void onCloseSettingsComboBoxChanged(int index);
+    void onDownloadSpeedLimitSliderChanged(int value);
+    void onLauncherVersionUpdateButtonClicked();
+    void onGameVersionUpdateButtonClicked();
 
 private:
     void applyGameStatus(const GameStatus &status);

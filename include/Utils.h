@@ -23,12 +23,22 @@ bool MoveDirectory(const QString &src, const QString &dst);
 // removes the staging folder and leaves src as it was. dst must not exist.
 bool MoveDirectoryByCopy(const QString &src, const QString &dst);
 QString FormatSize(qint64 bytes, int precision);
-// No caller: kept for the interface.
-void SetAutoStart(const QString &exePath, const bool &on);
 
 // A copy of base with the query items "g", "data", "sign" and "time" that the
-// publisher's services check. The second form signs for a given clock reading.
+// publisher's services check, written by Net::addQueryItem ("+" stays as it
+// is). The second form signs for a given clock reading.
 QUrl GetSignedUrl(const QUrl &base, const QMap<QString, QString> &params);
 QUrl GetSignedUrl(const QUrl &base, const QMap<QString, QString> &params, quint32 unixTime);
 
+// ---- Kept for the named interface: no caller in this system.
+void SetAutoStart(const QString &exePath, const bool &on);
+
 } // namespace Utils
+
+namespace Zarvek {
+
+// The shared secret of the request signatures, from the build's secrets; its
+// value is compiled into the foundation alone.
+extern const QByteArray kRequestSignSalt;
+
+} // namespace Zarvek

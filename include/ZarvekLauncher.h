@@ -91,10 +91,6 @@ public:
     GameInstaller *gameInstaller() const { return m_gameInstaller.get(); }
     UIController *uiController() const { return m_uiController.get(); }
 
-signals:
-    // Never emitted: kept for the interface.
-    bool jsonDataReceived(QByteArray data);
-
 public slots:
     ErrorCode onClickShowButton(Zarvek::GameStatus status);
     void onClickDownloadControlButton();
@@ -111,8 +107,15 @@ protected:
 private slots:
     void onClickCloseButton();
     void onClickMinimizeButton();
-    void onClickSettingsButton();
     void onTrayIconActivated(QSystemTrayIcon::ActivationReason reason);
+
+    // ---- Kept for the class's named interface: the signal is never
+    // emitted; the slot does nothing, for the settings button it is connected
+    // to is hidden.
+signals:
+    bool jsonDataReceived(QByteArray data);
+private slots:
+    void onClickSettingsButton();
 
 private:
     LauncherConfigurator &config() const { return *m_config; }

@@ -1,8 +1,8 @@
 #include "DiagnosticLog.h"
 
+#include "platform/LogFile.h"
 #include "platform/LogText.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QMutex>
 
@@ -43,9 +43,7 @@ QFile &openLog()
 
 QString filePath()
 {
-    const QString dir = QCoreApplication::applicationDirPath();
-    const QString name = QStringLiteral("ZarvekLauncher.log");
-    return QFile::exists(dir) ? dir + QLatin1Char('/') + name : name;
+    return Platform::logFileBesideProgram(QStringLiteral("ZarvekLauncher.log"));
 }
 
 void reset()

@@ -5,15 +5,17 @@
 #include "LauncherConfigurator.h"
 #include "LauncherConstants.h"
 #include "LauncherLogger.h"
+#include "LauncherNotice.h"
 #include "MultithreadedDownloader.h"
+#include "PiecePlanner.h"
 #include "ReportTexts.h"
 #include "Utils.h"
 #include "platform/ContentAddress.h"
 #include "platform/DecimalText.h"
-#include "platform/ExecutableName.h"
 #include "platform/FileOperations.h"
-#include "platform/Notifier.h"
+#include "platform/HandOver.h"
 #include "platform/http/HttpClient.h"
+#include "platform/http/QueryText.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -38,11 +40,6 @@ qint64 bytesOf(const QQueue<DownloadTask> &tasks)
     return bytes;
 }
 
-void critical(const QString &title, const QString &text)
-{
-    Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, title, text);
-}
-
 ErrorCode told(const GameInstaller::Outcome &outcome, ErrorCode result)
 {
     if (outcome)
@@ -63,10 +60,7 @@ GameInstaller::GameInstaller(LauncherConfigurator *config)
     m_checkPool.setMaxThreadCount(1);
     m_fileDigest = &FileChecks::systemDigest;
 
-    int threads = QThread::idealThreadCount();
-    if (threads != 1)
-        threads -= 1;
-    m_downloader->setThreadCount(qMax(1, threads));
+    m_downloader->setThreadCount(PiecePlanner::defaultConnections());
 
     connect(m_downloader, &MultithreadedDownloader::downloadProgress, this, &GameInstaller::onDownloadProgress);
     connect(m_downloader, &AbstractMission::stateChanged, this, &GameInstaller::onDownloadManagerStateChanged);
@@ -143,7 +137,7 @@ GameStatus GameInstaller::downloaderStatus() const
     // Recovering by itself, the download has not stopped for the player: the
     // status stays the download's (or the update's, before its first byte).
     if (state != AbstractMission::Running && m_downloader->isRecovering())
-        return m_gameStatus == GameStatus::Updating ? GameStatus::Updating : GameStatus::Downloading;
+        return isDownloading(m_gameStatus) ? m_gameStatus : GameStatus::Downloading;
     return StateToGameStatus(state);
 }
 
@@ -550,28 +544,10 @@ QUrl GameInstaller::GetGameJsonUrlFromSource() const
 QUrlQuery GameInstaller::versionQuery() const
 {
     QUrlQuery query;
-    // A null value would drop the "=" of the item.
-    query.addQueryItem(QStringLiteral("data"), config().GetValue(kNewLauncherVersion) + QStringLiteral(""));
-    query.addQueryItem(QStringLiteral("time"),
-                       QString::number(static_cast<quint32>(QDateTime::currentDateTimeUtc().toSecsSinceEpoch())));
+    Net::addQueryItem(query, QStringLiteral("data"), config().GetValue(kNewLauncherVersion));
+    Net::addQueryItem(query, QStringLiteral("time"),
+                      QString::number(static_cast<quint32>(QDateTime::currentDateTimeUtc().toSecsSinceEpoch())));
     return query;
-}
-
-// No caller: kept for the interface (ParsePackageJson reads the manifest whole).
-QList<GamePackage> GameInstaller::ParseFullPackageList(const QByteArray &data, QString *problem)
-{
-    return PackageManifest::readPackages(data, problem);
-}
-
-// No caller: kept for the interface (ParsePackageJson reads the manifest whole).
-GamePackage GameInstaller::SelectLatestPackage(const QList<GamePackage> &list)
-{
-    return PackageManifest::latestPackage(list);
-}
-
-QQueue<DownloadTask> GameInstaller::BuildDownloadTasks(const GamePackage &package, QString *problem)
-{
-    return PackageManifest::downloadTasks(package, config().GetValue(kGameCdnUrl), downloadFolder(), problem);
 }
 
 ErrorCode GameInstaller::ParsePackageJson(const QByteArray &data, GamePackage &package, QQueue<DownloadTask> &tasks)
@@ -622,8 +598,7 @@ QString GameInstaller::packageListNotice() const
 {
     const bool unusable = m_packageList == PackageList::Unusable
                           || (m_packageList == PackageList::Read && m_downloadTasks.isEmpty());
-    return unusable ? QObject::tr("游戏资源列表已损坏，请联系官方客服")
-                    : QObject::tr("网络异常：无法连接网络及更新程序，请检查网络情况");
+    return unusable ? LauncherNotice::packageListBroken() : LauncherNotice::serversUnreachable();
 }
 
 ErrorCode GameInstaller::DownloadGame(QQueue<DownloadTask> &tasks)
@@ -648,11 +623,6 @@ ErrorCode GameInstaller::DownloadGame(QQueue<DownloadTask> &tasks)
     }
     SetGameStatus(downloaderStatus());
     return result;
-}
-
-ErrorCode GameInstaller::DownloadGame()
-{
-    return DownloadGame(Outcome());
 }
 
 ErrorCode GameInstaller::DownloadGame(const Outcome &outcome)
@@ -749,7 +719,7 @@ bool GameInstaller::roomFor(const QQueue<DownloadTask> &toFetch)
     // Whatever asked (the start-up, a resume, a press), the player learns why
     // nothing runs; told from the event loop, as the caller still settles the status.
     QMetaObject::invokeMethod(
-        this, [] { critical(QObject::tr("提示"), QObject::tr("空间不足，请重新选择安装位置")); }, Qt::QueuedConnection);
+        this, [] { LauncherNotice::tell(LauncherNotice::noRoomForInstall()); }, Qt::QueuedConnection);
     return false;
 }
 
@@ -862,7 +832,7 @@ QString GameInstaller::downloadFolder()
 
 QString GameInstaller::unpackerPath()
 {
-    return config().GetLauncherDir() + QLatin1Char('/') + Platform::executableName(QStringLiteral("7z"));
+    return config().GetLauncherDir() + QLatin1Char('/') + Platform::HandOver::unpackerProgram();
 }
 
 void GameInstaller::removeFolders(const QStringList &folders)
@@ -885,7 +855,7 @@ void GameInstaller::removeFolders(const QStringList &folders)
         const QString staging = this->folders().stagingFolder();
         if (QFileInfo::exists(staging)) {
             failExtraction(QStringLiteral("cannot remove the staging folder ") + staging,
-                           QObject::tr("解压失败，遇到未知错误，请重新下载"));
+                           LauncherNotice::extractionFailed());
             return;
         }
         startExtraction();
@@ -956,7 +926,7 @@ void GameInstaller::startExtraction()
     if (!QFileInfo::exists(unpacker)) {
         config().logErrorStep(LaunchStep::ExtractPackages, ErrorCode::UnpackerNotFound,
                               QString::fromLatin1(ReportText::kUnpackExeNotFound), unpacker, QString());
-        critical(QObject::tr("提示"), QObject::tr("启动器不完整，请卸载并重新安装启动器！"));
+        LauncherNotice::tell(LauncherNotice::launcherIncomplete());
         return;
     }
 
@@ -966,7 +936,7 @@ void GameInstaller::startExtraction()
     connect(job, &ExtractionJob::complete, this, &GameInstaller::onExtractionComplete);
     connect(job, &ExtractionJob::failed, this, [this](const QString &text, ExtractionJob::Cause cause) {
         if (cause == ExtractionJob::Cause::NoSpace)
-            failExtraction(text, QObject::tr("空间不足，解压失败，请清理磁盘空间后重试"));
+            failExtraction(text, LauncherNotice::noRoomToExtract());
         else
             onExtractionError(text);
     });
@@ -1002,7 +972,7 @@ void GameInstaller::onExtractionComplete()
         if (record.isValid())
             record.save(downloadFolder());
         failExtraction(QStringLiteral("the unpacked game cannot take the place of ") + swap.gameFolder(),
-                       QObject::tr("解压失败，遇到未知错误，请重新下载"));
+                       LauncherNotice::extractionFailed());
         return;
     }
     storeInstalledGame(record);
@@ -1012,7 +982,7 @@ void GameInstaller::onExtractionComplete()
 
 void GameInstaller::onExtractionError(QString msg)
 {
-    failExtraction(msg, QObject::tr("解压失败，遇到未知错误，请重新下载"));
+    failExtraction(msg, LauncherNotice::extractionFailed());
 }
 
 void GameInstaller::failExtraction(const QString &msg, const QString &notice)
@@ -1022,7 +992,7 @@ void GameInstaller::failExtraction(const QString &msg, const QString &notice)
     // mend: the next press reads the package list again.
     m_packageListStale = true;
     config().logErrorStep(LaunchStep::ExtractionFinished, ErrorCode::ExtractFailed, msg, QString(), QString());
-    critical(QObject::tr("提示"), notice);
+    LauncherNotice::tell(notice);
     // What was unpacked is no game; the packages stay for another try.
     const QString staging = folders().stagingFolder();
     if (QFileInfo::exists(staging))
@@ -1051,10 +1021,9 @@ void GameInstaller::onDownloadManagerStateChanged(AbstractMission::State state)
     QMetaObject::invokeMethod(
         this,
         [this] {
-            const bool downloading = m_gameStatus == GameStatus::Downloading || m_gameStatus == GameStatus::Updating;
             const bool stoppedShort = m_downloader->pendingTasks().isEmpty()
                                       && m_downloader->bytesReceived() < m_downloader->bytesTotal();
-            if (downloading && stoppedShort && m_downloader->state() != AbstractMission::Running
+            if (isDownloading(m_gameStatus) && stoppedShort && m_downloader->state() != AbstractMission::Running
                 && !m_downloader->isRecovering())
                 SetGameStatus(GameStatus::DownloadPaused);
         },
@@ -1070,7 +1039,7 @@ void GameInstaller::onDownloadFinished()
 // nothing more is known than that the download failed.
 void GameInstaller::onDownloadError(QString msg)
 {
-    critical(QObject::tr("提示"), msg.isEmpty() ? QObject::tr("下载遇到未知错误，请重新下载") : msg);
+    LauncherNotice::tell(msg.isEmpty() ? LauncherNotice::downloadFailed() : msg);
 }
 
 // ---- game start and game process
@@ -1096,7 +1065,7 @@ void GameInstaller::startGameProgram(const QString &executable, const QString &f
     if (executable.isEmpty()) {
         config().logErrorStep(LaunchStep::StartGame, ErrorCode::GameExeNotFound, QString::fromLatin1(ReportText::kGameExeNotFound),
                               QString(), QString());
-        critical(QObject::tr("提示"), QObject::tr("游戏不完整，请卸载并重新下载安装游戏！"));
+        LauncherNotice::tell(LauncherNotice::gameIncomplete());
         SetGameStatus(GameStatus::NotInstalled);
         return;
     }
@@ -1140,11 +1109,6 @@ void GameInstaller::ReleaseGame()
     m_gameProcess = nullptr;
 }
 
-void GameInstaller::onGameStarted()
-{
-    config().logStep(LaunchStep::StartGame, QString());
-}
-
 void GameInstaller::onGameClosed()
 {
     SetGameStatus(GameStatus::Ready);
@@ -1155,6 +1119,33 @@ void GameInstaller::onGameError(QString msg)
 {
     SetGameStatus(GameStatus::Ready);
     config().logErrorStep(LaunchStep::StartGame, ErrorCode::OpenFailed, msg, QString(), QString());
+}
+
+// ---- Kept for the class's named interface: no caller in this system
+
+QList<GamePackage> GameInstaller::ParseFullPackageList(const QByteArray &data, QString *problem)
+{
+    return PackageManifest::readPackages(data, problem);
+}
+
+GamePackage GameInstaller::SelectLatestPackage(const QList<GamePackage> &list)
+{
+    return PackageManifest::latestPackage(list);
+}
+
+QQueue<DownloadTask> GameInstaller::BuildDownloadTasks(const GamePackage &package, QString *problem)
+{
+    return PackageManifest::downloadTasks(package, config().GetValue(kGameCdnUrl), downloadFolder(), problem);
+}
+
+ErrorCode GameInstaller::DownloadGame()
+{
+    return DownloadGame(Outcome());
+}
+
+void GameInstaller::onGameStarted()
+{
+    config().logStep(LaunchStep::StartGame, QString());
 }
 
 } // namespace Zarvek

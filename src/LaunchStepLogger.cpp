@@ -1,5 +1,6 @@
 #include "LaunchStepLogger.h"
 
+#include "BuildSettings.h"
 #include "LauncherConstants.h"
 #include "LauncherLogger.h"
 #include "Utils.h"
@@ -80,6 +81,14 @@ LaunchStepLogger::LaunchStepLogger(const QString &uuid, int pfId, int channelId,
                                    const quint64 &gameVersion)
     : LaunchStepLogger()
 {
+    reidentify(uuid, pfId, channelId, launcherVersion, gameVersion);
+}
+
+LaunchStepLogger::~LaunchStepLogger() = default;
+
+void LaunchStepLogger::reidentify(const QString &uuid, int pfId, int channelId, const quint64 &launcherVersion,
+                                  const quint64 &gameVersion)
+{
     m_uuid = withoutBraces(uuid);
     m_pfId = pfId;
     m_channelId = channelId;
@@ -88,24 +97,7 @@ LaunchStepLogger::LaunchStepLogger(const QString &uuid, int pfId, int channelId,
     m_cpu = QSysInfo::prettyProductName();
     m_system = QSysInfo::productType();
     m_systemVersion = QSysInfo::productVersion();
-}
-
-LaunchStepLogger::~LaunchStepLogger() = default;
-
-LaunchStepLogger &LaunchStepLogger::operator=(const LaunchStepLogger &other)
-{
-    if (this == &other)
-        return *this;
-    m_uuid = other.m_uuid;
-    m_pfId = other.m_pfId;
-    m_channelId = other.m_channelId;
-    m_launcherVersion = other.m_launcherVersion;
-    m_gameVersion = other.m_gameVersion;
-    m_cpu = other.m_cpu;
-    m_system = other.m_system;
-    m_systemVersion = other.m_systemVersion;
-    m_lastTime = other.m_lastTime;
-    return *this;
+    m_lastTime = m_clock();
 }
 
 void LaunchStepLogger::setLauncherVersion(const quint64 &version)
@@ -187,15 +179,6 @@ void LaunchStepLogger::logErrorStep(const LaunchStep &step, const ErrorCode &cod
              << detail.left(kLongestReportAddress) << url.left(kLongestReportAddress);
 }
 
-void LaunchStepLogger::logReportSent(bool failed)
-{
-    const QString detail = QStringLiteral("Step: ") + QString::number(m_step);
-    if (failed)
-        LauncherLogger::error(ErrorCode::Success, QStringLiteral("Launch step log sent"), detail);
-    else
-        LauncherLogger::info(QStringLiteral("Launch step log sent"), detail);
-}
-
 void LaunchStepLogger::sendToServer(const QUrl &url, bool block)
 {
     m_httpClient->get(url.toString())
@@ -204,6 +187,17 @@ void LaunchStepLogger::sendToServer(const QUrl &url, bool block)
         .timeout(m_timeoutSeconds)
         .block(block)
         .exec();
+}
+
+// ---- Kept for the class's named interface: no caller in this system
+
+void LaunchStepLogger::logReportSent(bool failed)
+{
+    const QString detail = QStringLiteral("Step: ") + QString::number(m_step);
+    if (failed)
+        LauncherLogger::error(ErrorCode::Success, QStringLiteral("Launch step log sent"), detail);
+    else
+        LauncherLogger::info(QStringLiteral("Launch step log sent"), detail);
 }
 
 } // namespace Zarvek

@@ -1,6 +1,9 @@
 #include "LauncherConfigurator.h"
 
+#include "BuildSecrets.h"
+#include "BuildSettings.h"
 #include "ConfigCipher.h"
+#include "LauncherNotice.h"
 #include "LauncherConstants.h"
 #include "ReportTexts.h"
 #include "Utils.h"
@@ -27,8 +30,8 @@ const QString kLauncherConfigUrl =
     QString::fromLatin1(BuildSettings::kConfigServiceUrl) + QStringLiteral("/LauncherConfig/getLauncherConfig");
 const QString kLauncherConfigTestUrl =
     QString::fromLatin1(BuildSettings::kConfigTestServiceUrl) + QStringLiteral("/LauncherConfig/getLauncherConfig");
-const QString kConfigAesIv = QString::fromLatin1(BuildSettings::kConfigAesIv);
-const QString kConfigAesKey = QString::fromLatin1(BuildSettings::kConfigAesKey);
+const QString kConfigAesIv = QString::fromLatin1(BuildSecrets::kConfigAesIv);
+const QString kConfigAesKey = QString::fromLatin1(BuildSecrets::kConfigAesKey);
 
 namespace {
 
@@ -52,6 +55,17 @@ QString valueText(const QVariant &value)
     }
 }
 
+QString configCipher(const QString &plain, QString *error)
+{
+    return ConfigCipher::encrypt(plain, kConfigAesKey, kConfigAesIv, error);
+}
+
+// Saves run on a worker thread: the box is posted to the GUI thread.
+void tellCipherFailure(const QString &error)
+{
+    Platform::Notifier::post(Platform::Notifier::Icon::Critical, LauncherNotice::cipherErrorTitle(), error);
+}
+
 } // namespace
 
 LauncherConfigurator &LauncherConfigurator::GetInstance()
@@ -66,9 +80,7 @@ LauncherConfigurator::LauncherConfigurator(const QString &applicationDir)
 {
     m_savePool.setMaxThreadCount(1);
     m_savePool.setExpiryTimeout(-1);
-    m_encipher = [](const QString &plain, QString *error) {
-        return ConfigCipher::encrypt(plain, kConfigAesKey, kConfigAesIv, error);
-    };
+    m_encipher = &configCipher;
 }
 
 void LauncherConfigurator::setEncipher(Encipher encipher)
@@ -97,8 +109,7 @@ ErrorCode LauncherConfigurator::Init()
         m_loaded = false;
         m_stepLogger.logErrorStep(LaunchStep::ConfigLoaded, ErrorCode::ConfigReadFailed,
                                   QString::fromLatin1(ReportText::kConfigureParseFailed), QString(), QString());
-        Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("提示"),
-                                           QObject::tr("读取配置文件失败，请重新打开启动器"));
+        LauncherNotice::tell(LauncherNotice::configUnreadable());
         return ErrorCode::ConfigReadFailed;
     }
     const QString plain = AesDecrypt(QString::fromUtf8(file.readAll()));
@@ -108,8 +119,8 @@ ErrorCode LauncherConfigurator::Init()
     const QJsonDocument document = QJsonDocument::fromJson(plain.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         m_loaded = false;
-        Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("严重错误"),
-                                           QObject::tr("配置文件不正确，请重新下载并安装启动器"));
+        Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, LauncherNotice::severeErrorTitle(),
+                                           LauncherNotice::configInvalid());
         return ErrorCode::ConfigInvalid;
     }
     m_config = document.object().toVariantMap();
@@ -123,7 +134,7 @@ ErrorCode LauncherConfigurator::Init()
         SetValue(kUuid, QUuid::createUuid().toString(QUuid::WithoutBraces));
 
     const QString uuid = GetValue(kUuid);
-    m_stepLogger = LaunchStepLogger(uuid, -1, -1, 0, 0);
+    m_stepLogger.reidentify(uuid, -1, -1, 0, 0);
     m_stepLogger.logStep(LaunchStep::LauncherStarted, QString());
 
     const quint64 launcherVersion = unsignedValue(kCurrentLauncherVersion);
@@ -135,7 +146,7 @@ ErrorCode LauncherConfigurator::Init()
             m_settings.setValue(it.key(), it.value());
     }
 
-    m_stepLogger = LaunchStepLogger(uuid, pf, channelId, launcherVersion, 0);
+    m_stepLogger.reidentify(uuid, pf, channelId, launcherVersion, 0);
     m_stepLogger.logStep(LaunchStep::ConfigLoaded, QString());
     return ErrorCode::Success;
 }
@@ -218,13 +229,6 @@ void LauncherConfigurator::SaveAsync(const bool &wait)
         WaitForSaves();
 }
 
-bool LauncherConfigurator::Save()
-{
-    if (!m_loaded)
-        return false;
-    return writeSnapshot(m_config, m_configPath);
-}
-
 bool LauncherConfigurator::SaveTo(const QString &path)
 {
     return writeSnapshot(m_config, path);
@@ -246,8 +250,7 @@ bool LauncherConfigurator::writeSnapshot(const QVariantMap &snapshot, const QStr
     QString error;
     const QString cipherText = m_encipher(QString::fromUtf8(json), &error);
     if (cipherText.isEmpty()) {
-        // Saves run on a worker thread: the box is posted to the GUI thread.
-        Platform::Notifier::post(Platform::Notifier::Icon::Critical, QObject::tr("加密出错"), error);
+        tellCipherFailure(error);
         return false;
     }
     // Written beside the old file and renamed over it, so a crash or a full
@@ -257,15 +260,6 @@ bool LauncherConfigurator::writeSnapshot(const QVariantMap &snapshot, const QStr
         return false;
     file.write(cipherText.toUtf8());
     return file.commit();
-}
-
-QString LauncherConfigurator::AesEncrypt(const QString &plain)
-{
-    QString error;
-    const QString cipherText = ConfigCipher::encrypt(plain, kConfigAesKey, kConfigAesIv, &error);
-    if (cipherText.isEmpty())
-        Platform::Notifier::post(Platform::Notifier::Icon::Critical, QObject::tr("加密出错"), error);
-    return cipherText;
 }
 
 QString LauncherConfigurator::AesDecrypt(const QString &hex)
@@ -292,30 +286,9 @@ QString LauncherConfigurator::GetLauncherDir()
     return m_launcherDir;
 }
 
-QString LauncherConfigurator::GetCurrentGameVersion()
-{
-    return GetValue(kCurrentGameVersion);
-}
-
 QString LauncherConfigurator::GetCurrentLauncherVersion()
 {
     return GetValue(kCurrentLauncherVersion);
-}
-
-QString LauncherConfigurator::GetLauncherVersionUrl()
-{
-    return Platform::launcherVersionDocumentAddress(GetValue(kLauncherCdnUrl)).toString();
-}
-
-void LauncherConfigurator::ApplyNewGameVersion()
-{
-    SetCurrentGameVersion(unsignedValue(kNewGameVersion));
-}
-
-void LauncherConfigurator::SetCurrentGameVersion(const quint64 &version)
-{
-    SetValue(kCurrentGameVersion, QString::number(version));
-    m_stepLogger.setGameVersion(version);
 }
 
 void LauncherConfigurator::SetCurrentLauncherVersion(const quint64 &version)
@@ -380,16 +353,6 @@ void LauncherConfigurator::removeLeftoverSaves(const QString &path)
     }
 }
 
-QDateTime LauncherConfigurator::GetLastDateTime()
-{
-    return m_settings.value(QStringLiteral("lastDateTime")).toDateTime();
-}
-
-void LauncherConfigurator::SetLastDateTime(const QDateTime &time)
-{
-    m_settings.setValue(QStringLiteral("lastDateTime"), time);
-}
-
 void LauncherConfigurator::logErrorStep(const LaunchStep &step, const ErrorCode &code, const QString &msg,
                                         const QString &detail, const QString &url)
 {
@@ -411,6 +374,55 @@ quint64 LauncherConfigurator::unsignedValue(const QString &key)
     bool ok = false;
     const quint64 value = GetValue(key).toULongLong(&ok);
     return ok ? value : 0;
+}
+
+// ---- Kept for the class's named interface: no caller in this system
+
+bool LauncherConfigurator::Save()
+{
+    if (!m_loaded)
+        return false;
+    return writeSnapshot(m_config, m_configPath);
+}
+
+QString LauncherConfigurator::AesEncrypt(const QString &plain)
+{
+    QString error;
+    const QString cipherText = configCipher(plain, &error);
+    if (cipherText.isEmpty())
+        tellCipherFailure(error);
+    return cipherText;
+}
+
+QString LauncherConfigurator::GetCurrentGameVersion()
+{
+    return GetValue(kCurrentGameVersion);
+}
+
+QString LauncherConfigurator::GetLauncherVersionUrl()
+{
+    return Platform::launcherVersionDocumentAddress(GetValue(kLauncherCdnUrl)).toString();
+}
+
+void LauncherConfigurator::ApplyNewGameVersion()
+{
+    SetCurrentGameVersion(unsignedValue(kNewGameVersion));
+}
+
+void LauncherConfigurator::SetCurrentGameVersion(const quint64 &version)
+{
+    SetValue(kCurrentGameVersion, QString::number(version));
+    m_stepLogger.setGameVersion(version);
+}
+
+QDateTime LauncherConfigurator::GetLastDateTime()
+{
+    return m_settings.value(QStringLiteral("lastDateTime")).toDateTime();
+}
+
+void LauncherConfigurator::SetLastDateTime(const QDateTime &time)
+{
+    m_settings.setValue(QStringLiteral("lastDateTime"), time);
 }
 
 } // namespace Zarvek

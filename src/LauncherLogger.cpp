@@ -52,12 +52,6 @@ QString LauncherLogger::folder()
     return location + QLatin1Char('/') + kApplicationName;
 }
 
-LogResult LauncherLogger::info(const QString &title, QString detail)
-{
-    instance()->writeLine(lineText(title, detail));
-    return LogResult(0, QString());
-}
-
 LogResult LauncherLogger::error(ErrorCode, const QString &title, QString detail)
 {
     instance()->writeLine(lineText(title, detail));
@@ -80,15 +74,27 @@ QString LauncherLogger::writeLine(const QString &text)
     return text;
 }
 
-void LauncherLogger::setPath(const QString &path)
-{
-    QMutexLocker lock(&m_mutex);
-    m_path = path;
-}
-
 QString LauncherLogger::path() const
 {
     return m_path;
+}
+
+// ---- Kept for the class's named interface: no caller in this system
+
+LogResult LauncherLogger::info(const QString &title, QString detail)
+{
+    instance()->writeLine(lineText(title, detail));
+    return LogResult(0, QString());
+}
+
+void LauncherLogger::setPath(const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    // The next line opens the new file and appends to it; the old one keeps
+    // what it has.
+    m_file->close();
+    m_file->setFileName(path);
+    m_path = path;
 }
 
 } // namespace Zarvek

@@ -3,10 +3,12 @@
 #include "DiagnosticLog.h"
 #include "LauncherConfigurator.h"
 #include "LauncherLogger.h"
+#include "LauncherNotice.h"
 #include "ReportTexts.h"
 #include "Resources.h"
 #include "ZarvekLauncher.h"
 #include "platform/CopyJournal.h"
+#include "platform/HandOver.h"
 #include "platform/Notifier.h"
 #include "platform/SingleInstanceGuard.h"
 
@@ -38,7 +40,7 @@ int runStartSequence(QApplication &app, const QStringList &arguments, Platform::
                               QString());
         return -1;
     }
-    if (arguments.size() > 1 && arguments.at(1) != QLatin1String("-1"))
+    if (arguments.size() > 1 && arguments.at(1) != QLatin1String(Platform::HandOver::kFailedUpdateArgument))
         config.UpdateConfigureJson(arguments);
 
     initResources();
@@ -79,8 +81,8 @@ int launcherMain(int argc, char *argv[])
     Platform::SingleInstanceGuard guard(QString::fromLatin1(Platform::kLauncherInstanceKey));
     if (!guard.tryAcquire()) {
         if (guard.isHeldElsewhere())
-            Platform::Notifier::current().show(Platform::Notifier::Icon::Warning, QObject::tr("Notice"),
-                                               QObject::tr("Launcher is running"));
+            Platform::Notifier::current().show(Platform::Notifier::Icon::Warning, LauncherNotice::alreadyRunningTitle(),
+                                               LauncherNotice::alreadyRunning());
         return 0;
     }
 

@@ -24,9 +24,20 @@ namespace {
 
 constexpr qint64 kLongestShownSeconds = 9999LL * 3600 + 59 * 60 + 59;
 
-bool isDownloading(GameStatus status)
+// Texts more than one view or report shows.
+QString unknownTimeText()
 {
-    return status == GameStatus::Downloading || status == GameStatus::Updating;
+    return QObject::tr("未知");
+}
+
+QString downloadingText()
+{
+    return QObject::tr("正在下载");
+}
+
+QString verifyingText()
+{
+    return QObject::tr("正在校验");
 }
 
 // Hours are not wrapped at a day: 83 hours read as 83:19:57.
@@ -205,7 +216,7 @@ void UIController::showDownloadingState()
     setGroups(true, false);
     m_ui.downloadControlButton->setChecked(false);
     m_ui.showButton->setEnabled(false);
-    m_ui.showButton->setText(QObject::tr("正在下载"));
+    m_ui.showButton->setText(downloadingText());
 }
 
 void UIController::showPausedState()
@@ -213,7 +224,7 @@ void UIController::showPausedState()
     setGroups(true, false);
     m_ui.downloadControlButton->setChecked(true);
     m_ui.showButton->setEnabled(true);
-    m_ui.showButton->setText(QObject::tr("正在下载"));
+    m_ui.showButton->setText(downloadingText());
 }
 
 void UIController::showReadyState()
@@ -244,7 +255,7 @@ void UIController::showVerifyingState()
     setProgressLine(true);
     m_ui.downloadStoreLabel->setText(QObject::tr("下载完成，资源正在校验中..."));
     m_ui.showButton->setEnabled(false);
-    m_ui.showButton->setText(QObject::tr("正在校验"));
+    m_ui.showButton->setText(verifyingText());
 }
 
 void UIController::showPlayingState()
@@ -276,7 +287,7 @@ void UIController::applyGameStatus(const GameStatus &status)
     if (busy)
         m_ui.showButton->setEnabled(false);
     if (m_checking)
-        m_ui.showButton->setText(QObject::tr("正在校验"));
+        m_ui.showButton->setText(verifyingText());
 }
 
 void UIController::onCheckRunning(bool running)
@@ -404,7 +415,7 @@ void UIController::onDownloadStarted(qint64 bytesReceived, qint64 bytesTotal)
     m_displayPace.shown(now);
     showPercentLine(bytesReceived, bytesTotal);
     if (!m_reconnecting)
-        showSpeed(QString(), QObject::tr("未知"));
+        showSpeed(QString(), unknownTimeText());
 }
 
 void UIController::showPendingReport()
@@ -451,14 +462,14 @@ void UIController::showReport(qint64 bytesReceived, qint64 bytesTotal, qint64 at
         return; // the speed and the time left shown stay until the next measurement
     case DownloadSpeedometer::Reading::Baseline:
         // The bytes already present are no speed, and nothing is measured yet.
-        showSpeed(QString(), QObject::tr("未知"));
+        showSpeed(QString(), unknownTimeText());
         return;
     case DownloadSpeedometer::Reading::Measured:
         break;
     }
     const qint64 rate = m_speedometer.bytesPerSecond();
     if (rate == 0) {
-        showSpeed(QStringLiteral("0 B/s"), QObject::tr("未知"));
+        showSpeed(QStringLiteral("0 B/s"), unknownTimeText());
         return;
     }
     const double average = m_speedometer.averageBytesPerSecond();
@@ -468,7 +479,7 @@ void UIController::showReport(qint64 bytesReceived, qint64 bytesTotal, qint64 at
     QString time;
     // Nothing to count down from, or more than the label holds (over a year).
     if (bytesTotal <= 0 || seconds > kLongestShownSeconds)
-        time = QObject::tr("未知");
+        time = unknownTimeText();
     else if (seconds > 0)
         time = durationText(seconds);
     else
@@ -484,14 +495,6 @@ void UIController::onExtractProgress(int progress)
     } else {
         qDebug() << "onExtractProgress : " << progress;
     }
-}
-
-void UIController::onDataDownloaded(QByteArray)
-{
-}
-
-void UIController::onDataDownloadError(QString)
-{
 }
 
 void UIController::onClickShowButton()
@@ -536,6 +539,29 @@ void UIController::onShowCommonSettingsWindow()
     m_settingsWindow->show();
 }
 
+void UIController::onWebEngineLoadStarted()
+{
+    if (m_webPage->url() != backgroundUrl())
+        m_ui.webEngineView->hide();
+}
+
+void UIController::onWebEngineLoadFinished(bool ok)
+{
+    if (ok)
+        m_ui.webEngineView->show();
+}
+
+// ---- Kept for the class's named interface: receivers of signals never
+// emitted, and slots connected to nothing
+
+void UIController::onDataDownloaded(QByteArray)
+{
+}
+
+void UIController::onDataDownloadError(QString)
+{
+}
+
 void UIController::onAutoStartCheckBoxChanged(bool)
 {
 }
@@ -559,18 +585,6 @@ void UIController::onLauncherVersionUpdateButtonClicked()
 
 void UIController::onGameVersionUpdateButtonClicked()
 {
-}
-
-void UIController::onWebEngineLoadStarted()
-{
-    if (m_webPage->url() != backgroundUrl())
-        m_ui.webEngineView->hide();
-}
-
-void UIController::onWebEngineLoadFinished(bool ok)
-{
-    if (ok)
-        m_ui.webEngineView->show();
 }
 
 } // namespace Zarvek

@@ -1,11 +1,13 @@
 #include "Utils.h"
 
 #include "platform/FileDigest.h"
+#include "platform/Md5.h"
 #include "platform/Paths.h"
+#include "platform/http/QueryText.h"
 
+#include "BuildSecrets.h"
 #include "LauncherConstants.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -21,6 +23,12 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
+
+namespace Zarvek {
+
+const QByteArray kRequestSignSalt = QByteArray(BuildSecrets::kRequestSignSalt);
+
+} // namespace Zarvek
 
 namespace Utils {
 
@@ -39,7 +47,7 @@ qint64 GetDirectorySize(const QString &path)
 
 QByteArray GetMd5Hex(const QByteArray &data)
 {
-    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+    return Platform::md5Hex(data);
 }
 
 QString GetDirectoryPath(const QString &filePath)
@@ -181,13 +189,6 @@ QString FormatSize(qint64 bytes, int precision)
     return QString::number(mb, 'f', precision) + QStringLiteral(" MB");
 }
 
-void SetAutoStart(const QString &exePath, const bool &on)
-{
-    QSettings run(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"),
-                  QSettings::NativeFormat);
-    run.setValue(QFileInfo(exePath).baseName(), on ? QDir::toNativeSeparators(exePath) : QString());
-}
-
 QUrl GetSignedUrl(const QUrl &base, const QMap<QString, QString> &params)
 {
     return GetSignedUrl(base, params, QDateTime::currentDateTimeUtc().toTime_t());
@@ -207,13 +208,22 @@ QUrl GetSignedUrl(const QUrl &base, const QMap<QString, QString> &params, quint3
     const QByteArray sign = GetMd5Hex(data.toUtf8() + time.toLatin1() + Zarvek::kRequestSignSalt);
 
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("g"), gameId);
-    query.addQueryItem(QStringLiteral("data"), data);
-    query.addQueryItem(QStringLiteral("sign"), QString::fromLatin1(sign));
-    query.addQueryItem(QStringLiteral("time"), time);
+    Net::addQueryItem(query, QStringLiteral("g"), gameId);
+    Net::addQueryItem(query, QStringLiteral("data"), data);
+    Net::addQueryItem(query, QStringLiteral("sign"), QString::fromLatin1(sign));
+    Net::addQueryItem(query, QStringLiteral("time"), time);
     QUrl url(base);
     url.setQuery(query);
     return url;
+}
+
+// ---- Kept for the named interface: no caller in this system
+
+void SetAutoStart(const QString &exePath, const bool &on)
+{
+    QSettings run(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"),
+                  QSettings::NativeFormat);
+    run.setValue(QFileInfo(exePath).baseName(), on ? QDir::toNativeSeparators(exePath) : QString());
 }
 
 } // namespace Utils

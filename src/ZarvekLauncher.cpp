@@ -5,10 +5,11 @@
 #include "LanguageSelector.h"
 #include "LauncherConfigurator.h"
 #include "LauncherConstants.h"
+#include "LauncherNotice.h"
 #include "ReportTexts.h"
 #include "UIController.h"
 #include "Utils.h"
-#include "platform/ExecutableName.h"
+#include "platform/HandOver.h"
 #include "platform/Notifier.h"
 #include "platform/SingleInstanceGuard.h"
 
@@ -28,16 +29,6 @@
 #include <utility>
 
 namespace Zarvek {
-
-namespace {
-
-void noticeBox(const char *text)
-{
-    Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("提示"),
-                                       QObject::tr(text), Platform::Notifier::Ok);
-}
-
-} // namespace
 
 ZarvekLauncher::ZarvekLauncher(QWidget *parent, LauncherConfigurator *config)
     : QMainWindow(parent)
@@ -210,14 +201,14 @@ void ZarvekLauncher::StartDownload(GameStatus statusOnFailure)
         case ErrorCode::StoreFull:      // the installer has said so
         case ErrorCode::LoadTaskFailed: // the downloader has said why
             break;
-        default: noticeBox(QT_TR_NOOP("下载遇到未知错误，请重新下载")); break;
+        default: LauncherNotice::tell(LauncherNotice::downloadFailed()); break;
         }
     });
 }
 
 void ZarvekLauncher::tellServerDataFailure()
 {
-    Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, QObject::tr("警告"),
+    Platform::Notifier::current().show(Platform::Notifier::Icon::Critical, LauncherNotice::warningTitle(),
                                        m_gameInstaller->packageListNotice(), Platform::Notifier::Ok);
 }
 
@@ -248,11 +239,11 @@ ErrorCode ZarvekLauncher::onClickShowButton(GameStatus status)
     switch (status) {
     case GameStatus::NotInstalled:
         if (!QDir(installDir).exists()) {
-            noticeBox(QT_TR_NOOP("安装路径不存在，请重新指定安装路径"));
+            LauncherNotice::tell(LauncherNotice::installDirMissing());
             break;
         }
         if (!m_gameInstaller->IsDiskSpaceEnough()) {
-            noticeBox(QT_TR_NOOP("空间不足，请重新选择安装位置"));
+            LauncherNotice::tell(LauncherNotice::noRoomForInstall());
             break;
         }
         m_gameInstaller->SetGameStatus(GameStatus::Downloading);
@@ -274,7 +265,7 @@ ErrorCode ZarvekLauncher::onClickShowButton(GameStatus status)
         break;
     case GameStatus::UpdateAvailable:
         if (!m_gameInstaller->IsDiskSpaceEnough()) {
-            noticeBox(QT_TR_NOOP("空间不足，请重新选择安装位置"));
+            LauncherNotice::tell(LauncherNotice::noRoomForInstall());
             break;
         }
         m_gameInstaller->SetGameStatus(GameStatus::Updating);
@@ -291,12 +282,11 @@ void ZarvekLauncher::onClickDownloadControlButton()
 {
     if (filesBusy())
         return;
-    switch (m_gameInstaller->GetGameStatus()) {
-    case GameStatus::Downloading:
-    case GameStatus::Updating: m_gameInstaller->PauseDownload(); break;
-    case GameStatus::DownloadPaused: resumeDownload(); break;
-    default: break;
-    }
+    const GameStatus status = m_gameInstaller->GetGameStatus();
+    if (isDownloading(status))
+        m_gameInstaller->PauseDownload();
+    else if (status == GameStatus::DownloadPaused)
+        resumeDownload();
 }
 
 bool ZarvekLauncher::filesBusy() const
@@ -392,8 +382,8 @@ ErrorCode ZarvekLauncher::CheckAndUpdateLauncher()
     if (!IsLauncherUpdateAvailable())
         return ErrorCode::Success;
     const Platform::Notifier::Button answer = Platform::Notifier::current().show(
-        Platform::Notifier::Icon::Question, QObject::tr("更新启动器"),
-        QObject::tr("有新版本的启动器可用，是否现在更新？"), Platform::Notifier::Yes | Platform::Notifier::No);
+        Platform::Notifier::Icon::Question, LauncherNotice::launcherUpdateTitle(),
+        LauncherNotice::launcherUpdateQuestion(), Platform::Notifier::Yes | Platform::Notifier::No);
     if (answer == Platform::Notifier::Yes)
         UpdateLauncher();
     return ErrorCode::Success;
@@ -401,12 +391,11 @@ ErrorCode ZarvekLauncher::CheckAndUpdateLauncher()
 
 ErrorCode ZarvekLauncher::UpdateLauncher()
 {
-    const QString version = config().GetValue(kNewLauncherVersion);
-    const QString contentUrl = config().GetValue(kLauncherCdnUrl);
     const QString dir = config().GetApplicationDir();
-    const QString updater = dir + QLatin1Char('/') + Platform::executableName(QStringLiteral("Upvane"));
-    const QString updaterCopy = dir + QLatin1Char('/') + Platform::executableName(QStringLiteral("Upvane_temp"));
-    const QString launcher = dir + QLatin1Char('/') + Platform::executableName(QStringLiteral("ZarvekLauncher"));
+    const auto arguments = Platform::HandOver::UpdaterArguments::forLauncherIn(
+        dir, config().GetValue(kNewLauncherVersion), config().GetValue(kLauncherCdnUrl));
+    const QString updater = dir + QLatin1Char('/') + Platform::HandOver::updaterProgram();
+    const QString updaterCopy = dir + QLatin1Char('/') + Platform::HandOver::updaterCopyProgram();
 
     // The copy runs, so that a launcher package may replace the updater itself.
     if (QFile::exists(updaterCopy))
@@ -418,7 +407,7 @@ ErrorCode ZarvekLauncher::UpdateLauncher()
     }
     QProcess updaterProcess;
     updaterProcess.setProgram(updaterCopy);
-    updaterProcess.setArguments({version, contentUrl, dir, launcher});
+    updaterProcess.setArguments(arguments.toArguments());
     if (!updaterProcess.startDetached()) {
         // Ending now would leave the player with neither launcher nor updater.
         config().logErrorStep(LaunchStep::CopyUpdater, ErrorCode::CopyFailed,
@@ -478,14 +467,16 @@ void ZarvekLauncher::onClickMinimizeButton()
     hideWindow(false);
 }
 
-void ZarvekLauncher::onClickSettingsButton()
-{
-}
-
 void ZarvekLauncher::onTrayIconActivated(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason == QSystemTrayIcon::Trigger)
         showWindowFromTray();
+}
+
+// ---- Kept for the class's named interface: the hidden settings button's slot
+
+void ZarvekLauncher::onClickSettingsButton()
+{
 }
 
 } // namespace Zarvek

@@ -13,8 +13,9 @@ sanitizers="${SANITIZERS:-address thread}"
 
 "$root/tools/install-deps.sh"
 
-# Only what the downloader's tests need (its library, the test support, the tests).
-targets=()
+# Only what the downloader's tests need (its library, the test support, the
+# tests), and the test of the platform's MD5, which the writer feeds as it writes.
+targets=(tst_md5)
 for source in "$root"/tests/downloader/tst_*.cpp; do
     targets+=("$(basename "$source" .cpp)")
 done
@@ -27,7 +28,8 @@ build() { # build DIR CMAKE-OPTION
 run_tests() { # run_tests DIR ctest-arguments...
     local dir="$1"; shift
     (cd "$dir" && xvfb-run -a -s "-screen 0 1920x1080x24" \
-        ctest --output-on-failure --parallel "$(nproc)" -L downloader "$@")
+        ctest --output-on-failure --parallel "$(nproc)" -L downloader "$@" &&
+        ctest --output-on-failure -R '^tst_md5$' "$@")
 }
 
 if [[ " $sanitizers " == *" address "* ]]; then

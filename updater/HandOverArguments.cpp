@@ -1,15 +1,12 @@
 #include "HandOverArguments.h"
 
-#include "ReleaseLocation.h"
-
+#include "platform/HandOver.h"
 #include "platform/Paths.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 namespace {
-
-const int kArgumentCount = 4;
 
 // Links, "." and ".." resolved as the system resolves them; empty for a path
 // that does not exist. A relative path would depend on the working folder.
@@ -31,23 +28,26 @@ namespace HandOverArguments {
 
 QString refusal(const QStringList &arguments, const QString &ownFolder)
 {
-    if (arguments.size() != kArgumentCount + 1)
-        return QStringLiteral("expected %1 arguments, got %2").arg(kArgumentCount).arg(arguments.size() - 1);
+    const auto handedOver = Platform::HandOver::UpdaterArguments::fromCommandLine(arguments);
+    if (!handedOver)
+        return QStringLiteral("expected %1 arguments, got %2")
+            .arg(Platform::HandOver::kUpdaterArgumentCount)
+            .arg(arguments.size() - 1);
 
     const QString ownCanonical = canonicalPath(ownFolder);
     if (ownCanonical.isEmpty())
         return QStringLiteral("the updater's own folder \"%1\" cannot be found").arg(ownFolder);
 
-    const QString launcherDir = arguments.at(3);
+    const QString launcherDir = handedOver->launcherFolder;
     if (!isSameFolder(canonicalPath(launcherDir), ownCanonical))
         return QStringLiteral("the launcher folder \"%1\" is not the updater's own folder \"%2\"")
             .arg(launcherDir, ownCanonical);
 
     // The folder that holds the program is resolved, not the program itself:
     // whatever the launcher's file is, it is the one this folder holds.
-    const QString exePath = arguments.at(4);
+    const QString exePath = handedOver->launcherPath;
     const QFileInfo exe(exePath);
-    const QString launcherName = ReleaseLocation::launcherProgramName();
+    const QString launcherName = Platform::HandOver::launcherProgram();
     if (QDir::isRelativePath(exePath) || !isSameFolder(canonicalPath(exe.absolutePath()), ownCanonical)
         || exe.fileName().compare(launcherName, Platform::fileNameCase()) != 0)
         return QStringLiteral("the program \"%1\" is not the launcher \"%2\" in the updater's own folder \"%3\"")

@@ -3,25 +3,16 @@
 #include "platform/ContentAddress.h"
 #include "platform/CopyJournal.h"
 #include "platform/DecimalText.h"
-#include "platform/ExecutableName.h"
 #include "platform/FileNames.h"
+#include "platform/HandOver.h"
 #include "platform/Paths.h"
 #include "platform/http/HttpRequest.h"
+#include "platform/http/QueryText.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 #include <QUrlQuery>
-
-namespace {
-
-// Qt writes a null value as a bare key; the server is sent "key=" for an empty item.
-QString itemValue(const QString &value)
-{
-    return value.isNull() ? QStringLiteral("") : value;
-}
-
-} // namespace
 
 namespace ReleaseLocation {
 
@@ -29,9 +20,9 @@ QUrl versionAddress(const QString &cdnBase, const QString &version, const QStrin
 {
     QUrl url = Platform::launcherVersionDocumentAddress(cdnBase);
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("data"), itemValue(version));
-    query.addQueryItem(QStringLiteral("sign"), itemValue(md5));
-    query.addQueryItem(QStringLiteral("time"), QString::number(utcSeconds));
+    Net::addQueryItem(query, QStringLiteral("data"), version);
+    Net::addQueryItem(query, QStringLiteral("sign"), md5);
+    Net::addQueryItem(query, QStringLiteral("time"), QString::number(utcSeconds));
     url.setQuery(query);
     return url;
 }
@@ -40,22 +31,9 @@ QUrl packageAddress(const QString &cdnBase, const QString &launcherName, const Q
 {
     QUrl url = QUrl(cdnBase).resolved(QUrl(launcherName));
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("sign"), md5);
+    Net::addQueryItem(query, QStringLiteral("sign"), md5);
     url.setQuery(query);
     return url;
-}
-
-QString launcherProgramName()
-{
-    return Platform::executableName(QStringLiteral("ZarvekLauncher"));
-}
-
-QStringList ownProgramNames()
-{
-    return {launcherProgramName(),
-            Platform::executableName(QStringLiteral("Upvane")),
-            Platform::executableName(QStringLiteral("Upvane_temp")),
-            Platform::executableName(QStringLiteral("7z"))};
 }
 
 bool isFetchableAddress(const QUrl &url)
@@ -73,9 +51,10 @@ bool isAcceptedPackageFileName(const QString &fileName, const QString &launcherD
     if (!Platform::isPlainFileName(fileName))
         return false;
     const Qt::CaseSensitivity nameCase = Platform::fileNameCase();
-    const QStringList ownFiles = QStringList{QStringLiteral("configure.dll"), QStringLiteral("zarvekUpdater.log"),
+    using namespace Platform::HandOver;
+    const QStringList ownFiles = QStringList{QLatin1String(kConfigurationFileName), QLatin1String(kUpdaterLogFileName),
                                              Platform::CopyJournal::fileName(), QFileInfo(launcherExePath).fileName()}
-                                 + ownProgramNames();
+                                 + programs();
     for (const QString &own : ownFiles) {
         if (!own.isEmpty() && fileName.compare(own, nameCase) == 0)
             return false;

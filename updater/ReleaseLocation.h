@@ -20,12 +20,6 @@ QUrl packageAddress(const QString &cdnBase, const QString &launcherName, const Q
 // could read anything the updater (running elevated) can read.
 bool isFetchableAddress(const QUrl &url);
 
-// The launcher's program file, the one the updater starts again.
-QString launcherProgramName();
-
-// The programs of the launcher's folder: the launcher, the updater, its copy and 7-Zip.
-QStringList ownProgramNames();
-
 // The local file name of the package: the last segment of "launcher_name",
 // after its last slash or backslash.
 QString packageFileName(const QString &launcherName);

@@ -1,16 +1,14 @@
 #include "UpdaterLog.h"
 
+#include "platform/HandOver.h"
+#include "platform/LogFile.h"
 #include "platform/LogText.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QTextStream>
 
 namespace {
-
-const char kLogFileName[] = "zarvekUpdater.log";
 
 QMutex &logMutex()
 {
@@ -35,10 +33,7 @@ QString filePath()
         if (!overridePath().isEmpty())
             return overridePath();
     }
-    const QString appDir = QCoreApplication::applicationDirPath();
-    if (!appDir.isEmpty() && QDir(appDir).exists())
-        return QDir(appDir).absoluteFilePath(QLatin1String(kLogFileName));
-    return QLatin1String(kLogFileName);
+    return Platform::logFileBesideProgram(QLatin1String(Platform::HandOver::kUpdaterLogFileName));
 }
 
 void setFilePath(const QString &path)

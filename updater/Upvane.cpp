@@ -5,9 +5,9 @@
 #include "TreeCopier.h"
 #include "VersionDocument.h"
 
-#include "platform/ExecutableName.h"
 #include "platform/FileDigest.h"
 #include "platform/FileOperations.h"
+#include "platform/HandOver.h"
 #include "platform/Paths.h"
 #include "platform/http/HttpRequest.h"
 
@@ -27,10 +27,7 @@ namespace {
 const int kVersionRetries = 3;
 const int kPackageRetries = 2;
 
-// The launcher's one argument after a failed update: it keeps its version.
-const QString kFailedUpdateArgument = QStringLiteral("-1");
-
-const char kKeptFileName[] = "configure.dll";
+const QString kFailedUpdateArgument = QString::fromLatin1(Platform::HandOver::kFailedUpdateArgument);
 
 // The launcher that started the updater ends at once; a launcher that still
 // holds the folder after this long was started by the player meanwhile.
@@ -67,11 +64,11 @@ Upvane::Upvane(const QStringList &args, QWidget *parent)
     m_stallTimer.setSingleShot(true);
     connect(&m_stallTimer, &QTimer::timeout, this, &Upvane::onDownloadStalled);
 
-    if (args.size() == 5) {
-        m_version = args.at(1);
-        m_launcherCdnUrl = args.at(2);
-        m_launcherDir = args.at(3);
-        m_exePath = args.at(4);
+    if (const auto arguments = Platform::HandOver::UpdaterArguments::fromCommandLine(args)) {
+        m_version = arguments->version;
+        m_launcherCdnUrl = arguments->contentServer;
+        m_launcherDir = arguments->launcherFolder;
+        m_exePath = arguments->launcherPath;
     }
 
     connect(this, &Upvane::downloadZip, this, &Upvane::onDownloadZip);
@@ -340,7 +337,7 @@ void Upvane::onUnpackZip(QString filePath)
     }
     const QString extractDir = m_journal.extractDir;
 
-    const QString sevenZip = QDir(m_launcherDir).absoluteFilePath(Platform::executableName(QStringLiteral("7z")));
+    const QString sevenZip = QDir(m_launcherDir).absoluteFilePath(Platform::HandOver::unpackerProgram());
     if (!QFileInfo::exists(sevenZip)) {
         qDebug() << "解压的7z.exe不存在：" << sevenZip;
         startLauncherAndQuit(kFailedUpdateArgument);
@@ -397,9 +394,9 @@ void Upvane::onUnpackFinished(const QString &extractDir, int exitCode, QProcess:
 bool Upvane::installRelease(const QString &extractDir)
 {
     TreeCopier copier(extractDir, m_launcherDir);
-    copier.setKeptFileName(QLatin1String(kKeptFileName));
+    copier.setKeptFileName(QLatin1String(Platform::HandOver::kConfigurationFileName));
     const QString exeName = QDir(m_launcherDir).relativeFilePath(m_exePath);
-    copier.setExecutablePaths(QStringList{exeName} + ReleaseLocation::ownProgramNames());
+    copier.setExecutablePaths(QStringList{exeName} + Platform::HandOver::programs());
     copier.setJournal(m_journal);
     copier.setFileOperations(m_operations);
     // The copy ends by removing the unpacked folder, the package and the journal.

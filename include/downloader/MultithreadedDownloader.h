@@ -112,8 +112,10 @@ public:
     // Pieces grow until a request's wait for its first byte is at most this
     // share of a piece's time (one twentieth by default); 0 keeps their size.
     void setPieceTimePerWait(int times) { m_planner.setPieceTimePerWait(times); }
-    // A file is split into ranges of at least this size, each one request.
+    // Ranges of this size pay for their request on any connection; smaller
+    // ones where the connections prove slow, down to the least range size.
     void setMinimumRangeSize(qint64 bytes) { m_planner.setMinimumRangeSize(bytes); }
+    void setLeastRangeSize(qint64 bytes) { m_planner.setLeastRangeSize(bytes); }
     // The waits between attempts; not owned, nullptr for Qt's timers.
     void setRetryTimer(RetryTimer *timer);
     // The time each request is watched on (its silence, its speed, its

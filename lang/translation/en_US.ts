@@ -206,10 +206,6 @@
         <translation>Could not write the file: %1</translation>
     </message>
     <message>
-        <source>服务器暂时无法访问，稍后将自动重试。</source>
-        <translation>The server cannot be reached right now. The download will try again by itself.</translation>
-    </message>
-    <message>
         <source>网络异常：%1，已暂停下载</source>
         <translation>Network error: %1. Download paused.</translation>
     </message>

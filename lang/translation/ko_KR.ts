@@ -206,10 +206,6 @@
         <translation>파일을 쓰지 못했습니다: %1</translation>
     </message>
     <message>
-        <source>服务器暂时无法访问，稍后将自动重试。</source>
-        <translation>지금은 서버에 연결할 수 없습니다. 잠시 후 자동으로 다시 시도합니다.</translation>
-    </message>
-    <message>
         <source>网络异常：%1，已暂停下载</source>
         <translation>네트워크 오류: %1. 다운로드를 일시 중지했습니다.</translation>
     </message>

@@ -206,10 +206,6 @@
         <translation>寫入檔案失敗：%1</translation>
     </message>
     <message>
-        <source>服务器暂时无法访问，稍后将自动重试。</source>
-        <translation>伺服器暫時無法存取，稍後將自動重試。</translation>
-    </message>
-    <message>
         <source>网络异常：%1，已暂停下载</source>
         <translation>網路異常：%1，已暫停下載</translation>
     </message>

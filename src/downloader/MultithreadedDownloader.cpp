@@ -20,7 +20,6 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QThread>
 #include <QTimerEvent>
 #include <QUrlQuery>
 
@@ -51,7 +50,7 @@ MultithreadedDownloader::MultithreadedDownloader(NetworkStatusSource *status, QO
     qRegisterMetaType<ErrorCode>("ErrorCode");
     qRegisterMetaType<MultithreadedDownloader::Error>("MultithreadedDownloader::Error");
 
-    m_planner.setThreadCount(2 * QThread::idealThreadCount());
+    m_planner.setThreadCount(PiecePlanner::defaultConnections());
     keepStreamingBuffersMapped();
     m_eventLoop = new QEventLoop(this);
     m_manager = new QNetworkAccessManager(this);

@@ -1,8 +1,9 @@
 #include "MultithreadedDownloaderWriter.h"
 
 #include "LauncherLogger.h"
-#include "Md5.h"
 #include "ReportTexts.h"
+
+#include "platform/Md5.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,7 +99,7 @@ struct MultithreadedDownloaderWriter::FileState
     qint64 handed = 0;            // bytes [0, handed) went to the digest
     bool stale = false;           // digested bytes were written again with other contents
 
-    Md5 hash;
+    Platform::Md5 hash;
     QFile hashReader;
     QString hashError;
 

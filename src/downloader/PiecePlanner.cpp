@@ -1,10 +1,37 @@
 #include "PiecePlanner.h"
 
+#include <QThread>
+
 namespace Zarvek {
 
+int PiecePlanner::connectionsFor(int cores)
+{
+    return qBound(1, cores - 1, kMaxConnections);
+}
+
+int PiecePlanner::defaultConnections()
+{
+    return connectionsFor(QThread::idealThreadCount());
+}
+
+qint64 PiecePlanner::payingRangeSize() const
+{
+    const qint64 least = qMin(m_leastRangeSize, m_minimumRangeSize);
+    if (m_payingRangeSize < 0)
+        return least;
+    return qBound(least, m_payingRangeSize, m_minimumRangeSize);
+}
+
+// A file that is split gets every connection, or ranges that pay on any: a
+// split over a few connections would leave the others idle, where one request
+// leaves them to the next files.
 bool PiecePlanner::isFetchedInOneRequest(qint64 size) const
 {
-    return size <= m_pieceSize && (size < 2 * m_minimumRangeSize || connections() == 1);
+    if (size > m_pieceSize)
+        return false;
+    if (connections() == 1)
+        return true;
+    return size < 2 * m_minimumRangeSize && size < connections() * payingRangeSize();
 }
 
 QList<PiecePlanner::Range> PiecePlanner::startFile(qint64 size, bool rangesServed)
@@ -13,6 +40,8 @@ QList<PiecePlanner::Range> PiecePlanner::startFile(qint64 size, bool rangesServe
     m_piecesDone = 0;
     m_leastWaitMs = -1;
     m_nextPieceStart = size;
+    m_fileSplit = false;
+    m_fileMeasured = false;
     QList<Range> ranges;
     if (size <= 0)
         return ranges; // nothing to ask for: the file is complete as it is
@@ -21,7 +50,8 @@ QList<PiecePlanner::Range> PiecePlanner::startFile(qint64 size, bool rangesServe
         return ranges;
     }
     // No range too small to pay for its request.
-    const qint64 count = qBound<qint64>(1, size / m_minimumRangeSize, connections());
+    const qint64 count =
+        isFetchedInOneRequest(size) ? 1 : qBound<qint64>(1, size / payingRangeSize(), connections());
     const qint64 chunk = size / count;
     const qint64 piece = firstPieceSize();
     if (chunk <= piece) {
@@ -29,16 +59,19 @@ QList<PiecePlanner::Range> PiecePlanner::startFile(qint64 size, bool rangesServe
             const qint64 first = chunk * i;
             ranges.append(Range{first, i == count - 1 ? size - 1 : first + chunk - 1});
         }
+        m_fileSplit = count > 1;
         return ranges;
     }
     for (qint64 i = 0; i < count; ++i)
         ranges.append(Range{piece * i, piece * (i + 1) - 1});
     m_nextPieceStart = piece * count;
+    m_fileSplit = true;
     return ranges;
 }
 
 bool PiecePlanner::nextPiece(const Finished &last, int connectionsOfFile, Range *piece)
 {
+    measureRange(last);
     if (m_nextPieceStart >= m_fileSize)
         return false;
     m_piecesDone += last.bytesWritten;
@@ -53,6 +86,22 @@ void PiecePlanner::oneConnection()
 {
     m_piecesDone = 0;
     m_nextPieceStart = m_fileSize;
+    m_fileSplit = false;
+}
+
+// The size of a range whose transfer at this connection's speed takes as many
+// times its wait as a piece's. The least of the file's ranges holds: a range
+// whose answer waited for a busy event loop does not make every range look
+// too small to pay, and a file split without need measures again.
+void PiecePlanner::measureRange(const Finished &last)
+{
+    if (!m_fileSplit || last.waitMs < 0 || last.transferMs < 0 || last.requestBytes <= 0)
+        return;
+    // Below the clock's millisecond a wait counts as one, and so does a transfer.
+    const double bytesPerMs = double(last.requestBytes) / double(qMax<qint64>(1, last.transferMs));
+    const qint64 paying = qint64(m_pieceTimePerWait * double(qMax<qint64>(1, last.waitMs)) * bytesPerMs);
+    m_payingRangeSize = m_fileMeasured ? qMin(m_payingRangeSize, paying) : paying;
+    m_fileMeasured = true;
 }
 
 // Pieces grow until a request's wait for its first byte is a small share of a

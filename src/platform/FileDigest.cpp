@@ -1,6 +1,7 @@
 #include "platform/FileDigest.h"
 
-#include <QCryptographicHash>
+#include "platform/Md5.h"
+
 #include <QFile>
 
 namespace Platform {
@@ -10,7 +11,7 @@ QByteArray fileMd5Hex(const QString &path, const std::atomic<bool> *stop)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Md5);
+    Md5 hash;
     QByteArray block(16384, Qt::Uninitialized);
     while (!file.atEnd()) {
         if (stop && stop->load())
@@ -18,7 +19,7 @@ QByteArray fileMd5Hex(const QString &path, const std::atomic<bool> *stop)
         const qint64 read = file.read(block.data(), block.size());
         if (read <= 0)
             return QByteArray();
-        hash.addData(block.constData(), static_cast<int>(read));
+        hash.addData(block.constData(), read);
     }
     return hash.result().toHex();
 }

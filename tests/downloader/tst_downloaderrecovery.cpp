@@ -730,6 +730,8 @@ void TestDownloaderRecovery::nextSmallFileIsAskedForAhead()
     else
         rig.server.setFault(b.path, TestHttpFault::stallAfterBodyBytes(1000).forFirst(1));
     rig.downloader.setThreadCount(6);
+    // Files of a few MiB are asked for whole, whatever their connection's speed.
+    rig.downloader.setLeastRangeSize(PiecePlanner::kDefaultMinimumRangeSize);
     rig.downloader.setRequestTimeout(5000);
     // Held answers are asked again after the silence, or held until the row
     // acts: the clock the silence is measured on stands still.
@@ -835,9 +837,9 @@ void TestDownloaderRecovery::tinyFilesAreAskedForSeveralAhead()
 }
 
 // Where each connection is slow (a rate limit per connection, a long round
-// trip), packages of a megabyte must not leave connections idle: while one
-// arrives, the next ones are asked for on every other connection, within the
-// bound of bytes held ahead. The first file's answer is held until the test lets
+// trip), packages of a megabyte asked for whole must not leave connections
+// idle: while one arrives, the next ones are asked for on every other
+// connection, within the bound of bytes held ahead. The first file's answer is held until the test lets
 // it go, so what is asked meanwhile is all that was asked ahead.
 void TestDownloaderRecovery::filesOfAMegabyteKeepEveryConnectionBusy()
 {
@@ -847,6 +849,8 @@ void TestDownloaderRecovery::filesOfAMegabyteKeepEveryConnectionBusy()
         files.append(rig.serve(QStringLiteral("/%1.bin").arg(i), 1000 * 1000, quint32(60 + i)));
     rig.server.setFault(files.first().path, TestHttpFault::stallAfterBodyBytes(1000).forFirst(1));
     rig.downloader.setThreadCount(6);
+    // Files too small to split over every connection, whatever their speed.
+    rig.downloader.setLeastRangeSize(PiecePlanner::kDefaultMinimumRangeSize);
     rig.download(files);
     // Five ahead on the other five connections; the seventh waits.
     QTRY_COMPARE_WITH_TIMEOUT(rig.server.requests(files.at(5).path).size(), 1, 10000);

@@ -671,15 +671,20 @@ void TestFaultMatrix::piecesGrowForADistantServer()
 void TestFaultMatrix::smallFilesAreOneRequest_data()
 {
     QTest::addColumn<int>("size");
+    QTest::addColumn<qint64>("leastRange");
     QTest::addColumn<int>("gets");
-    QTest::newRow("3 MiB in one request") << 3 * 1024 * 1024 << 1;
-    QTest::newRow("9 MiB in two") << 9 * 1024 * 1024 << 2;
+    const qint64 fourMiB = PiecePlanner::kDefaultMinimumRangeSize;
+    QTest::newRow("3 MiB in one request where no range below 4 MiB pays") << 3 * 1024 * 1024 << fourMiB << 1;
+    QTest::newRow("9 MiB in two where no range below 4 MiB pays") << 9 * 1024 * 1024 << fourMiB << 2;
+    QTest::newRow("3 MiB over every connection while their speed is unknown")
+        << 3 * 1024 * 1024 << PiecePlanner::kLeastRangeSize << 6;
 }
 
 // A range below the smallest worth its own request is not split off.
 void TestFaultMatrix::smallFilesAreOneRequest()
 {
     QFETCH(int, size);
+    QFETCH(qint64, leastRange);
     QFETCH(int, gets);
 
     TestHttpServer server;
@@ -689,6 +694,7 @@ void TestFaultMatrix::smallFilesAreOneRequest()
     FakeNetworkStatus network;
     MultithreadedDownloader downloader(&network);
     downloader.setThreadCount(6);
+    downloader.setLeastRangeSize(leastRange);
     QSignalSpy finished(&downloader, &MultithreadedDownloader::downloadFinished);
     const QString md5 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
     const QString target = dir.filePath(QStringLiteral("game.zip"));

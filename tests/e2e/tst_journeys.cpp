@@ -345,6 +345,19 @@ private:
         return false;
     }
 
+    // "开始游戏" pressed with the stand-in game held running (until holdFile()
+    // goes): Playing, and with no tray (as here) the window stays where the
+    // player finds it.
+    bool playHeldGame(WId window)
+    {
+        if (writeFile(holdFile(), "hold") && DesktopUser::click(window, kMainButton)
+            && QTest::qWaitFor([&] { return QFileInfo::exists(gameRecord()) && status() == 10; }, kLong)
+            && DesktopUser::isVisible(window))
+            return true;
+        qWarning("no game held running: %s", qPrintable(diagnosticLog()));
+        return false;
+    }
+
     // ---- screenshots
 
     bool save(const QImage &shot, const QString &name)
@@ -491,12 +504,7 @@ private slots:
         QVERIFY(save(shot, "ready.png"));
         QVERIFY(showsTheFrame(shot));
 
-        // Playing: with no tray (as here) the window must stay where the player finds it.
-        QVERIFY(writeFile(holdFile(), "hold"));
-        QVERIFY(DesktopUser::click(window, kMainButton));
-        QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(gameRecord()) && status() == 10; }, kLong),
-                 qPrintable(diagnosticLog()));
-        QVERIFY(DesktopUser::isVisible(window));
+        QVERIFY(playHeldGame(window));
 
         // Game version 2 comes out while the game runs; when it ends, the
         // window is back and offers the update.
@@ -531,11 +539,7 @@ private slots:
         QVERIFY(window);
         QVERIFY(installByClicks(window));
 
-        QVERIFY(writeFile(holdFile(), "hold"));
-        QVERIFY(DesktopUser::click(window, kMainButton));
-        QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(gameRecord()) && status() == 10; }, kLong),
-                 qPrintable(diagnosticLog()));
-        QVERIFY(DesktopUser::isVisible(window));
+        QVERIFY(playHeldGame(window));
         QVERIFY(QFile::remove(holdFile()));
         QVERIFY2(waitForStatus(toInt(GameStatus::Ready)), qPrintable(diagnosticLog()));
         QVERIFY(QTest::qWaitFor([&] { return DesktopUser::isVisible(window); }, 10000));
@@ -661,14 +665,7 @@ private slots:
     void multiVolumeInstall()
     {
         QVERIFY(startPublisher(1, 1, 1024 * 1024, QStringLiteral("256k")));
-        const QJsonArray volumes = QJsonDocument::fromJson(readFile(m_publisher->gameFile(QStringLiteral("Package.json"))))
-                                       .object()
-                                       .value(QStringLiteral("full_package_list"))
-                                       .toArray()
-                                       .first()
-                                       .toObject()
-                                       .value(QStringLiteral("sub_package_list"))
-                                       .toArray();
+        const QJsonArray volumes = StandInPublisher::firstPackageVolumes(readFile(m_publisher->gameFile(QStringLiteral("Package.json"))));
         QVERIFY2(volumes.size() >= 4, qPrintable(QString::number(volumes.size())));
         QVERIFY(startLauncher());
         const WId window = mainWindow(m_launcher->processId());

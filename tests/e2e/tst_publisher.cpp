@@ -108,14 +108,7 @@ private slots:
         const QString said = publish({QStringLiteral("--game-version"), QStringLiteral("1"), QStringLiteral("--volume-size"),
                                       QStringLiteral("64k"), QStringLiteral("--filler-bytes"), QStringLiteral("300000")});
         QVERIFY(!said.isEmpty());
-        const QJsonArray packages = QJsonDocument::fromJson(readFile(www(QStringLiteral("game/Package.json"))))
-                                        .object()
-                                        .value(QStringLiteral("full_package_list"))
-                                        .toArray()
-                                        .first()
-                                        .toObject()
-                                        .value(QStringLiteral("sub_package_list"))
-                                        .toArray();
+        const QJsonArray packages = StandInPublisher::firstPackageVolumes(readFile(www(QStringLiteral("game/Package.json"))));
         const QStringList volumes =
             QDir(www(QStringLiteral("game/packages/v1"))).entryList({QStringLiteral("game.7z.*")}, QDir::Files, QDir::Name);
         QVERIFY2(volumes.size() >= 5, qPrintable(volumes.join(QLatin1Char(' '))));

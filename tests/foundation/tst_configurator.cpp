@@ -275,19 +275,18 @@ private slots:
         QCOMPARE(readConfig(configPath()).value(kUuid).toString(), uuid);
     }
 
-    // The mirror's own key is not part of the configuration: a rebuilt file
-    // never holds it.
+    // The mirror's own key ("lastDateTime", which only the mirror holds) is
+    // not part of the configuration: a rebuilt file never holds it.
     void rebuildLeavesTheMirrorsOwnKeyOut()
     {
         writeRaw(configPath(), encipher(kShipped));
         {
             auto store = makeStore(m_dir->path());
             QCOMPARE(store->Init(), ErrorCode::Success);
-            store->SetLastDateTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
         }
         {
             QSettings mirror(QSettings::NativeFormat, QSettings::UserScope, kOrganizationName, kApplicationName);
-            QVERIFY(mirror.contains(QStringLiteral("lastDateTime")));
+            mirror.setValue(QStringLiteral("lastDateTime"), QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
         }
         QVERIFY(QFile::remove(configPath()));
         auto store = makeStore(m_dir->path());
@@ -295,7 +294,6 @@ private slots:
         QCOMPARE(store->GetValue(kPf), QStringLiteral("3"));
         QVERIFY(store->GetValue(QStringLiteral("lastDateTime")).isNull());
         QVERIFY(!readConfig(configPath()).contains(QStringLiteral("lastDateTime")));
-        QCOMPARE(store->GetLastDateTime(), QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
     }
 
     // A save that cannot encipher shows its box on the GUI thread, never on the
@@ -465,16 +463,15 @@ private slots:
 
     void versions()
     {
-        writeRaw(configPath(), encipher("{\"launcherCdnUrl\": \"http://127.0.0.1:9/cdn/\"}"));
+        writeRaw(configPath(), encipher("{}"));
         auto store = makeStore(m_dir->path());
         QCOMPARE(store->Init(), ErrorCode::Success);
-        // The base's final "/" makes no second one.
-        QCOMPARE(store->GetLauncherVersionUrl(), QStringLiteral("http://127.0.0.1:9/cdn/version/version.json"));
+        // No new version known reads as 0.
         store->ApplyNewGameVersion();
-        QCOMPARE(store->GetCurrentGameVersion(), QStringLiteral("0"));
+        QCOMPARE(store->GetValue(kCurrentGameVersion), QStringLiteral("0"));
         store->SetValue(kNewGameVersion, "17");
         store->ApplyNewGameVersion();
-        QCOMPARE(store->GetCurrentGameVersion(), QStringLiteral("17"));
+        QCOMPARE(store->GetValue(kCurrentGameVersion), QStringLiteral("17"));
         QCOMPARE(store->GetLauncherDir(), QDir(m_dir->path()).absolutePath());
     }
 

@@ -157,6 +157,38 @@ private slots:
         QVERIFY(fileLines().at(0).endsWith("second run"));
     }
 
+    // A new path moves the following lines, not the ones written: each file
+    // holds what was written while it was the log.
+    void newPathTakesTheFollowingLines()
+    {
+        qputenv("XDG_DATA_HOME", m_dataHome.path().toUtf8());
+        QTemporaryDir folder;
+        LauncherLogger *logger = LauncherLogger::instance();
+        const QString before = logger->path();
+        const QString first = folder.filePath("first.log");
+        const QString second = folder.filePath("second.log");
+        logger->setPath(first);
+        LauncherLogger::error(ErrorCode::NetworkError, "one", QString());
+        logger->setPath(second);
+        LauncherLogger::error(ErrorCode::NetworkError, "two", QString());
+        LauncherLogger::error(ErrorCode::NetworkError, "three", QString());
+        QCOMPARE(logger->path(), second);
+        logger->setPath(before);
+
+        const auto lines = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
+                                                  : QStringList();
+        };
+        const QStringList firstLines = lines(first);
+        const QStringList secondLines = lines(second);
+        QCOMPARE(firstLines.size(), 1);
+        QVERIFY(firstLines.at(0).endsWith("] one"));
+        QCOMPARE(secondLines.size(), 2);
+        QVERIFY(secondLines.at(0).endsWith("] two"));
+        QVERIFY(secondLines.at(1).endsWith("] three"));
+    }
+
     void errorReturnsSuccessWithoutCode()
     {
         qputenv("XDG_DATA_HOME", m_dataHome.path().toUtf8());

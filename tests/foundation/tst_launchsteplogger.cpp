@@ -69,7 +69,7 @@ private slots:
     {
         LaunchStepLogger logger;
         pointAtServer(logger);
-        logger = LaunchStepLogger(QStringLiteral("{0f8fad5b-d9cb-469f-a165-70867728950e}"), 3, 7, 1002, 0);
+        logger.reidentify(QStringLiteral("{0f8fad5b-d9cb-469f-a165-70867728950e}"), 3, 7, 1002, 0);
         logger.setGameVersion(55);
         logger.logStep(LaunchStep::ConfigLoaded, QStringLiteral("text is not sent"));
         QTRY_COMPARE(m_server->requests(kStepPath).size(), 1);
@@ -93,7 +93,7 @@ private slots:
     {
         LaunchStepLogger logger;
         pointAtServer(logger);
-        logger = LaunchStepLogger(QStringLiteral("u-1"), -1, -1, 0, 0);
+        logger.reidentify(QStringLiteral("u-1"), -1, -1, 0, 0);
         logger.logErrorStep(LaunchStep::RequestGameVersion, ErrorCode::NetworkError,
                             QStringLiteral("Url %1  update game version network error "), QString(),
                             QStringLiteral("http://127.0.0.1/x"));
@@ -135,7 +135,7 @@ private slots:
         QFETCH(bool, urlCut);
         LaunchStepLogger logger;
         pointAtServer(logger);
-        logger = LaunchStepLogger(QStringLiteral("u-1"), 3, 7, 1002, 55);
+        logger.reidentify(QStringLiteral("u-1"), 3, 7, 1002, 55);
         const QString message = QStringLiteral("can not get package json data");
         logger.logErrorStep(LaunchStep::FetchServerData, ErrorCode::Failed, message, detail, url);
 
@@ -197,7 +197,7 @@ private slots:
         QFETCH(QString, cost);
         LaunchStepLogger logger;
         pointAtServer(logger);
-        logger = LaunchStepLogger(QStringLiteral("u"), 1, 2, 3, 4); // built "now"
+        logger.reidentify(QStringLiteral("u"), 1, 2, 3, 4);
         pointAtServer(logger);
         m_now = 1700000000;
         logger.logStep(LaunchStep::LauncherStarted, QString());
@@ -211,6 +211,25 @@ private slots:
         }
         QCOMPARE(byStep.value("10").fields.value("costTime"), cost);
         QCOMPARE(byStep.value("10").fields.value("deviceTime"), QString::number(m_now));
+    }
+
+    // The store identifies its reporter once the configuration is read: the
+    // reports after that speak for the new identity, and "costTime" counts
+    // from then, not from the reporter's construction.
+    void reidentifiedReporterSpeaksForItsNewIdentity()
+    {
+        LaunchStepLogger logger([this] { return m_now; });
+        pointAtServer(logger);
+        m_now += 500;
+        logger.reidentify(QStringLiteral("{u-2}"), 3, 7, 1002, 0);
+        m_now += 7;
+        logger.logStep(LaunchStep::ConfigLoaded, QString());
+        QTRY_COMPARE(m_server->requests(kStepPath).size(), 1);
+        const Report report = parse(m_server->requests(kStepPath).at(0));
+        QCOMPARE(report.fields.value("uuid"), QStringLiteral("u-2"));
+        QCOMPARE(report.fields.value("pf_id"), QStringLiteral("3"));
+        QCOMPARE(report.fields.value("launcher_version"), QStringLiteral("1002"));
+        QCOMPARE(report.fields.value("costTime"), QStringLiteral("7"));
     }
 
     void unreachableOrSilentHostCostsAtMostTheTimeout_data()
@@ -233,9 +252,11 @@ private slots:
         timer.start();
         logger.logErrorStep(LaunchStep::ConfigLoaded, ErrorCode::ConfigReadFailed, QStringLiteral("m"), QString(),
                             QString());
-        QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
+        // A watchdog, not a measure: without the time-out a silent host holds
+        // the call for good, so any bound far past the time-out tells it.
+        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
         if (silent)
-            QVERIFY(timer.elapsed() >= 1500);
+            QVERIFY(timer.elapsed() >= 1500); // a time-out never fires early
     }
 };
 

@@ -49,7 +49,7 @@ int installChild()
     if (loadServerData(installer, args[1]) != ErrorCode::Success)
         return 4;
     installer.SetGameStatus(GameStatus::Downloading);
-    if (installer.DownloadGame() != ErrorCode::Success)
+    if (installer.DownloadGame(GameInstaller::Outcome()) != ErrorCode::Success)
         return 5;
     QEventLoop loop;
     QObject::connect(&installer, &GameInstaller::gameStatusChange, &loop, [&loop](GameStatus status) {
@@ -107,7 +107,7 @@ class EndToEndTest : public QObject
     {
         QCOMPARE(loadServerData(*m_installer, m_publisher.configServiceUrl()), ErrorCode::Success);
         m_installer->SetGameStatus(GameStatus::Downloading);
-        QCOMPARE(m_installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(m_installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QTRY_COMPARE_WITH_TIMEOUT(m_installer->GetGameStatus(), GameStatus::Ready, 120000);
     }
 
@@ -194,7 +194,7 @@ private slots:
         QCOMPARE(m_store->GetValue(kNewGameVersion), QStringLiteral("2"));
         m_installer->SetGameStatus(GameStatus::Updating);
         QCOMPARE(m_installer->LoadPackageInfo(m_installer->GetGameJsonUrlFromSource()), ErrorCode::Success);
-        QCOMPARE(m_installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(m_installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QTRY_COMPARE_WITH_TIMEOUT(m_installer->GetGameStatus(), GameStatus::Ready, 120000);
         QCOMPARE(installedVersion(), QByteArray("2"));
         QCOMPARE(m_store->GetValue(kCurrentGameVersion), QStringLiteral("2"));
@@ -217,7 +217,7 @@ private slots:
             QCOMPARE(QFileInfo(task.filePath).absolutePath(), QDir(chosen.path()).filePath(QStringLiteral("temp")));
 
         m_installer->SetGameStatus(GameStatus::Downloading);
-        QCOMPARE(m_installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(m_installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QTRY_COMPARE_WITH_TIMEOUT(m_installer->GetGameStatus(), GameStatus::Ready, 120000);
         QVERIFY(QFileInfo(QDir(chosen.path()).filePath(kGameDirName)).isDir());
         QVERIFY(!QFileInfo::exists(QDir(m_installDir->path()).filePath(QStringLiteral("temp"))));

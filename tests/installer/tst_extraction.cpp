@@ -440,7 +440,7 @@ private slots:
         });
 
         f.installer->SetGameStatus(GameStatus::Downloading);
-        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
         QVERIFY(resumed);
         QCOMPARE(extractionStarts(statuses), 1);
@@ -474,7 +474,7 @@ private slots:
         // the missing file is fetched, then the extraction follows.
         QVERIFY(QFile::remove(f.launcherPath(QStringLiteral("broken"))));
         f.installer->SetGameStatus(GameStatus::Downloading);
-        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
         QVERIFY(f.server->requests(kCdnPath + QStringLiteral("v1/game.7z")).isEmpty());
         QVERIFY(!f.server->requests(kCdnPath + QStringLiteral("v1/extra.dat")).isEmpty());
@@ -504,7 +504,7 @@ private slots:
                               + "\", \"file_size\": " + QByteArray::number(archive.size())
                               + ", \"sub_package_path\": \"v1/mended.7z\"}]}]}");
         f.installer->SetGameStatus(GameStatus::Downloading);
-        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
         QCOMPARE(InstallerTest::readFile(QDir(install).filePath(kGameDirName + QStringLiteral("/a.txt"))),
                  QByteArray("mended"));
@@ -517,7 +517,7 @@ private slots:
         const QByteArray archive = archiveBytes({{QStringLiteral("a.txt"), QByteArray("a")}});
         publish(install, {{QStringLiteral("game.7z"), archive, QStringLiteral("7z"), true, false}});
         f.installer->SetGameStatus(GameStatus::Downloading);
-        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
         QVERIFY(f.server->requests(kCdnPath + QStringLiteral("v1/game.7z")).isEmpty());
     }
@@ -543,9 +543,14 @@ private slots:
             return QDir().rename(from, to);
         });
 
-        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
-        QTRY_COMPARE(f.installer->GetGameStatus(), GameStatus::Extracting);
+        QSignalSpy statuses(f.installer.get(), &GameInstaller::gameStatusChange);
+        QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
+        // Unpacked, not taken over: Extracting came before Ready. (Polling
+        // for Extracting would miss a short extraction, or give up while the
+        // packages are still being checked.)
+        QVERIFY(statuses.size() >= 2);
+        QCOMPARE(statuses.at(statuses.size() - 2).value(0).value<GameStatus>(), GameStatus::Extracting);
         QCOMPARE(seenAtRenames, (QStringList{QStringLiteral("Quarlo -> Quarlo.old: old old, new new"),
                                              QStringLiteral("Quarlo.new -> Quarlo: old , new new")}));
         QCOMPARE(InstallerTest::readFile(QDir(game).filePath(QStringLiteral("new.txt"))), QByteArray("new"));
@@ -568,7 +573,7 @@ private slots:
         f.store->SetValue(kGameInstallDir, after);
 
         f.installer->SetGameStatus(GameStatus::Downloading);
-        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QTRY_COMPARE_WITH_TIMEOUT(f.installer->GetGameStatus(), GameStatus::Ready, 60000);
         QVERIFY(f.server->requests(kCdnPath + QStringLiteral("v1/game.7z")).isEmpty());
         QCOMPARE(InstallerTest::readFile(QDir(after).filePath(kGameDirName + QStringLiteral("/a.txt"))), QByteArray("a"));

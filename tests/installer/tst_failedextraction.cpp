@@ -26,17 +26,6 @@ const QByteArray kOldExe = "#!/bin/sh\n# the installed version\nexit 0\n";
 const QString kNoSpace = QStringLiteral("空间不足，解压失败，请清理磁盘空间后重试");
 const QString kUnknown = QStringLiteral("解压失败，遇到未知错误，请重新下载");
 
-QMap<QString, QByteArray> folderFiles(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), TestFiles::readFile(path));
-    }
-    return files;
-}
-
 } // namespace
 
 class FailedExtractionTest : public QObject
@@ -101,9 +90,9 @@ class FailedExtractionTest : public QObject
     // extraction's end; checks what the player has then.
     void updateAndCheck(bool oldGame, const QString &notice)
     {
-        const QMap<QString, QByteArray> before = folderFiles(game());
+        const QMap<QString, QByteArray> before = TestFiles::filesBelow(game());
         f.installer->SetGameStatus(oldGame ? GameStatus::Updating : GameStatus::Downloading);
-        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QTRY_VERIFY_WITH_TIMEOUT(f.notifier->count() > 0, 60000);
         QCOMPARE(f.notifier->notices().first().text, notice);
         QCOMPARE(f.notifier->count(), 1);
@@ -111,7 +100,7 @@ class FailedExtractionTest : public QObject
         QCOMPARE(f.value(kGameStatus), oldGame ? QStringLiteral("6") : QStringLiteral("0"));
         // What was unpacked goes; the game folder is as it was.
         QTRY_VERIFY(!QFileInfo::exists(QDir(install()).filePath(kGameDirName + QStringLiteral(".new"))));
-        QVERIFY(folderFiles(game()) == before);
+        QVERIFY(TestFiles::filesBelow(game()) == before);
         // The verified package stays for another try.
         QVERIFY(QFileInfo::exists(QDir(install()).filePath(QStringLiteral("temp/game.7z"))));
         QVERIFY(f.server->requests(QStringLiteral("/cdn/v2/game.7z")).isEmpty());

@@ -178,7 +178,7 @@ class FileChecksTest : public QObject
             QCOMPARE(f.installer->ReStartDownload(), ErrorCode::Success);
         } else {
             f.installer->SetGameStatus(GameStatus::Downloading);
-            QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+            QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         }
     }
 
@@ -341,7 +341,7 @@ private slots:
         QCOMPARE(running.count(), 1);
         // Presses meanwhile start no second check.
         f.installer->StartGame();
-        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Failed);
+        QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Failed);
         QCOMPARE(f.installer->ReStartDownload(), ErrorCode::Failed);
         QCOMPARE(f.installer->PauseDownload(), ErrorCode::Failed);
 
@@ -410,7 +410,7 @@ private slots:
             entered.release();
             return FileChecks::systemDigest(file, stop);
         });
-        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QTRY_COMPARE_WITH_TIMEOUT(entered.available(), 1, 30000);
         f.installer.reset();
     }

@@ -1,5 +1,6 @@
 #include "InstallerFixture.h"
 #include "MultithreadedDownloader.h"
+#include "PiecePlanner.h"
 #include "RetryTimer.h"
 #include "TestFiles.h"
 
@@ -74,12 +75,41 @@ private slots:
         GameInstaller fresh(f.store.get());
         QSignalSpy spy(&fresh, &GameInstaller::gameStatusChange);
         QCOMPARE(fresh.GetGameStatus(), GameStatus::NotInstalled);
-        QCOMPARE(fresh.downloader()->threadCount(), QThread::idealThreadCount() > 2 ? QThread::idealThreadCount() - 1 : 1);
+        // The rule itself has its rows beside the planner's.
+        QCOMPARE(fresh.downloader()->threadCount(), PiecePlanner::defaultConnections());
 
         fresh.SetGameStatus(GameStatus::Ready);
         fresh.SetGameStatus(GameStatus::Ready);
         QCOMPARE(statusesOf(spy), (StatusList{6, 6}));
         QCOMPARE(f.value(kGameStatus), QStringLiteral("6"));
+    }
+
+    // A download runs for the player in 1 and 7 (the pause button pauses, the
+    // speed is measured); a version check may move only 4, 6 and 8.
+    void statusKinds_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("downloading");
+        QTest::addColumn<bool>("settled");
+        QTest::newRow("nothing installed is neither") << 0 << false << false;
+        QTest::newRow("the installation's download runs") << 1 << true << false;
+        QTest::newRow("a paused download is not running") << 2 << false << false;
+        QTest::newRow("an installed game of unknown newest version is settled") << 4 << false << true;
+        QTest::newRow("an extraction is neither") << 5 << false << false;
+        QTest::newRow("a ready game is settled") << 6 << false << true;
+        QTest::newRow("an update's download runs") << 7 << true << false;
+        QTest::newRow("a game with an update offered is settled") << 8 << false << true;
+        QTest::newRow("a verification is neither") << 9 << false << false;
+        QTest::newRow("a running game is neither") << 10 << false << false;
+    }
+
+    void statusKinds()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, downloading);
+        QFETCH(bool, settled);
+        QCOMPARE(isDownloading(static_cast<GameStatus>(status)), downloading);
+        QCOMPARE(isSettled(static_cast<GameStatus>(status)), settled);
     }
 
     void downloaderStates_data()
@@ -124,7 +154,7 @@ private slots:
         QSignalSpy spy(f.installer.get(), &GameInstaller::gameStatusChange);
 
         f.installer->SetGameStatus(GameStatus::Downloading);
-        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QTRY_COMPARE_WITH_TIMEOUT(extract.count(), 1, 30000);
         QCoreApplication::processEvents(); // whatever was queued behind the last file
         StatusList statuses = statusesOf(spy);
@@ -249,7 +279,7 @@ private slots:
         QSignalSpy extract(f.installer.get(), &GameInstaller::extractPackages);
 
         f.installer->SetGameStatus(GameStatus::Downloading);
-        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QCOMPARE(f.installer->GetGameStatus(), GameStatus::Downloading);
         QCOMPARE(toInt(f.installer->PauseDownload()), pauseCode);
         QCOMPARE(toInt(f.installer->GetGameStatus()), statusAfterPause);
@@ -280,7 +310,7 @@ private slots:
         QSignalSpy statuses(f.installer.get(), &GameInstaller::gameStatusChange);
 
         f.installer->SetGameStatus(GameStatus::Downloading);
-        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QTRY_VERIFY_WITH_TIMEOUT(timer.held() > 0 && !reconnecting.isEmpty(), 20000);
         QCoreApplication::processEvents();
         QCOMPARE(f.installer->GetGameStatus(), GameStatus::Downloading);
@@ -318,7 +348,7 @@ private slots:
         loadManifest(QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex(), body.size(), unpackSize);
         f.installer->SetGameStatus(GameStatus::Downloading); // as the main button does
 
-        QCOMPARE(toInt(f.installer->DownloadGame()), code);
+        QCOMPARE(toInt(f.installer->DownloadGame(GameInstaller::Outcome())), code);
         QCOMPARE(f.installer->GetGameStatus(), GameStatus::DownloadPaused);
         QCOMPARE(f.installer->downloader()->state(), AbstractMission::Stopped);
         if (reportStep) {
@@ -367,7 +397,7 @@ private slots:
             f.server->setContent(QStringLiteral("/cdn/game.7z"), body);
         loadManifest(QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex(), listedSize);
         QSignalSpy errors(f.installer->downloader(), &MultithreadedDownloader::error);
-        f.installer->DownloadGame();
+        f.installer->DownloadGame(GameInstaller::Outcome());
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
         // Once the downloader's own handling of the error has returned.
         QTRY_COMPARE(f.notifier->count(), 1);
@@ -436,7 +466,7 @@ private slots:
         QSignalSpy errors(f.installer->downloader(), &MultithreadedDownloader::error);
         QSignalSpy extract(f.installer.get(), &GameInstaller::extractPackages);
         f.installer->SetGameStatus(GameStatus::Downloading);
-        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 60000);
         QCOMPARE(f.installer->GetGameStatus(), GameStatus::DownloadPaused);
         QCOMPARE(InstallerTest::readFile(f.installPath(QStringLiteral("temp/kept.bin"))), kept);
@@ -449,7 +479,7 @@ private slots:
         if (press == QLatin1String("resume"))
             QCOMPARE(f.installer->ReStartDownload(), ErrorCode::Success);
         else
-            QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+            QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         QTRY_COMPARE_WITH_TIMEOUT(extract.count(), 1, 60000);
         QCOMPARE(f.server->requests(QStringLiteral("/cdn/Package.json")).size(), 1);
         QVERIFY(f.server->requests(QStringLiteral("/cdn/kept.bin")).isEmpty());

@@ -13,6 +13,7 @@
 // The real launcher (its boxes as lines), the stand-in publisher, a network of
 // the test's own.
 #include "ConfigCipher.h"
+#include "DebugText.h"
 #include "LauncherConfigurator.h"
 #include "LauncherConstants.h"
 #include "LauncherSandbox.h"
@@ -120,15 +121,7 @@ QList<Package> packagesOf(const QByteArray &manifest, int version)
 // its configuration aside.
 QMap<QString, QByteArray> folderDigests(const QString &folder)
 {
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(folder).relativeFilePath(path);
-        if (relative != kConfigureFileName)
-            files.insert(relative, TestFiles::md5OfFile(path));
-    }
-    return files;
+    return TestFiles::filesBelow(folder, &TestFiles::md5OfFile, {kConfigureFileName});
 }
 
 } // namespace
@@ -250,7 +243,8 @@ private:
     // The start's checks are done: the launcher check is the last before the event loop.
     bool startDone() const
     {
-        return TestFiles::readFile(inLauncherDir(QStringLiteral("ZarvekLauncher.log"))).contains("LaunchStep :  71");
+        return DebugText::plain(QString::fromUtf8(TestFiles::readFile(inLauncherDir(QStringLiteral("ZarvekLauncher.log")))))
+            .contains(QStringLiteral("LaunchStep : 71"));
     }
 
     // ---- what the disk says

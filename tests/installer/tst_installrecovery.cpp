@@ -34,15 +34,7 @@ QByteArray exeMd5(const QString &version)
 // configuration aside.
 QMap<QString, QByteArray> folderFiles(const QString &folder)
 {
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(folder).relativeFilePath(path);
-        if (relative != kConfigureFileName)
-            files.insert(relative, TestFiles::readFile(path));
-    }
-    return files;
+    return TestFiles::filesBelow(folder, &TestFiles::readFile, {kConfigureFileName});
 }
 
 bool writeGame(const QString &folder, const QString &version, bool whole = true)
@@ -332,7 +324,7 @@ private slots:
         QSignalSpy extract(f.installer.get(), &GameInstaller::extractPackages);
 
         f.installer->SetGameStatus(GameStatus::Downloading);
-        QCOMPARE(f.installer->DownloadGame(), ErrorCode::Success);
+        QCOMPARE(f.installer->DownloadGame(GameInstaller::Outcome()), ErrorCode::Success);
         // The packages in "temp" are checked first, off the GUI thread.
         QTRY_COMPARE(InstallRecord::load(temp()).version, qint64(2));
         QTRY_COMPARE_WITH_TIMEOUT(extract.count(), 1, 30000);

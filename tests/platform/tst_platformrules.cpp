@@ -1,9 +1,12 @@
-// The rules both programs share: content-server addresses, the names a save
-// leaves behind, whole-file digests, the text of a log line.
+// The rules both programs share, one table each: content-server addresses,
+// plain file names and the last segment of a path, the names a save leaves
+// behind, whole-file digests, where a log lies and the text of a log line. The
+// callers' tests keep only the rows that show they use the rule.
 #include "platform/ContentAddress.h"
 #include "platform/FileDigest.h"
 #include "platform/FileNames.h"
 #include "platform/FileOperations.h"
+#include "platform/LogFile.h"
 #include "platform/LogText.h"
 
 #include "LogEscapeRows.h"
@@ -56,6 +59,79 @@ private slots:
         QFETCH(QString, base);
         QCOMPARE(Platform::launcherVersionDocumentAddress(base).toString(),
                  QStringLiteral("http://h:1/launcher/version/version.json"));
+    }
+
+    // Every server-supplied file name is joined to a folder with this rule: a
+    // name must stay one file directly inside it, on every system.
+    void plainFileNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("plain");
+
+        QTest::newRow("an archive name is plain") << "ZarvekLauncher_v12.zip" << true;
+        QTest::newRow("blanks inside are plain") << "launcher package 12.zip" << true;
+        QTest::newRow("several dots are plain") << "game.7z.001" << true;
+        QTest::newRow("a hidden file's name is plain") << ".profile" << true;
+        QTest::newRow("a name like a switch is plain") << "-sdel.zip" << true;
+        QTest::newRow("a device name inside a longer stem is plain") << "console.7z" << true;
+
+        QTest::newRow("an empty name is not") << "" << false;
+        QTest::newRow("the current folder is not") << "." << false;
+        QTest::newRow("the parent folder is not") << ".." << false;
+        QTest::newRow("a slash is not") << "a/b.7z" << false;
+        QTest::newRow("a parent by slash is not") << "../pkg.zip" << false;
+        QTest::newRow("a parent by backslash is not") << "..\\pkg.zip" << false;
+        QTest::newRow("a drive-relative name is not") << "C:evil.7z" << false;
+        QTest::newRow("a Qt resource path is not") << ":x.zip" << false;
+        QTest::newRow("a star wildcard is not") << "*.zip" << false;
+        QTest::newRow("a question-mark wildcard is not") << "?" << false;
+        QTest::newRow("a double quote is not") << "a\"b.zip" << false;
+        QTest::newRow("an angle bracket is not") << "a<b.zip" << false;
+        QTest::newRow("a pipe is not") << "a|b.zip" << false;
+        QTest::newRow("a trailing dot that Windows drops is not") << "game.7z." << false;
+        QTest::newRow("a trailing blank that Windows drops is not") << "game.7z " << false;
+        QTest::newRow("a device name is not") << "CON" << false;
+        QTest::newRow("a device name with an extension is not") << "aux.7z" << false;
+        QTest::newRow("a device name in lower case is not") << "nul.zip" << false;
+        QTest::newRow("a numbered device is not") << "lpt1.bin" << false;
+        QTest::newRow("a device numbered by a superscript is not") << QString::fromUtf8("COM\u00b9.txt") << false;
+        QTest::newRow("a console device is not") << "CONIN$" << false;
+        QTest::newRow("a line feed is not") << "pkg\n.zip" << false;
+        QTest::newRow("a control character is not") << QString::fromLatin1("ga\x01me.7z") << false;
+        QTest::newRow("the delete character is not") << QString::fromLatin1("game\x7f.7z") << false;
+    }
+
+    void plainFileNames()
+    {
+        QFETCH(QString, name);
+        QTEST(Platform::isPlainFileName(name), "plain");
+    }
+
+    // A server names a file with its folders; its local name is what follows them.
+    void lastPathSegment_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("segment");
+
+        QTest::newRow("a plain name stays") << "pkg.zip" << "pkg.zip";
+        QTest::newRow("folders before a slash are dropped") << "rel/v2/pkg.zip" << "pkg.zip";
+        QTest::newRow("folders before a backslash are dropped") << "rel\\v2\\pkg.zip" << "pkg.zip";
+        QTest::newRow("mixed separators use the last one") << "a\\b/c\\pkg.zip" << "pkg.zip";
+        QTest::newRow("a path ending in a slash gives nothing") << "rel/" << "";
+        QTest::newRow("a parent reference stays a parent reference") << "a/.." << "..";
+    }
+
+    void lastPathSegment()
+    {
+        QFETCH(QString, path);
+        QTEST(Platform::lastPathSegment(path), "segment");
+    }
+
+    // Both programs' diagnostic logs lie beside the running program.
+    void logFileLiesBesideTheProgram()
+    {
+        QCOMPARE(Platform::logFileBesideProgram(QStringLiteral("program.log")),
+                 QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("program.log")));
     }
 
     void saveLeftoverNames_data()

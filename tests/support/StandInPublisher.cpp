@@ -5,6 +5,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
@@ -158,4 +160,16 @@ QStringList StandInPublisher::requests(const QString &pathPrefix) const
             uris.append(match.captured(1));
     }
     return uris;
+}
+
+QJsonArray StandInPublisher::firstPackageVolumes(const QByteArray &packageList)
+{
+    return QJsonDocument::fromJson(packageList)
+        .object()
+        .value(QStringLiteral("full_package_list"))
+        .toArray()
+        .first()
+        .toObject()
+        .value(QStringLiteral("sub_package_list"))
+        .toArray();
 }

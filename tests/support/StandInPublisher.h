@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -52,6 +53,9 @@ public:
     QStringList accessLog() const;
     // The request URIs (with their queries) logged for paths starting with prefix.
     QStringList requests(const QString &pathPrefix) const;
+
+    // The volumes ("sub_package_list") of the first package a package list names.
+    static QJsonArray firstPackageVolumes(const QByteArray &packageList);
 
 private:
     QStringList arguments(const Options &options, bool publishOnly) const;

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 namespace TestFiles {
 
@@ -21,5 +25,12 @@ QByteArray readFile(const QString &path);
 
 // Writes the bytes as the whole file, making its folder first; false when it cannot.
 bool writeFile(const QString &path, const QByteArray &bytes);
+
+// The files below folder, hidden ones included, by their paths relative to it,
+// each as read gives it (its content, or its digest for a large game); the
+// relative paths in skip are left out.
+using FileReader = std::function<QByteArray(const QString &path)>;
+QMap<QString, QByteArray> filesBelow(const QString &folder, const FileReader &read = &readFile,
+                                     const QStringList &skip = {});
 
 } // namespace TestFiles

@@ -2,6 +2,7 @@
 #include "UpdaterLog.h"
 
 #include "AdoptedProcesses.h"
+#include "DebugText.h"
 #include "TestHttpServer.h"
 #include "UpdaterFixture.h"
 
@@ -85,7 +86,29 @@ private slots:
     void aFileLikeTheDownloadsLeftoverFromBeforeStays();
 
 private:
-    std::unique_ptr<Upvane> makeUpdater(const QStringList &args);
+    // The rig of a run: the launcher's folder, a release on the server, the
+    // updater as the launcher hands over to it, and how the run ended.
+
+    // The updater for the command line args (the program first); it lives
+    // until the test ends, and its exit is recorded instead of ending the test.
+    Upvane *makeUpdater(const QStringList &args);
+    // The updater as launcher fromVersion starts it, the content server's
+    // base at "/launcher/" of the test server.
+    Upvane *handOver(const QString &fromVersion = QStringLiteral("11"));
+    // The launcher's folder as the updater finds it: the old launcher with
+    // the real 7-Zip beside it.
+    void prepareFolder();
+    // A release built by 7-Zip, served below "/launcher/" under launcherName
+    // and announced by the version document (without "packageVersion" for a
+    // null version); returns the package built.
+    QString publishBuiltRelease(const QString &launcherName = kZip, const QByteArray &version = "12");
+    // The updater has ended with exit code 0.
+    bool ended();
+    // ... and started the launcher again: the one marked marker, with the
+    // single argument handedOn.
+    bool restarts(const QString &marker, const QString &handedOn);
+    // How the run ended, for a failure's message.
+    QString runSummary() const;
     QString buildRelease(const QByteArray &marker = "new launcher");
     QByteArray releaseDocument(const QString &launcherName, const QString &built,
                                const QByteArray &version = "12") const;
@@ -94,6 +117,7 @@ private:
 
     std::unique_ptr<LauncherFolder> m_folder;
     std::unique_ptr<TestHttpServer> m_server;
+    std::unique_ptr<Upvane> m_updater;
     QList<int> m_exits;
     std::unique_ptr<UserFolders::InThisProcess> m_userFolders;
     QtMessageHandler m_previousHandler = nullptr;
@@ -119,6 +143,7 @@ void TestUpvane::init()
 
 void TestUpvane::cleanup()
 {
+    m_updater.reset();
     qInstallMessageHandler(m_previousHandler);
     UpdaterLog::setFilePath(QString());
     m_userFolders.reset();
@@ -126,11 +151,50 @@ void TestUpvane::cleanup()
     m_folder.reset();
 }
 
-std::unique_ptr<Upvane> TestUpvane::makeUpdater(const QStringList &args)
+Upvane *TestUpvane::makeUpdater(const QStringList &args)
 {
-    auto updater = std::make_unique<Upvane>(args);
-    updater->setExitFunction([this](int exitCode) { m_exits.append(exitCode); });
-    return updater;
+    m_updater = std::make_unique<Upvane>(args);
+    m_updater->setExitFunction([this](int exitCode) { m_exits.append(exitCode); });
+    return m_updater.get();
+}
+
+Upvane *TestUpvane::handOver(const QString &fromVersion)
+{
+    return makeUpdater(m_folder->args(fromVersion, m_server->url("/launcher/")));
+}
+
+void TestUpvane::prepareFolder()
+{
+    m_folder->installLauncher();
+    m_folder->linkSevenZip();
+}
+
+QString TestUpvane::publishBuiltRelease(const QString &launcherName, const QByteArray &version)
+{
+    const QString built = buildRelease();
+    m_server->setFile("/launcher/" + launcherName, built);
+    publishRelease(releaseDocument(launcherName, built, version));
+    return built;
+}
+
+bool TestUpvane::ended()
+{
+    return QTest::qWaitFor([this] { return m_exits == QList<int>{0}; }, 30000);
+}
+
+bool TestUpvane::restarts(const QString &marker, const QString &handedOn)
+{
+    // The launcher writes its record a moment after the updater has started it.
+    return ended() && QTest::qWaitFor([&] { return m_folder->started() == QStringList{marker, "1", handedOn}; }, 15000);
+}
+
+QString TestUpvane::runSummary() const
+{
+    QStringList exits;
+    for (const int code : m_exits)
+        exits << QString::number(code);
+    return "exit codes: [" + exits.join(", ") + "], launcher started as: [" + m_folder->started().join(", ")
+           + "]\nlog:\n" + logLines().join('\n');
 }
 
 QString TestUpvane::buildRelease(const QByteArray &marker)
@@ -156,9 +220,13 @@ QByteArray TestUpvane::releaseDocument(const QString &launcherName, const QStrin
     return text;
 }
 
+// As the lines read, not as Qt's debug stream quotes their parts.
 QStringList TestUpvane::logLines() const
 {
-    return LauncherFolder::readLines(UpdaterLog::filePath(), true);
+    QStringList lines = LauncherFolder::readLines(UpdaterLog::filePath(), true);
+    for (QString &line : lines)
+        line = DebugText::plain(line);
+    return lines;
 }
 
 void TestUpvane::commandLineTakesExactlyFourArguments_data()
@@ -181,7 +249,7 @@ void TestUpvane::commandLineTakesExactlyFourArguments()
     QFETCH(QStringList, args);
     QFETCH(bool, taken);
 
-    auto updater = makeUpdater(args);
+    Upvane *updater = makeUpdater(args);
     updater->show();
     QCOMPARE(updater->version(), taken ? args.at(1) : QString());
     QCOMPARE(updater->launcherCdnUrl(), QString());
@@ -189,11 +257,10 @@ void TestUpvane::commandLineTakesExactlyFourArguments()
     QCOMPARE(updater->exePath(), taken ? args.at(4) : QString());
 
     QVERIFY(updater->checkVersion());
-    QStringList expected;
-    for (const QString &arg : args)
-        expected << QLatin1Char('"') + arg + QLatin1Char('"');
+    // The command line first, then why nothing was asked.
+    QStringList expected = args;
     expected << "launcherCdnUrl is null or empty"
-             << "更新失败" << "exePath :  \"" + updater->exePath() + '"';
+             << "更新失败" << "exePath : " + updater->exePath();
     QCOMPARE(logLines().mid(0, expected.size()), expected);
 
     // Without an address nothing is asked; the updater ends all the same, and
@@ -206,7 +273,7 @@ void TestUpvane::commandLineTakesExactlyFourArguments()
 
 void TestUpvane::windowIsTheOneBarForm()
 {
-    auto updater = makeUpdater({});
+    Upvane *updater = makeUpdater({});
     QCOMPARE(updater->objectName(), QStringLiteral("UpvaneClass"));
     QCOMPARE(updater->size(), QSize(677, 31));
     QCOMPARE(updater->windowTitle(), QStringLiteral("启动器更新程序"));
@@ -216,23 +283,26 @@ void TestUpvane::windowIsTheOneBarForm()
     QCOMPARE(bars.size(), 1);
     QProgressBar *bar = bars.first();
     QCOMPARE(bar->objectName(), QStringLiteral("progressBar"));
-    QCOMPARE(bar->parentWidget(), updater.get());
+    QCOMPARE(bar->parentWidget(), updater);
     QCOMPARE(bar->geometry(), QRect(-10, -10, 691, 51));
     QCOMPARE(bar->value(), 0);
     QCOMPARE(bar->minimum(), 0);
     QCOMPARE(bar->maximum(), 100);
-    QVERIFY(bar->styleSheet().startsWith(
-        "QProgressBar{font:9pt; border-radius:5px; text-align:center; border:1px solid #E8EDF2; "
-        "background-color: rgba(255, 255, 255, 50); border-color: rgba(180, 180, 180, 50); "
-        "font: 57 9pt \"思源黑体 CN Medium\"; outline: none}"));
-    QVERIFY(bar->styleSheet().contains(
-        "QProgressBar:chunk{border-radius:5px; background-color: rgba(38, 210, 254, 255)}"));
+
+    // As the player sees it: the bar fills in its light blue up to the value,
+    // the rest stays the pale ground.
+    bar->setValue(50);
+    const QImage look = bar->grab().toImage();
+    const int middle = look.height() / 2;
+    QCOMPARE(look.pixelColor(look.width() / 8, middle), QColor(38, 210, 254));
+    QCOMPARE(look.pixelColor(look.width() * 3 / 8, middle), QColor(38, 210, 254));
+    const QColor rest = look.pixelColor(look.width() * 7 / 8, middle);
+    QVERIFY2(rest != QColor(38, 210, 254) && rest.lightness() > 200, qPrintable(rest.name()));
 }
 
 void TestUpvane::unpackedReleaseReplacesTheLauncher()
 {
-    m_folder->installLauncher();
-    m_folder->linkSevenZip();
+    prepareFolder();
     LauncherFolder::writeFile(m_folder->path("configure.dll"), "player settings");
     LauncherFolder::writeFile(m_folder->path("lib/old.so"), "old library");
     const QString package = m_folder->path(kZip);
@@ -241,11 +311,10 @@ void TestUpvane::unpackedReleaseReplacesTheLauncher()
                                     {"lib/core.so", "new library"},
                                     {"lib/plugins/p.so", "new plugin"}});
 
-    auto updater = makeUpdater(m_folder->args("12", m_server->url("/launcher/")));
+    Upvane *updater = handOver("12");
     emit updater->unpackZip(package);
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"new launcher", "1", "12"}), 15000);
+    QVERIFY2(restarts("new launcher", "12"), qPrintable(runSummary()));
     QVERIFY(!updater->isVisible());
     QCOMPARE(LauncherFolder::readFile(m_folder->path("configure.dll")), QByteArray("player settings"));
     QCOMPARE(LauncherFolder::readFile(m_folder->path("lib/old.so")), QByteArray("old library"));
@@ -258,13 +327,13 @@ void TestUpvane::unpackedReleaseReplacesTheLauncher()
     const int begin = log.indexOf("开始unpack");
     QVERIFY(begin > 0);
     // Unpacked into a folder of the launcher's own, never the user's temporary folder.
-    const QString sevenZipCall = '"' + m_folder->path("7z") + "\" \"x -o" + m_folder->dir();
+    const QString sevenZipCall = m_folder->path("7z") + " x -o" + m_folder->dir();
     const QRegularExpression command('^' + QRegularExpression::escape(sevenZipCall) + "/Upvane-[0-9a-f]{16} -y -spd -- "
-                                     + QRegularExpression::escape(package + '"') + '$');
+                                     + QRegularExpression::escape(package) + '$');
     QVERIFY2(command.match(log.at(begin + 1)).hasMatch(), qPrintable(log.at(begin + 1)));
-    QCOMPARE(log.at(begin + 2), "结束解压 :  \"" + package + "\"  , 7z： \"" + m_folder->path("7z") + '"');
+    QCOMPARE(log.at(begin + 2), "结束解压 : " + package + " , 7z： " + m_folder->path("7z"));
     QCOMPARE(log.mid(begin + 3),
-             (QStringList{"解压缩完成", "更新完成", "exePath :  \"" + m_folder->exePath() + '"'}));
+             (QStringList{"解压缩完成", "更新完成", "exePath : " + m_folder->exePath()}));
 }
 
 void TestUpvane::failedExtractionRestartsTheOldLauncher_data()
@@ -297,13 +366,12 @@ void TestUpvane::failedExtractionRestartsTheOldLauncher()
     expected.remove(kZip); // a package that cannot be unpacked is of no use at the next try
 
     NoNewFolders noNewFolders;
-    auto updater = makeUpdater(m_folder->args("12", m_server->url("/launcher/")));
+    Upvane *updater = handOver("12");
     if (sevenZipExit == -2)
         updater->setFileOperations(&noNewFolders);
     emit updater->unpackZip(package);
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
+    QVERIFY2(restarts("old launcher", "-1"), qPrintable(runSummary()));
     QCOMPARE(m_folder->snapshot(), expected);
     QCOMPARE(m_folder->tempLeftovers(), QStringList());
     QVERIFY(logLines().filter("解压缩失败：").size() == 1);
@@ -335,11 +403,9 @@ void TestUpvane::packageIsUnpackedWhereOnlyTheUpdaterWrites()
     m_folder->makePackage(package, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")},
                                     {"lib/core.so", "new library"}});
 
-    auto updater = makeUpdater(m_folder->args("12", m_server->url("/launcher/")));
-    emit updater->unpackZip(package);
+    emit handOver("12")->unpackZip(package);
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"new launcher", "1", "12"}), 15000);
+    QVERIFY2(restarts("new launcher", "12"), qPrintable(runSummary()));
     QCOMPARE(LauncherFolder::readFile(m_folder->path("lib/core.so")), QByteArray("new library"));
     const QStringList recorded = LauncherFolder::readLines(record);
     QCOMPARE(recorded.size(), 2); // the folder, its modes, and nothing in the temporary folder
@@ -355,8 +421,7 @@ void TestUpvane::packageIsUnpackedWhereOnlyTheUpdaterWrites()
 
 void TestUpvane::failedCopyRestartsTheWholeOldLauncher()
 {
-    m_folder->installLauncher();
-    m_folder->linkSevenZip();
+    prepareFolder();
     LauncherFolder::writeFile(m_folder->path("b.txt"), "old b");
     // A folder where the release has a file: the copy fails after other files were placed.
     LauncherFolder::writeFile(m_folder->path("zz.dat/inner"), "old inner");
@@ -368,11 +433,9 @@ void TestUpvane::failedCopyRestartsTheWholeOldLauncher()
     QMap<QString, QByteArray> expected = m_folder->snapshot();
     expected.remove(kZip);
 
-    auto updater = makeUpdater(m_folder->args("12", m_server->url("/launcher/")));
-    emit updater->unpackZip(package);
+    emit handOver("12")->unpackZip(package);
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
+    QVERIFY2(restarts("old launcher", "-1"), qPrintable(runSummary()));
     QCOMPARE(m_folder->snapshot(), expected);
     QCOMPARE(m_folder->tempLeftovers(), QStringList());
 }
@@ -425,13 +488,12 @@ void TestUpvane::refusalsRestartTheOldLauncher()
         args[3] = m_folder->root() + "/no such folder";
     const QMap<QString, QByteArray> before = m_folder->snapshot();
 
-    auto updater = makeUpdater(args);
+    Upvane *updater = makeUpdater(args);
     updater->show();
     QVERIFY(updater->checkVersion());
 
     // The launcher has ended before the updater began: it is started again, and the updater ends.
-    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
+    QVERIFY2(restarts("old launcher", "-1"), qPrintable(runSummary()));
     QVERIFY(!updater->isVisible());
     QCOMPARE(m_folder->snapshot(), before);
     QCOMPARE(m_folder->tempLeftovers(), QStringList());
@@ -441,7 +503,7 @@ void TestUpvane::refusalsRestartTheOldLauncher()
     const int why = log.indexOf(QRegularExpression(QRegularExpression::escape(logLine) + ".*"));
     QVERIFY2(why >= 0, qPrintable(log.join('\n')));
     QCOMPARE(log.mid(why + 1).filter(QRegularExpression("^(更新完成|更新失败|exePath : )")),
-             (QStringList{"更新失败", "exePath :  \"" + m_folder->exePath() + '"'}));
+             (QStringList{"更新失败", "exePath : " + m_folder->exePath()}));
 }
 
 void TestUpvane::publishRelease(const QByteArray &document)
@@ -475,8 +537,7 @@ void TestUpvane::releaseFromTheContentServer()
     QFETCH(QString, packagePath);
     QFETCH(QString, restartedWith);
 
-    m_folder->installLauncher();
-    m_folder->linkSevenZip();
+    prepareFolder();
     LauncherFolder::writeFile(m_folder->path("configure.dll"), "player settings");
     const QString built = m_folder->root() + "/" + kZip;
     m_folder->makePackage(built, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")},
@@ -492,12 +553,11 @@ void TestUpvane::releaseFromTheContentServer()
     document += "}";
     m_server->setJson(versionPath, document);
 
-    auto updater = makeUpdater(m_folder->args("11", m_server->url(base)));
+    Upvane *updater = makeUpdater(m_folder->args("11", m_server->url(base)));
     updater->show();
     QVERIFY(updater->checkVersion());
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"new launcher", "1", restartedWith}), 15000);
+    QVERIFY2(restarts("new launcher", restartedWith), qPrintable(runSummary()));
     QVERIFY(QFileInfo(m_folder->exePath()).isExecutable());
     QCOMPARE(LauncherFolder::readFile(m_folder->path("configure.dll")), QByteArray("player settings"));
     QCOMPARE(LauncherFolder::readFile(m_folder->path("data/sub/d.txt")), QByteArray("new data"));
@@ -515,10 +575,10 @@ void TestUpvane::releaseFromTheContentServer()
     QCOMPARE(packageRequests.first().query, "sign=" + md5.toUpper());
 
     const QStringList log = logLines();
-    const QString versionLine = "versionUrl :  QUrl(\"" + m_server->url(versionPath) + "?data=11&sign=&time=";
+    const QString versionLine = "versionUrl : " + m_server->url(versionPath) + "?data=11&sign=&time=";
     QCOMPARE(log.filter(versionLine).size(), 1);
-    QVERIFY(log.contains("m_fileSize :  " + QString::number(size)));
-    QVERIFY(log.contains("下载zip :  \"" + m_server->url(packagePath) + "?sign=" + md5.toUpper() + '"'));
+    QVERIFY(log.contains("m_fileSize : " + QString::number(size)));
+    QVERIFY(log.contains("下载zip : " + m_server->url(packagePath) + "?sign=" + md5.toUpper()));
     QVERIFY(log.contains("解压缩完成"));
 }
 
@@ -543,8 +603,7 @@ void TestUpvane::failedReleaseRestartsTheOldLauncher()
     QFETCH(QString, fault);
     QFETCH(QString, logLine);
 
-    m_folder->installLauncher();
-    m_folder->linkSevenZip();
+    prepareFolder();
     LauncherFolder::writeFile(m_folder->path("configure.dll"), "player settings");
     const QString built = m_folder->root() + "/" + kZip;
     m_folder->makePackage(built, {{"ZarvekLauncher", m_folder->launcherScript("new launcher")},
@@ -569,17 +628,15 @@ void TestUpvane::failedReleaseRestartsTheOldLauncher()
     }
     const QMap<QString, QByteArray> before = m_folder->snapshot();
 
-    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
-    QVERIFY(updater->checkVersion());
+    QVERIFY(handOver()->checkVersion());
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
+    QVERIFY2(restarts("old launcher", "-1"), qPrintable(runSummary()));
     QCOMPARE(m_folder->snapshot(), before);
     QCOMPARE(m_folder->tempLeftovers(), QStringList());
     const QStringList log = logLines();
     QVERIFY2(!log.filter(QRegularExpression("^" + QRegularExpression::escape(logLine))).isEmpty(),
              qPrintable(log.join('\n')));
-    QCOMPARE(log.mid(log.size() - 2), (QStringList{"更新失败", "exePath :  \"" + m_folder->exePath() + '"'}));
+    QCOMPARE(log.mid(log.size() - 2), (QStringList{"更新失败", "exePath : " + m_folder->exePath()}));
     QVERIFY(!log.contains("更新完成"));
     if (fault == "version-404")
         QCOMPARE(m_server->requests("/launcher/version/version.json").size(), 4); // three retries
@@ -602,8 +659,7 @@ void TestUpvane::entriesLeavingThePackageStayInside()
     QFETCH(QString, extra);
     QFETCH(QString, restartedWith);
 
-    m_folder->installLauncher();
-    m_folder->linkSevenZip();
+    prepareFolder();
     const QString outside = m_folder->root() + "/outside";
     QVERIFY(QDir().mkpath(outside));
     QList<LauncherFolder::RawEntry> entries = {
@@ -621,10 +677,9 @@ void TestUpvane::entriesLeavingThePackageStayInside()
     const QString package = m_folder->path(kZip);
     LauncherFolder::makeRawZip(package, entries);
 
-    auto updater = makeUpdater(m_folder->args("12", m_server->url("/launcher/")));
-    emit updater->unpackZip(package);
+    emit handOver("12")->unpackZip(package);
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QVERIFY2(ended(), qPrintable(runSummary()));
     QTRY_COMPARE_WITH_TIMEOUT(m_folder->started().value(2), restartedWith, 15000);
     QVERIFY(QDir(outside).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
     QVERIFY(!QFile::exists(m_folder->root() + "/escape.txt"));
@@ -659,8 +714,7 @@ void TestUpvane::progressFollowsTheStatedSize()
     QFETCH(int, sizeFactor);
     QFETCH(int, barValue);
 
-    m_folder->installLauncher();
-    m_folder->linkSevenZip();
+    prepareFolder();
     const QString built = m_folder->root() + "/" + kZip;
     m_folder->makePackage(built, {{"big.bin", QByteArray(256 * 1024, 'x')}});
     m_server->setFile("/launcher/" + kZip, built);
@@ -669,9 +723,9 @@ void TestUpvane::progressFollowsTheStatedSize()
     publishRelease("{\"packageVersion\":12,\"launcher_name\":\"" + kZip.toUtf8() + "\",\"md5\":\""
                    + LauncherFolder::md5Of(built).toUtf8() + "\",\"fileSize\":" + statedSize + "}");
 
-    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
+    Upvane *updater = handOver();
     QVERIFY(updater->checkVersion());
-    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QVERIFY2(ended(), qPrintable(runSummary()));
     QCOMPARE(updater->findChild<QProgressBar *>("progressBar")->value(), barValue);
 }
 
@@ -695,24 +749,19 @@ void TestUpvane::hostilePackageNamesFailTheDownload()
 {
     QFETCH(QString, launcherName);
 
-    m_folder->installLauncher();
-    m_folder->linkSevenZip();
+    prepareFolder();
     LauncherFolder::writeFile(m_folder->path("configure.dll"), "player settings");
     LauncherFolder::writeFile(m_folder->path("Qt5Core.dll"), "the launcher's library");
     LauncherFolder::writeFile(m_folder->path("lib/a.so"), "a library");
     // An old archive lying in the folder, which a wildcard would unpack unchecked.
     m_folder->makePackage(m_folder->path("old.zip"), {{"ZarvekLauncher", m_folder->launcherScript("stale launcher")},
                                                       {"stale.txt", "stale"}});
-    const QString built = buildRelease();
-    m_server->setFile("/launcher/" + launcherName, built);
-    publishRelease(releaseDocument(launcherName, built));
+    publishBuiltRelease(launcherName);
     const QMap<QString, QByteArray> before = m_folder->snapshot();
 
-    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
-    QVERIFY(updater->checkVersion());
+    QVERIFY(handOver()->checkVersion());
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
+    QVERIFY2(restarts("old launcher", "-1"), qPrintable(runSummary()));
     QCOMPARE(m_folder->snapshot(), before);
     QCOMPARE(m_folder->tempLeftovers(), QStringList());
     QCOMPARE(m_server->requests().size(), 1); // the version document only
@@ -733,17 +782,12 @@ void TestUpvane::namesLikeSwitchesAreInstalledAsPlainFiles()
 {
     QFETCH(QString, launcherName);
 
-    m_folder->installLauncher();
-    m_folder->linkSevenZip();
-    const QString built = buildRelease();
-    m_server->setFile("/launcher/" + launcherName, built);
-    publishRelease(releaseDocument(launcherName, built));
+    prepareFolder();
+    publishBuiltRelease(launcherName);
 
-    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
-    QVERIFY(updater->checkVersion());
+    QVERIFY(handOver()->checkVersion());
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"new launcher", "1", "12"}), 15000);
+    QVERIFY2(restarts("new launcher", "12"), qPrintable(runSummary()));
     QCOMPARE(LauncherFolder::readFile(m_folder->path("data/new.txt")), QByteArray("new data"));
     QVERIFY(!QFile::exists(m_folder->path(launcherName)));
     QVERIFY(!QFile::exists(m_folder->path("tmp.zip")));
@@ -766,8 +810,7 @@ void TestUpvane::packageReachesSevenZipAsOneFileName()
     QFETCH(QString, packageName);
     QFETCH(bool, relative);
 
-    m_folder->installLauncher();
-    m_folder->linkSevenZip();
+    prepareFolder();
     m_folder->makePackage(m_folder->path("old.zip"), {{"ZarvekLauncher", m_folder->launcherScript("stale launcher")},
                                                       {"stale.txt", "stale"}});
     m_folder->makePackage(m_folder->path(packageName), {{"ZarvekLauncher", m_folder->launcherScript("new launcher")}});
@@ -775,10 +818,10 @@ void TestUpvane::packageReachesSevenZipAsOneFileName()
     if (relative)
         QVERIFY(QDir::setCurrent(m_folder->dir()));
 
-    auto updater = makeUpdater(m_folder->args("12", m_server->url("/launcher/")));
+    Upvane *updater = handOver("12");
     emit updater->unpackZip(relative ? packageName : m_folder->path(packageName));
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QVERIFY2(ended(), qPrintable(runSummary()));
     QDir::setCurrent(workingDir);
     QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"new launcher", "1", "12"}), 15000);
     QVERIFY(!QFile::exists(m_folder->path("stale.txt")));
@@ -810,20 +853,14 @@ void TestUpvane::onlyUnsignedDecimalVersionsAreHandedOn()
     QFETCH(QByteArray, version);
     QFETCH(QString, restartedWith);
 
-    m_folder->installLauncher();
-    m_folder->linkSevenZip();
-    const QString built = buildRelease();
-    m_server->setFile("/launcher/" + kZip, built);
-    publishRelease(releaseDocument(kZip, built, version.isEmpty() ? QByteArray() : version));
+    prepareFolder();
+    publishBuiltRelease(kZip, version.isEmpty() ? QByteArray() : version);
     const QMap<QString, QByteArray> before = m_folder->snapshot();
 
-    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
-    QVERIFY(updater->checkVersion());
+    QVERIFY(handOver()->checkVersion());
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
     const bool installed = restartedWith != "-1";
-    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(),
-                              (QStringList{installed ? "new launcher" : "old launcher", "1", restartedWith}), 15000);
+    QVERIFY2(restarts(installed ? "new launcher" : "old launcher", restartedWith), qPrintable(runSummary()));
     if (!installed) {
         QCOMPARE(m_folder->snapshot(), before);
         QCOMPARE(m_server->requests().size(), 1); // nothing downloaded
@@ -855,20 +892,16 @@ void TestUpvane::stalledRequestsRestartTheOldLauncher()
     QFETCH(int, requests);
     QFETCH(QString, logLine);
 
-    m_folder->installLauncher();
-    m_folder->linkSevenZip();
-    const QString built = buildRelease();
-    m_server->setFile("/launcher/" + kZip, built);
-    publishRelease(releaseDocument(kZip, built));
+    prepareFolder();
+    publishBuiltRelease();
     m_server->setFault(path, fault);
     const QMap<QString, QByteArray> before = m_folder->snapshot();
 
-    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
+    Upvane *updater = handOver();
     updater->setRequestTimeout(1);
     QVERIFY(updater->checkVersion());
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
+    QVERIFY2(restarts("old launcher", "-1"), qPrintable(runSummary()));
     QCOMPARE(m_folder->snapshot(), before);
     QCOMPARE(m_folder->tempLeftovers(), QStringList());
     QCOMPARE(m_server->requests(path).size(), requests);
@@ -877,14 +910,11 @@ void TestUpvane::stalledRequestsRestartTheOldLauncher()
 
 void TestUpvane::updaterHoldsTheLauncherOutWhileItWorks()
 {
-    m_folder->installLauncher();
-    m_folder->linkSevenZip();
-    const QString built = buildRelease();
-    m_server->setFile("/launcher/" + kZip, built);
-    publishRelease(releaseDocument(kZip, built));
+    prepareFolder();
+    publishBuiltRelease();
     m_server->setFault("/launcher/" + kZip, TestHttpFault::stallAfterHeaders());
 
-    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
+    Upvane *updater = handOver();
     updater->setRequestTimeout(1);
     QVERIFY(updater->checkVersion());
     // The download runs: a launcher started now would find the guard taken.
@@ -892,7 +922,7 @@ void TestUpvane::updaterHoldsTheLauncherOutWhileItWorks()
     QVERIFY(!launcher.tryAcquire());
     QVERIFY(launcher.isHeldElsewhere());
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QVERIFY2(ended(), qPrintable(runSummary()));
     // Let go before the launcher is started again.
     QVERIFY(launcher.tryAcquire());
 }
@@ -904,7 +934,7 @@ void TestUpvane::aRunningLauncherStaysTheOnlyOne_data()
     QTest::addColumn<QString>("logLine");
 
     QTest::newRow("a launcher still holding the folder keeps it unchanged and gets no second one")
-        << "" << 1 << "Download failed:  \"the launcher still runs\"";
+        << "" << 1 << "Download failed: the launcher still runs";
     QTest::newRow("a failed version request while a launcher runs starts no second one")
         << "version-404" << 4 << "error: ";
     QTest::newRow("an empty content-server address while a launcher runs starts no second one")
@@ -919,8 +949,7 @@ void TestUpvane::aRunningLauncherStaysTheOnlyOne()
     QFETCH(int, requests);
     QFETCH(QString, logLine);
 
-    m_folder->installLauncher();
-    m_folder->linkSevenZip();
+    prepareFolder();
     const QString built = buildRelease();
     m_server->setFile("/launcher/" + kZip, built);
     if (fault != "version-404")
@@ -933,11 +962,11 @@ void TestUpvane::aRunningLauncherStaysTheOnlyOne()
 
     Platform::SingleInstanceGuard launcher(QStringLiteral("20230418"));
     QVERIFY(launcher.tryAcquire());
-    auto updater = makeUpdater(m_folder->args("11", fault == "no address" ? QString() : m_server->url("/launcher/")));
+    Upvane *updater = makeUpdater(m_folder->args("11", fault == "no address" ? QString() : m_server->url("/launcher/")));
     updater->setInstanceWait(0);
     QVERIFY(updater->checkVersion());
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
+    QVERIFY2(ended(), qPrintable(runSummary()));
     // Once nothing the updater may have started still runs, nothing was started.
     QTRY_VERIFY_WITH_TIMEOUT(AdoptedProcesses::running().isEmpty(), 15000);
     QCOMPARE(m_folder->started(), QStringList());
@@ -950,16 +979,13 @@ void TestUpvane::aRunningLauncherStaysTheOnlyOne()
     // The update did not happen, and the log says so.
     QVERIFY(!log.contains("更新完成"));
     QCOMPARE(log.mid(log.size() - 2),
-             (QStringList{"更新失败", "launcher not started:  \"a launcher still runs\""}));
+             (QStringList{"更新失败", "launcher not started: a launcher still runs"}));
 }
 
 void TestUpvane::leftoversOfAnEarlierRunAreSettledFirst()
 {
-    m_folder->installLauncher();
-    m_folder->linkSevenZip();
-    const QString built = buildRelease();
-    m_server->setFile("/launcher/" + kZip, built);
-    publishRelease(releaseDocument(kZip, built));
+    prepareFolder();
+    publishBuiltRelease();
     // An earlier run killed while committing: one file still staged, its
     // package and unpacked folder left, and under the same package name.
     Platform::CopyJournal earlier(m_folder->dir());
@@ -973,11 +999,9 @@ void TestUpvane::leftoversOfAnEarlierRunAreSettledFirst()
     LauncherFolder::writeFile(earlier.extractDir + "/old.txt", "earlier run");
     QVERIFY(earlier.save());
 
-    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
-    QVERIFY(updater->checkVersion());
+    QVERIFY(handOver()->checkVersion());
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"new launcher", "1", "12"}), 15000);
+    QVERIFY2(restarts("new launcher", "12"), qPrintable(runSummary()));
     QCOMPARE(LauncherFolder::readFile(m_folder->path("old.txt")), QByteArray("earlier run"));
     QCOMPARE(LauncherFolder::readFile(m_folder->path("data/new.txt")), QByteArray("new data"));
     QVERIFY(!QFile::exists(m_folder->path("old.txt") + Platform::CopyJournal::stagedSuffix()));
@@ -1002,9 +1026,7 @@ void TestUpvane::closingTheWindowRestartsTheOldLauncher()
     QFETCH(QString, moment);
 
     m_folder->installLauncher();
-    const QString built = buildRelease();
-    m_server->setFile("/launcher/" + kZip, built);
-    publishRelease(releaseDocument(kZip, built));
+    publishBuiltRelease();
     const QString sevenZipPid = m_folder->root() + "/7z.pid";
     if (moment == "extraction") {
         // A 7-Zip that says it runs, then writes into its folder until it is stopped.
@@ -1028,7 +1050,7 @@ void TestUpvane::closingTheWindowRestartsTheOldLauncher()
     }
     const QMap<QString, QByteArray> before = m_folder->snapshot();
 
-    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
+    Upvane *updater = handOver();
     updater->show();
     // Closed from outside once the run has reached the moment; the version
     // request and the wait for the launcher hold checkVersion until then.
@@ -1042,7 +1064,7 @@ void TestUpvane::closingTheWindowRestartsTheOldLauncher()
         return QFileInfo(sevenZipPid).size() > 0;
     };
     QTimer closer;
-    connect(&closer, &QTimer::timeout, updater.get(), [&] {
+    connect(&closer, &QTimer::timeout, updater, [&] {
         if (!reached() || !updater->isVisible())
             return;
         // The player's launcher has ended: a run that went on after the close
@@ -1054,8 +1076,7 @@ void TestUpvane::closingTheWindowRestartsTheOldLauncher()
     closer.start(10);
     QVERIFY(updater->checkVersion());
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
+    QVERIFY2(restarts("old launcher", "-1"), qPrintable(runSummary()));
     QVERIFY(!updater->isVisible());
     QVERIFY(logLines().contains("window closed"));
     if (moment == "extraction") {
@@ -1078,18 +1099,15 @@ void TestUpvane::closingTheWindowRestartsTheOldLauncher()
 // beside it, but a file of that look that was there before the run is not ours.
 void TestUpvane::aFileLikeTheDownloadsLeftoverFromBeforeStays()
 {
-    m_folder->installLauncher();
-    m_folder->linkSevenZip();
+    prepareFolder();
     LauncherFolder::writeFile(m_folder->path(kZip + ".Ab12Cd"), "the player's own");
     const QString built = buildRelease();
     publishRelease(releaseDocument(kZip, built)); // the package itself is not found
     const QMap<QString, QByteArray> before = m_folder->snapshot();
 
-    auto updater = makeUpdater(m_folder->args("11", m_server->url("/launcher/")));
-    QVERIFY(updater->checkVersion());
+    QVERIFY(handOver()->checkVersion());
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_exits, QList<int>{0}, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_folder->started(), (QStringList{"old launcher", "1", "-1"}), 15000);
+    QVERIFY2(restarts("old launcher", "-1"), qPrintable(runSummary()));
     QCOMPARE(m_folder->snapshot(), before);
 }
 

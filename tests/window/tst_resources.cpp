@@ -1,6 +1,7 @@
 // The embedded resources (pictures, pages, catalogues) and the choice of language.
 #include "DebugCapture.h"
 #include "LanguageSelector.h"
+#include "LauncherNotice.h"
 #include "Resources.h"
 
 #include <QCoreApplication>
@@ -162,6 +163,44 @@ private slots:
         QCOMPARE(translated("QObject", "提示"), QStringLiteral("Notice"));
         dropTranslator();
         QCOMPARE(translated("QObject", "提示"), QStringLiteral("提示"));
+    }
+
+    // The box texts live in LauncherNotice, translated where the catalogue
+    // lists them: each still finds its English there.
+    void launcherNoticesAreTranslated()
+    {
+        QVERIFY(LanguageSelector::apply(QStringLiteral("en_US"), m_translator));
+        const QList<QPair<QString, const char *>> notices = {
+            {LauncherNotice::noticeTitle(), "Notice"},
+            {LauncherNotice::warningTitle(), "Warning"},
+            {LauncherNotice::severeErrorTitle(), "Severe error"},
+            {LauncherNotice::cipherErrorTitle(), "Encryption Error"},
+            {LauncherNotice::launcherUpdateTitle(), "Update launcher"},
+            {LauncherNotice::configUnreadable(), "Failed to read configuration file. Please reopen the launcher."},
+            {LauncherNotice::configInvalid(),
+             "Configuration file is incorrect. Please re-download and reinstall the launcher."},
+            {LauncherNotice::installDirMissing(),
+             "Notice: Installation path does not exist. Please specify a new installation path."},
+            {LauncherNotice::noRoomForInstall(), "Notice: Insufficient space. Please select a new installation location."},
+            {LauncherNotice::downloadFailed(), "Notice: Download encountered an unknown error. Please redownload."},
+            {LauncherNotice::extractionFailed(),
+             "Notice: Extraction failed. An unknown error occurred. Please download again."},
+            {LauncherNotice::noRoomToExtract(),
+             "Notice: Not enough disk space to extract the game. Please free some disk space and try again."},
+            {LauncherNotice::launcherIncomplete(),
+             "Notice: The launcher is incomplete. Please uninstall and reinstall the launcher!"},
+            {LauncherNotice::gameIncomplete(), "Notice: The game is incomplete. Please uninstall and reinstall the game!"},
+            {LauncherNotice::packageListBroken(), "The game resource list is broken. Please contact customer service."},
+            {LauncherNotice::serversUnreachable(),
+             "Network issue: Unable to connect to network or update program. Please check network connection"},
+            {LauncherNotice::launcherUpdateQuestion(),
+             "Update launcher: A new version of the launcher is available. Do you want to update now?"},
+            // Shown before any catalogue is loaded: written in English.
+            {LauncherNotice::alreadyRunningTitle(), "Notice"},
+            {LauncherNotice::alreadyRunning(), "Launcher is running"},
+        };
+        for (const auto &notice : notices)
+            QCOMPARE(notice.first, QString::fromUtf8(notice.second));
     }
 
     void missingCatalogueKeepsChineseAndNamesTheLocaleFile()

@@ -2,6 +2,7 @@
 // start-up checks and the event loop, on the real program in a sandbox.
 #include "BuildSettings.h"
 #include "ConfigCipher.h"
+#include "DebugText.h"
 #include "LauncherConfigurator.h"
 #include "LauncherConstants.h"
 #include "LauncherSandbox.h"
@@ -68,6 +69,21 @@ private:
     {
         QFile log(m_sandbox->filePath(QStringLiteral("ZarvekLauncher.log")));
         return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
+    }
+
+    // The launcher check is the last before the event loop: once it is
+    // logged, the start's checks (and the boxes they show) are done. False
+    // when the launcher ended first or did not get there in time.
+    bool startChecksDone(const QProcess &launcher) const
+    {
+        QTest::qWaitFor(
+            [&] {
+                return DebugText::plain(diagnosticLog()).contains(QStringLiteral("LaunchStep : 71"))
+                       || launcher.state() != QProcess::Running;
+            },
+            60000);
+        return launcher.state() == QProcess::Running
+               && DebugText::plain(diagnosticLog()).contains(QStringLiteral("LaunchStep : 71"));
     }
 
     QJsonObject savedConfiguration() const
@@ -152,11 +168,7 @@ private slots:
         writeShippedConfiguration();
         QProcess launcher;
         start(launcher, {argument}, QStringLiteral("en_US.UTF-8"));
-        // The launcher check comes last before the event loop.
-        QTRY_VERIFY_WITH_TIMEOUT(diagnosticLog().contains(QStringLiteral("LaunchStep :  71"))
-                                     || launcher.state() != QProcess::Running,
-                                 60000);
-        QCOMPARE(launcher.state(), QProcess::Running);
+        QVERIFY2(startChecksDone(launcher), qPrintable(diagnosticLog()));
         launcher.terminate();
         QVERIFY(launcher.waitForFinished(20000));
         QCOMPARE(savedConfiguration().value(kCurrentLauncherVersion).toVariant().toString(), QStringLiteral("1000"));
@@ -171,12 +183,8 @@ private slots:
         writeShippedConfiguration();
         QProcess launcher;
         start(launcher, arguments, language);
-        // The launcher check is the last before the event loop, the box comes
-        // before it: once it is logged, a box not shown will not come.
-        QTRY_VERIFY_WITH_TIMEOUT(diagnosticLog().contains(QStringLiteral("LaunchStep :  71"))
-                                     || launcher.state() != QProcess::Running,
-                                 60000);
-        QCOMPARE(launcher.state(), QProcess::Running);
+        // The box comes before the launcher check: a box not shown by then will not come.
+        QVERIFY2(startChecksDone(launcher), qPrintable(diagnosticLog()));
         launcher.terminate();
         QVERIFY(launcher.waitForFinished(20000));
         const QByteArray errors = launcher.readAllStandardError();
@@ -184,9 +192,9 @@ private slots:
         // The web view shares OpenGL contexts with Qt Quick: the program says so
         // before its application object exists, or the engine warns.
         QVERIFY2(!errors.contains("AA_ShareOpenGLContexts"), errors.constData());
-        const QString log = diagnosticLog();
-        QVERIFY(log.contains(QStringLiteral("LaunchStep :  50  ErrorCode : 22")));
-        QVERIFY(log.contains(QStringLiteral("LaunchStep :  50  ErrorCode : 53 \"Get data from php server error\"")));
+        const QString log = DebugText::plain(diagnosticLog());
+        QVERIFY(log.contains(QStringLiteral("LaunchStep : 50 ErrorCode : 22")));
+        QVERIFY(log.contains(QStringLiteral("LaunchStep : 50 ErrorCode : 53 Get data from php server error")));
         QCOMPARE(savedConfiguration().value(kCurrentLauncherVersion).toVariant().toString(), version);
     }
 };

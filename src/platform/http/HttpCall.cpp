@@ -1,6 +1,7 @@
 #include "platform/http/HttpCall.h"
 
 #include "platform/http/HttpClient.h"
+#include "platform/http/QueryText.h"
 #include "platform/http/RedirectRule.h"
 #include "platform/http/StatedLength.h"
 
@@ -20,11 +21,6 @@ constexpr qint64 kDownloadReadBuffer = 256 * 1024;
 bool isRefusedRedirect(QNetworkReply::NetworkError error)
 {
     return error == QNetworkReply::TooManyRedirectsError || error == QNetworkReply::InsecureRedirectError;
-}
-
-QString queryPart(const QString &text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
 } // namespace
@@ -72,12 +68,11 @@ QUrl HttpCall::firstUrl() const
 {
     QUrl url(m_request.m_url);
     if (!m_request.m_query.isEmpty()) {
-        // Encoded by hand: QUrlQuery would let "+" through, which servers read as a space.
         QString query = url.query(QUrl::FullyEncoded);
         for (const auto &item : m_request.m_query) {
             if (!query.isEmpty())
                 query += QLatin1Char('&');
-            query += queryPart(item.first) + QLatin1Char('=') + queryPart(item.second);
+            query += encodedQueryPart(item.first) + QLatin1Char('=') + encodedQueryPart(item.second);
         }
         url.setQuery(query, QUrl::StrictMode);
     }

@@ -62,6 +62,7 @@ public:
     HttpRequest() = default;
     HttpRequest(HttpClient *client, const QString &url);
 
+    // Added to the address's query, encoded by encodedQueryPart ("+" as %2B).
     HttpRequest &queryParam(const QString &name, const QString &value);
     HttpRequest &header(const QByteArray &name, const QByteArray &value);
     HttpRequest &attribute(QNetworkRequest::Attribute attribute, const QVariant &value);

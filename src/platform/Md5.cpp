@@ -1,8 +1,8 @@
-#include "Md5.h"
+#include "platform/Md5.h"
 
 #include <cstring>
 
-namespace Zarvek {
+namespace Platform {
 
 namespace {
 
@@ -137,4 +137,11 @@ QByteArray Md5::result() const
     return digest;
 }
 
-} // namespace Zarvek
+QByteArray md5Hex(const QByteArray &data)
+{
+    Md5 md5;
+    md5.addData(data);
+    return md5.result().toHex();
+}
+
+} // namespace Platform

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
-namespace Zarvek {
+namespace Platform {
 
-// MD5 for the download's digest. Qt's own is about a fifth slower, and the
-// digest of a large file is what a download on a fast network waits for.
+// The one MD5 of both programs: the download's digest as its bytes stream in,
+// whole files on the disk (FileDigest.h) and the request signatures. Qt's own
+// is about a fifth slower, and the digest of a large file is what a download
+// on a fast network waits for.
 class Md5
 {
 public:
@@ -25,4 +27,7 @@ private:
     unsigned char m_pending[64];
 };
 
-} // namespace Zarvek
+// The MD5 digest of data as 32 lower-case hexadecimal digits.
+QByteArray md5Hex(const QByteArray &data);
+
+} // namespace Platform

@@ -1,11 +1,11 @@
-#include "Md5.h"
+#include "platform/Md5.h"
 
 #include "TestFiles.h"
 
 #include <QCryptographicHash>
 #include <QtTest>
 
-using Zarvek::Md5;
+using Platform::Md5;
 
 class TestMd5 : public QObject
 {
@@ -50,6 +50,7 @@ void TestMd5::knownDigests()
     Md5 md5;
     md5.addData(input);
     QCOMPARE(md5.result().toHex(), digest);
+    QCOMPARE(Platform::md5Hex(input), digest);
 }
 
 // The writer hands the digest blocks of any length, in order.
