@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <linux/sockios.h>
 #include <net/if.h>
@@ -64,7 +65,7 @@ bool enter(QString *error)
     }
     const auto bringUp = [socketFd](const char *name) {
         ifreq request {};
-        std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+        std::snprintf(request.ifr_name, IFNAMSIZ, "%s", name); // cut to the field, always ended
         if (ioctl(socketFd, SIOCGIFFLAGS, &request) != 0)
             return false;
         request.ifr_flags |= IFF_UP | IFF_RUNNING;

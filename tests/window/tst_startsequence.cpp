@@ -76,7 +76,8 @@ private:
     // when the launcher ended first or did not get there in time.
     bool startChecksDone(const QProcess &launcher) const
     {
-        QTest::qWaitFor(
+        // The result is read again below, where the launcher's state decides.
+        (void)QTest::qWaitFor(
             [&] {
                 return DebugText::plain(diagnosticLog()).contains(QStringLiteral("LaunchStep : 71"))
                        || launcher.state() != QProcess::Running;
