@@ -187,11 +187,7 @@ void TestDownloadWriter::openTruncatesAndPresizes()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("file.bin"));
-    {
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write(QByteArray(100, 'x'));
-    }
+    QVERIFY(TestFiles::writeFile(path, QByteArray(100, 'x')));
     MultithreadedDownloaderWriter writer;
     writer.setFileName(path);
     writer.setSize(20);
@@ -207,11 +203,7 @@ void TestDownloadWriter::fileNotGrownHoldsOnlyWhatIsWritten()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("file.bin"));
-    {
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write(QByteArray(100, 'x'));
-    }
+    QVERIFY(TestFiles::writeFile(path, QByteArray(100, 'x')));
     MultithreadedDownloaderWriter writer;
     writer.setFileName(path);
     writer.setSize(5LL * 1024 * 1024 * 1024);
@@ -228,10 +220,7 @@ void TestDownloadWriter::openFailsWhenTheFolderCannotBeMade()
 {
     QTemporaryDir dir;
     const QString blocker = dir.filePath(QStringLiteral("plain-file"));
-    {
-        QFile file(blocker);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    }
+    QVERIFY(TestFiles::writeFile(blocker, QByteArray()));
     const int linesBefore = logLines().size();
     MultithreadedDownloaderWriter writer;
     writer.setFileName(blocker + QStringLiteral("/sub/file.bin"));

@@ -1,5 +1,7 @@
 #include "DesktopUser.h"
 
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -79,13 +81,8 @@ QList<qint64> processesOf(const QString &programPath)
 {
     QList<qint64> pids;
     const QString wanted = QFileInfo(programPath).absoluteFilePath();
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        QString program = QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget();
+    for (const qint64 pid : TestFiles::runningProcessIds()) {
+        QString program = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
         program.remove(QLatin1String(" (deleted)"));
         if (program == wanted)
             pids << pid;

@@ -60,12 +60,7 @@ QString readmeCommand(const QString &script)
 QHash<qint64, qint64> parents()
 {
     QHash<qint64, qint64> parentOf;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
+    for (const qint64 pid : TestFiles::runningProcessIds()) {
         // "pid (name) state ppid ...": the name may hold blanks and parentheses.
         const QByteArray stat = TestFiles::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
         const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');

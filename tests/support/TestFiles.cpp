@@ -108,4 +108,17 @@ QMap<QString, QByteArray> filesBelow(const QString &folder, const FileReader &re
     return files;
 }
 
+QList<qint64> runningProcessIds()
+{
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number)
+            pids << pid;
+    }
+    return pids;
+}
+
 } // namespace TestFiles

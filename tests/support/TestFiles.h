@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -32,5 +33,8 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 using FileReader = std::function<QByteArray(const QString &path)>;
 QMap<QString, QByteArray> filesBelow(const QString &folder, const FileReader &read = &readFile,
                                      const QStringList &skip = {});
+
+// The processes running now, as /proc lists them (none where there is no /proc).
+QList<qint64> runningProcessIds();
 
 } // namespace TestFiles
