@@ -428,24 +428,34 @@ install_workload() {
 
 echo "machine: $cores cores, 1-minute load $(load1); a run is marked busy when others keep more than $half_cores cores busy"
 
-if has install; then
-    echo "publishing the stand-in game in ${game_volume} volumes (filler ${game_filler} bytes)..."
-    publisher_root="$work/publisher"
-    game_port=$((port + 4))
-    "$root/tools/publisher/run.sh" --root "$publisher_root" --bin-dir "$build_dir/bin" --game-version 1 \
-        --volume-size "$game_volume" --filler-bytes "$game_filler" --config-port $((port + 2)) \
-        --test-port $((port + 3)) --game-port "$game_port" --launcher-port $((port + 5)) \
-        >"$work/publisher.log" 2>&1 &
+# The stand-in publisher's game version 1 on the bench's own ports, the game
+# content on $game_port; its servers count as the bench's while it serves.
+game_port=$((port + 4))
+start_publisher() { # start_publisher ROOT LOG publisher-options...
+    local publish_root="$1" log="$2"
+    shift 2
+    "$root/tools/publisher/run.sh" --root "$publish_root" --bin-dir "$build_dir/bin" --game-version 1 "$@" \
+        --config-port $((port + 2)) --test-port $((port + 3)) --game-port "$game_port" --launcher-port $((port + 5)) \
+        >"$log" 2>&1 &
     publisher_pid=$!
-    if ! "$root/tools/publisher/wait-ready.sh" "$work/publisher.log" "$publisher_pid"; then
+    if ! "$root/tools/publisher/wait-ready.sh" "$log" "$publisher_pid"; then
         echo "the stand-in publisher did not start" >&2
         exit 1
     fi
-    server_pids="$server_pids $(server_tree "$(cat "$publisher_root/nginx/nginx.pid")")"
-    install_workload game "http://127.0.0.1:$game_port/" "$publisher_root/www/game/Package.json" "$publisher_root/www/game"
+    server_pids="$bench_server_pids $(server_tree "$(cat "$publish_root/nginx/nginx.pid")")"
+}
+stop_publisher() { # stop_publisher ROOT
     kill "$publisher_pid"; wait "$publisher_pid" 2>/dev/null || true; publisher_pid=""
     server_pids="$bench_server_pids"
-    rm -rf "$publisher_root"
+    rm -rf "$1"
+}
+
+if has install; then
+    echo "publishing the stand-in game in ${game_volume} volumes (filler ${game_filler} bytes)..."
+    publisher_root="$work/publisher"
+    start_publisher "$publisher_root" "$work/publisher.log" --volume-size "$game_volume" --filler-bytes "$game_filler"
+    install_workload game "http://127.0.0.1:$game_port/" "$publisher_root/www/game/Package.json" "$publisher_root/www/game"
+    stop_publisher "$publisher_root"
 
     echo "making a package list of ${list_files} packages of ${list_kib} KiB..."
     mkdir -p "$work/www/list/packages"
@@ -693,21 +703,13 @@ limited_workload() {
         echo "publishing the stand-in game (filler $filler bytes) as $([[ $layout == one ]] && echo "one package" || echo "$layout volumes") at $rate per connection..."
         local publish_root="$work/limited-$layout" volume_switch=()
         [[ $layout != one ]] && volume_switch=(--volume-size "$layout")
-        "$root/tools/publisher/run.sh" --root "$publish_root" --bin-dir "$build_dir/bin" --game-version 1 \
-            "${volume_switch[@]}" --filler-bytes "$filler" --limit-rate "$rate" --config-port $((port + 2)) \
-            --test-port $((port + 3)) --game-port $((port + 4)) --launcher-port $((port + 5)) \
-            >"$work/limited-publisher.log" 2>&1 &
-        publisher_pid=$!
-        if ! "$root/tools/publisher/wait-ready.sh" "$work/limited-publisher.log" "$publisher_pid"; then
-            echo "the stand-in publisher did not start" >&2
-            exit 1
-        fi
-        server_pids="$bench_server_pids $(server_tree "$(cat "$publish_root/nginx/nginx.pid")")"
+        start_publisher "$publish_root" "$work/limited-publisher.log" "${volume_switch[@]}" --filler-bytes "$filler" \
+            --limit-rate "$rate"
         for run in $(seq 1 "$runs"); do
             echo "$label run $run/$runs"
             drop_output
             mkdir -p "$work/out/install"
-            measure $((limit + 15)) 1 "$install_driver" --game-cdn "http://127.0.0.1:$((port + 4))/" \
+            measure $((limit + 15)) 1 "$install_driver" --game-cdn "http://127.0.0.1:$game_port/" \
                 --install-dir "$work/out/install" --time-limit-s "$limit"
             local note="-"
             if ((m_status == 0)); then
@@ -719,9 +721,7 @@ limited_workload() {
             fi
             record "$label" "$n" installer - "$note"
         done
-        kill "$publisher_pid"; wait "$publisher_pid" 2>/dev/null || true; publisher_pid=""
-        server_pids="$bench_server_pids"
-        rm -rf "$publish_root"
+        stop_publisher "$publish_root"
     done
     # The ratio of the medians of press-to-verified.
     python3 - "$work/limited.txt" "$rate" "$n" $volumes <<'PY'
