@@ -1,6 +1,7 @@
 #include "InstallRecord.h"
 
 #include "platform/FileNames.h"
+#include "platform/FileOperations.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QSet>
 
 namespace Zarvek {
@@ -191,13 +191,7 @@ bool InstallRecord::save(const QString &downloadFolder) const
 {
     if (!QDir().mkpath(downloadFolder))
         return false;
-    QSaveFile file(pathIn(downloadFolder));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray json = toJson();
-    if (file.write(json) != json.size())
-        return false;
-    return file.commit();
+    return Platform::saveWhole(pathIn(downloadFolder), toJson());
 }
 
 bool InstallRecord::remove(const QString &downloadFolder)

@@ -21,7 +21,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QUuid>
 
 namespace Zarvek {
@@ -255,11 +254,7 @@ bool LauncherConfigurator::writeSnapshot(const QVariantMap &snapshot, const QStr
     }
     // Written beside the old file and renamed over it, so a crash or a full
     // disk never leaves a file that no longer loads.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(cipherText.toUtf8());
-    return file.commit();
+    return Platform::saveWhole(path, cipherText.toUtf8());
 }
 
 QString LauncherConfigurator::AesDecrypt(const QString &hex)

@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
 namespace Platform {
 
@@ -297,15 +296,9 @@ bool CopyJournal::save(QString *error) const
     object.insert(QStringLiteral("addedFiles"), toArray(addedFiles));
     object.insert(QStringLiteral("createdFolders"), toArray(createdFolders));
 
-    // QSaveFile flushes the data to the disk before it renames it into place.
-    QSaveFile file(path());
-    const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
+    if (!saveWhole(path(), QJsonDocument(object).toJson(QJsonDocument::Compact), error))
         return false;
-    }
-    syncFolder(m_launcherDir);
+    syncFolder(m_launcherDir); // the rename too survives a power loss
     return true;
 }
 

@@ -42,6 +42,12 @@ void flushFileSystem(const QString &path);
 // Writes the folder's own entries to the disk: a rename in it is durable only then.
 void syncFolder(const QString &folder);
 
+// Writes data as the whole file at path through a file beside it renamed over
+// it, flushed to the disk first: the name always holds the old file or the new
+// one, whole, whatever ends the program or fills the disk. On failure error
+// (when given) says why.
+bool saveWhole(const QString &path, const QByteArray &data, QString *error = nullptr);
+
 // The files beside targetPath that saves of it left behind (isSaveLeftover), as
 // absolute paths.
 QStringList saveLeftovers(const QString &targetPath);
