@@ -649,6 +649,9 @@ void TestDownloaderRecovery::nextFileIsNotWaitedFor()
     rig.downloader.setRequestTimeout(500);
     rig.downloader.setThreadCount(2);
     rig.downloader.setMinimumRangeSize(minimumRangeSize);
+    // Split or whole by the size alone: a split measured on the connections'
+    // speed would follow how busy the machine is.
+    rig.downloader.setLeastRangeSize(minimumRangeSize);
     QStringList answeredWhenStarted;
     // Connected after the downloader's own handler: runs once the file's start
     // returned, its probe still in flight.
@@ -659,7 +662,13 @@ void TestDownloaderRecovery::nextFileIsNotWaitedFor()
     QMetaObject::invokeMethod(&rig.downloader, [&] { rig.download({a, b, c}); }, Qt::QueuedConnection);
     QVERIFY(rig.finished.wait(20000));
     QVERIFY2(answeredWhenStarted.isEmpty(), qPrintable(answeredWhenStarted.join(QStringLiteral(", "))));
-    QCOMPARE(rig.server.requests(b.path).size(), minimumRangeSize > 300 * 1000 ? 2 : 4); // probe, probe again, ranges
+    QStringList asked; // what a failure shows: each of the file's requests
+    for (const TestHttpRequestRecord &request : rig.server.requests(b.path))
+        asked << QStringLiteral("%1 %2 on connection %3")
+                     .arg(QString::fromLatin1(request.method), QString::fromLatin1(request.header("Range")))
+                     .arg(request.connection);
+    QVERIFY2(asked.size() == (minimumRangeSize > 300 * 1000 ? 2 : 4), // probe, probe again, ranges
+             qPrintable(asked.join(QStringLiteral("; "))));
     QVERIFY(rig.verified(a) && rig.verified(b) && rig.verified(c));
     // Running from the first file to the last digest: no paused look between files.
     QCOMPARE(rig.states.count(), 2);
